@@ -1,0 +1,37 @@
+# One interface target carries the language standard, warnings and Qt strictness for
+# every target of the project.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+# Each deliverable keeps its own copy of the shared units: nothing leaks across .so borders.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+option(QM_WERROR "Treat warnings as errors" OFF)
+
+find_program(QM_CCACHE ccache)
+if(QM_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QM_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QM_CCACHE})
+endif()
+
+add_library(qm_options INTERFACE)
+target_compile_options(qm_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(QM_WERROR)
+  target_compile_options(qm_options INTERFACE -Werror)
+endif()
+target_compile_definitions(qm_options INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH QT_USE_QSTRINGBUILDER
+  QT_DISABLE_DEPRECATED_BEFORE=0x060400)
+
+# A module library: Pane<N>.so beside the executable, exporting LoadFrame only.
+function(qm_add_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_link_libraries(${name} PRIVATE qm_common qm_options)
+endfunction()

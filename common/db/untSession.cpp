@@ -1,0 +1,7 @@
+#include "untSession.h"
+
+TLoginInfo& LoginInfo()
+{
+    static TLoginInfo info;
+    return info;
+}

@@ -1,0 +1,57 @@
+#include "ScriptedDialogs.h"
+#include "ui/frmDialogs.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+ScriptedDialogs::ScriptedDialogs()
+{
+    SetDialogResponder(this);
+}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    if (DialogResponder() == this)
+        SetDialogResponder(nullptr);
+}
+
+QStringList ScriptedDialogs::messages() const
+{
+    QStringList list;
+    for (const ShownDialog& dialog : m_shown)
+        list.append(dialog.message);
+    return list;
+}
+
+void ScriptedDialogs::clear()
+{
+    m_answers.clear();
+    m_shown.clear();
+    m_unexpected = 0;
+}
+
+int ScriptedDialogs::answer(QDialog* dialog, const QString& message, int kind)
+{
+    ShownDialog shown;
+    shown.message = message;
+    shown.kind = kind;
+    shown.width = dialog->width();
+    if (auto* yes = dialog->findChild<QPushButton*>(QStringLiteral("RzButtonYes"))) {
+        shown.yesX = yes->x();
+        shown.yesText = yes->text();
+    }
+    if (auto* no = dialog->findChild<QPushButton*>(QStringLiteral("RzButtonNo"))) {
+        shown.noX = no->x();
+        shown.noVisible = !no->isHidden();
+    }
+    if (auto* caption = dialog->findChild<QLabel*>(QStringLiteral("RzLabelCaption")))
+        shown.title = caption->text();
+    m_shown.append(shown);
+    if (m_inspector)
+        return m_inspector(dialog);
+    if (m_answers.isEmpty()) {
+        ++m_unexpected;
+        return kDialogNo;
+    }
+    return m_answers.takeFirst();
+}
