@@ -1,0 +1,72 @@
+-- The user's own profile rows, refreshed from the service at every login.
+
+-- One row per user who logged in on this computer. The login inserts a row with the user ID,
+-- the password and IS_SAVE_PASS only, so IS_VALID must default to '1' for the start-up to find it.
+-- USER_PASSWORD holds the protected form of the password, never the clear text.
+CREATE TABLE USER_INFO (
+  USER_ID          TEXT NOT NULL PRIMARY KEY,
+  USER_PASSWORD    TEXT,
+  IS_SAVE_PASS     TEXT NOT NULL ON CONFLICT REPLACE DEFAULT '0',
+  IS_AUTO_LOGIN    TEXT NOT NULL ON CONFLICT REPLACE DEFAULT '0',
+  IS_VALID         TEXT NOT NULL ON CONFLICT REPLACE DEFAULT '1',
+  CI_SEQ_NO        TEXT,
+  USER_NAME        TEXT,
+  SEX              TEXT,
+  MOBILE           TEXT,
+  QQ               TEXT,
+  DEPARTMENT       TEXT,
+  FAX              TEXT,
+  PHONE            TEXT,
+  TITLE            TEXT,
+  MSN              TEXT,
+  WANGWANG         TEXT,
+  EMAIL            TEXT,
+  CREATE_TIME      TEXT,
+  LAST_UPDATE_TIME TEXT,
+  IS_UPLOAD        TEXT NOT NULL ON CONFLICT REPLACE DEFAULT '0',
+  BBIT             INTEGER NOT NULL ON CONFLICT REPLACE DEFAULT 0,
+  FLD1             TEXT,
+  FLD2             TEXT,
+  FLD3             TEXT
+);
+CREATE INDEX IX_USER_INFO_CI_SEQ_NO ON USER_INFO (CI_SEQ_NO);
+
+-- The user's own company, linked from USER_INFO.CI_SEQ_NO.
+CREATE TABLE CLIENT_INFO (
+  CI_SEQ_NO            TEXT NOT NULL PRIMARY KEY,
+  COMPANY_NAME         TEXT,
+  COUNTRY              TEXT,
+  STATE                TEXT,
+  CITY                 TEXT,
+  DISTRICT             TEXT,
+  ZIP                  TEXT,
+  OWN_INDUSTRY1        TEXT,
+  OWN_INDUSTRY2        TEXT,
+  OWN_TRADE_TYPE1      TEXT,
+  OWN_COMPANY_TYPE     TEXT,
+  ENTERPRISE_TYPE      TEXT,
+  REGISTER_ADDRESS     TEXT,
+  DEAL_ADDRESS         TEXT,
+  COMPANY_URL          TEXT,
+  PHONE                TEXT,
+  FAX                  TEXT,
+  EMAIL                TEXT,
+  LEGAL_REPRESENTATIVE TEXT,
+  CAPITAL              TEXT,
+  EMPLOYEES            TEXT,
+  TURNOVER             TEXT,
+  BANK                 TEXT,
+  BANK_ACCOUNT         TEXT,
+  DEAL_BRAND           TEXT,
+  DEAL_IN              TEXT,
+  INTRO                TEXT,
+  FOUND_DATE           TEXT,
+  IS_VALID             TEXT,
+  CREATE_TIME          TEXT,
+  LAST_UPDATE_TIME     TEXT,
+  IS_UPLOAD            TEXT NOT NULL ON CONFLICT REPLACE DEFAULT '0',
+  BBIT                 INTEGER NOT NULL ON CONFLICT REPLACE DEFAULT 0,
+  FLD1                 TEXT,
+  FLD2                 TEXT,
+  FLD3                 TEXT
+);

@@ -1,0 +1,3 @@
+-- Schema version for later migrations of user databases; then compact the file.
+PRAGMA user_version = 1;
+VACUUM;
