@@ -1,0 +1,242 @@
+#include "untExchange.h"
+#include "untCodec.h"
+#include "untService.h"
+#include "db/untSession.h"
+#include "db/untSystem.h"
+#include "ui/frmDialogs.h"
+#include "ui/wmMessageBox.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSysInfo>
+#include <QThread>
+#include <memory>
+
+namespace {
+const QString kMask = QStringLiteral("******");
+
+bool onUiThreadWithWidgets()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Replaces every occurrence of a secret in a text.
+std::string maskText(const char* text, const QStringList& secrets, bool* changed)
+{
+    QString value = QString::fromUtf8(text);
+    for (const QString& secret : secrets) {
+        if (!secret.isEmpty() && value.contains(secret, Qt::CaseInsensitive)) {
+            value.replace(secret, kMask, Qt::CaseInsensitive);
+            *changed = true;
+        }
+    }
+    return value.toStdString();
+}
+
+void maskNode(pugi::xml_node node, const QStringList& secrets)
+{
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        bool changed = false;
+        const std::string masked = maskText(attribute.value(), secrets, &changed);
+        if (changed)
+            attribute.set_value(masked.c_str());
+    }
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            // USER_PASSWORD, NEW_PASSWORD, OLD_PASSWORD ...: a digest or a clear password.
+            if (QString::fromUtf8(child.name()).contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive)
+                && !child.text().empty()) {
+                child.text().set(kMask.toStdString().c_str());
+                continue;
+            }
+            maskNode(child, secrets);
+        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            bool changed = false;
+            const std::string masked = maskText(child.value(), secrets, &changed);
+            if (changed)
+                child.set_value(masked.c_str());
+        }
+    }
+}
+
+QStringList sessionSecrets()
+{
+    const QString& password = LoginInfo().USER_PASSWORD;
+    if (password.isEmpty())
+        return {};
+    return {Md5Hex(password), password};
+}
+} // namespace
+
+QString Md5Hex(const QString& text)
+{
+    QByteArray bytes;
+    if (!ToGbk(text, bytes))
+        bytes = text.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString ServicesId()
+{
+    static const QString id = [] {
+        QByteArray machine = QSysInfo::machineUniqueId();
+        if (machine.isEmpty())
+            machine = QSysInfo::machineHostName().toUtf8();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArrayLiteral("Quillmarch workstation\n"));
+        hash.addData(machine);
+        return QString::fromLatin1(hash.result().toHex().left(32)).toUpper();
+    }();
+    return id;
+}
+
+void BeginRequest(TXMLBuild& xml, THeaderKind kind, const QString& userId, const QString& sessionId)
+{
+    const QString user = userId.isEmpty() ? LoginInfo().USER_ID : userId;
+    const QString session = sessionId.isEmpty() ? LoginInfo().SESSION_ID : sessionId;
+    xml.CreateRootNode(QString::fromUtf16(kRootName));
+    switch (kind) {
+    case THeaderKind::Login:
+    case THeaderKind::Register:
+        xml.CreateHeader({QStringLiteral("USER_ID"), QStringLiteral("SERVICES_ID")}, {user, ServicesId()});
+        break;
+    case THeaderKind::UserOnly:
+        xml.CreateHeader({QStringLiteral("USER_ID")}, {user});
+        break;
+    case THeaderKind::Logout:
+    case THeaderKind::Session:
+        xml.CreateHeader({QStringLiteral("USER_ID"), QStringLiteral("SESSION_ID")}, {user, session});
+        break;
+    }
+}
+
+QString ResultCodeMessage(const QString& code)
+{
+    struct Entry {
+        const char16_t* code;
+        const char16_t* text;
+    };
+    static const Entry dictionary[] = {
+        {u"ERROR_USER_ID_EXIST", u"用户ID已存在"},
+        {u"ERROR_PASSWORD", u"用户密码不正确"},
+        {u"SUCCESS", u"操作成功"},
+        {u"ERROR_PROGRAM_EXCEPTION", u"服务端处理时发生错误"},
+        {u"ERROR_TO_GET_REQUEST_MESSAGE", u"未获取到请求信息"},
+        {u"ERROR_ENOUGH_REQUEST_MESSAGE", u"请求信息不全"},
+        {u"ERROR_MUST_LOGIN_AGAIN", u"请求超时，请退出系统后重新登陆"},
+        {u"ERROR_LOGIN_OTHER", u"该帐号已在其它地方登陆"},
+        {u"ERROR_CLIENT_TYPE", u"只有普通用户才能使用Quillmarch客户端"},
+        {u"ERROR_USER_IS_NOT_VALID", u"用户无效，不允许登陆"},
+        {u"ERROR_ENOUGH_AMOUNT", u"帐户余额不足"},
+    };
+    for (const Entry& entry : dictionary) {
+        if (code == QStringView(entry.code))
+            return QString::fromUtf16(entry.text);
+    }
+    return QStringLiteral("服务端返回未知类型错误：") + code;
+}
+
+QString ResultCodeText(const QString& code, bool silent)
+{
+    if (code == QStringView(kSessionOutCode)) {
+        ReLogin();
+        return {};
+    }
+    const QString text = ResultCodeMessage(code);
+    if (!silent)
+        ShowDialog(text, Error);
+    return text;
+}
+
+bool ReLogin()
+{
+    try {
+        const TLoginInfo& session = LoginInfo();
+        TXMLBuild xml;
+        BeginRequest(xml, THeaderKind::Session, session.USER_ID, session.SESSION_ID);
+        xml.CreateBody({QStringLiteral("USER_PASSWORD")}, {Md5Hex(session.USER_PASSWORD)}, QStringLiteral("CONDITION"));
+        // A gateway failure is logged by CallService itself; the reply is not read.
+        return !CallService(xml.GetXML(), session.SERVICE_ADDRESS, ModeReLogin).isEmpty();
+    } catch (const std::exception& e) {
+        WriteSysLogQuietly(QStringLiteral("后台重新登陆失败，错误信息：") + QString::fromStdString(e.what()), QString());
+        return false;
+    }
+}
+
+bool DebugSavesRequests()
+{
+    const int mode = LoginInfo().DEBUG_MODE;
+    return mode == 1 || mode == 2;
+}
+
+bool DebugSavesReplies(bool alsoInTestMode)
+{
+    const int mode = LoginInfo().DEBUG_MODE;
+    return mode == 2 || (alsoInTestMode && mode == 1);
+}
+
+QString MaskedXml(const TXMLBuild& xml)
+{
+    pugi::xml_document copy;
+    copy.reset(xml.document());
+    maskNode(copy, sessionSecrets());
+    TXMLBuild masked;
+    masked.document().reset(copy);
+    return masked.GetXML();
+}
+
+void SaveDebugCopy(const TXMLBuild& xml, const QString& area, const QString& file)
+{
+    const QString folder = GetAppPath() + QStringLiteral("XML/") + area;
+    if (!QDir().mkpath(folder))
+        return;
+    QByteArray bytes;
+    QString text = MaskedXml(xml);
+    QString why;
+    if (!ToGbk(text, bytes, &why))
+        bytes = text.toUtf8();
+    QFile out(folder + u'/' + file);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(bytes);
+}
+
+TExchangeResult RunExchange(TXMLBuild& xml, const TExchange& how)
+{
+    TExchangeResult result;
+    if (DebugSavesRequests() && !how.requestFile.isEmpty())
+        SaveDebugCopy(xml, how.debugArea, how.requestFile);
+    const QString address = how.address.isEmpty() ? LoginInfo().SERVICE_ADDRESS : how.address;
+    std::unique_ptr<BusyNoticeGuard> busy;
+    if (!how.busyText.isEmpty() && onUiThreadWithWidgets())
+        busy = std::make_unique<BusyNoticeGuard>(how.busyText);
+    try {
+        QString error;
+        const QString reply = CallServiceWaiting(xml.GetXML(), address, how.mode, &error);
+        if (reply.isEmpty())
+            throw XmlError(error.isEmpty() ? QStringLiteral("服务端没有返回数据") : error);
+        xml.StrToXMLDoc(reply);
+        result.replied = true;
+        if (DebugSavesReplies(how.replyInTestMode) && !how.replyFile.isEmpty())
+            SaveDebugCopy(xml, how.debugArea, how.replyFile);
+        if (!how.checkResult) {
+            result.ok = true;
+            return result;
+        }
+        result.resultFlag = xml.Value(QString::fromUtf16(kResultFlagPath), QString());
+        if (result.resultFlag == u"SUCCESS") {
+            result.ok = true;
+            return result;
+        }
+        busy.reset();
+        result.message = ResultCodeText(result.resultFlag, how.silent);
+    } catch (const XmlError& e) {
+        busy.reset();
+        result.ok = false;
+        result.message = e.message();
+        if (!how.silent)
+            ShowDialog(result.message, Error);
+    }
+    return result;
+}
