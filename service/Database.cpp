@@ -1,0 +1,185 @@
+#include "Database.h"
+
+namespace {
+[[noreturn]] void fail(sqlite3* db, const std::string& what)
+{
+    throw DbFailure(what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
+// Schema steps in order; the index of the last applied one is kept in SCHEMA_VERSION.
+const char* const kMigrations[] = {
+    R"(CREATE TABLE ACCOUNT (
+         USER_ID                TEXT PRIMARY KEY,
+         PASSWORD_HASH          TEXT NOT NULL,
+         COMPANY_NAME           TEXT NOT NULL DEFAULT '',
+         AMOUNT                 REAL NOT NULL DEFAULT 0,
+         CONFIG_MAIL_PRICE      REAL NOT NULL DEFAULT 0,
+         CONFIG_MSG_PRICE       REAL NOT NULL DEFAULT 0,
+         CONFIG_FAX_LOCAL_PRICE REAL NOT NULL DEFAULT 0,
+         CONFIG_FAX_LONG_PRICE  REAL NOT NULL DEFAULT 0,
+         PAGE_MAX_COUNT         INTEGER NOT NULL DEFAULT 10,
+         NO_SEARCH_CONFIG       TEXT NOT NULL DEFAULT '',
+         LOGIN_NUM              INTEGER NOT NULL DEFAULT 0,
+         LAST_LOGIN_TIME        TEXT,
+         IS_VALID               INTEGER NOT NULL DEFAULT 1,
+         CREATE_TIME            TEXT NOT NULL);
+       CREATE TABLE SESSION (
+         SESSION_ID   TEXT PRIMARY KEY,
+         USER_ID      TEXT NOT NULL REFERENCES ACCOUNT(USER_ID),
+         SERVICES_ID  TEXT NOT NULL DEFAULT '',
+         CREATE_TIME  TEXT NOT NULL,
+         LAST_SEEN_MS INTEGER NOT NULL,
+         STATE        TEXT NOT NULL DEFAULT 'LIVE');
+       CREATE INDEX SESSION_USER ON SESSION(USER_ID, STATE);)",
+};
+} // namespace
+
+Statement::Statement(sqlite3* db, const char* sql)
+    : m_db(db)
+{
+    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+        fail(db, std::string("prepare ") + sql);
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+Statement& Statement::bind(const DbValue& value)
+{
+    int rc = SQLITE_OK;
+    const int index = m_next++;
+    if (std::holds_alternative<std::monostate>(value))
+        rc = sqlite3_bind_null(m_stmt, index);
+    else if (const auto* i = std::get_if<int64_t>(&value))
+        rc = sqlite3_bind_int64(m_stmt, index, *i);
+    else if (const auto* d = std::get_if<double>(&value))
+        rc = sqlite3_bind_double(m_stmt, index, *d);
+    else {
+        const std::string& s = std::get<std::string>(value);
+        rc = sqlite3_bind_text(m_stmt, index, s.data(), int(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK)
+        fail(m_db, "bind");
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(m_db, "step");
+}
+
+int64_t Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+std::string Statement::text(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(m_stmt, column))) : std::string();
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+Database::Database(const std::string& file)
+{
+    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw DbFailure("cannot open " + file + ": " + message);
+    }
+    sqlite3_busy_timeout(m_db, 10000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA foreign_keys=ON");
+    migrate();
+}
+
+Database::~Database()
+{
+    sqlite3_close(m_db);
+}
+
+int Database::exec(const char* sql, const std::vector<DbValue>& values)
+{
+    Statement statement(m_db, sql);
+    for (const DbValue& value : values)
+        statement.bind(value);
+    while (statement.step()) {
+    }
+    return sqlite3_changes(m_db);
+}
+
+void Database::begin()
+{
+    exec("BEGIN IMMEDIATE");
+}
+
+void Database::commit()
+{
+    exec("COMMIT");
+}
+
+void Database::rollback() noexcept
+{
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Database::migrate()
+{
+    exec("CREATE TABLE IF NOT EXISTS SCHEMA_VERSION (VERSION INTEGER NOT NULL)");
+    int64_t version = 0;
+    {
+        Statement read(m_db, "SELECT VERSION FROM SCHEMA_VERSION");
+        if (read.step())
+            version = read.integer(0);
+        else
+            exec("INSERT INTO SCHEMA_VERSION (VERSION) VALUES (0)");
+    }
+    const int64_t target = int64_t(std::size(kMigrations));
+    for (int64_t step = version; step < target; ++step) {
+        Transaction transaction(*this);
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, kMigrations[step], nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error ? error : "unknown";
+            sqlite3_free(error);
+            throw DbFailure("schema step " + std::to_string(step + 1) + ": " + message);
+        }
+        exec("UPDATE SCHEMA_VERSION SET VERSION = ?", {step + 1});
+        transaction.commit();
+    }
+}
+
+Transaction::Transaction(Database& db)
+    : m_db(db)
+{
+    m_db.begin();
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done)
+        m_db.rollback();
+}
+
+void Transaction::commit()
+{
+    m_db.commit();
+    m_done = true;
+}

@@ -1,0 +1,109 @@
+#include "Dispatcher.h"
+#include "modes/Modes.h"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+
+namespace {
+using Handler = wire::Reply (*)(Service&, const wire::Request&);
+
+struct ModeEntry {
+    int mode;
+    Handler handler; // nullptr: known mode, not served by this service yet
+    bool needsSession;
+};
+
+// Every gateway mode. Login, password reminder and registration come without a session.
+const ModeEntry kModes[] = {
+    {0, nullptr, true},
+    {1, nullptr, true},
+    {2, HandleLogin, false},
+    {3, nullptr, true},
+    {6, nullptr, true},
+    {7, nullptr, true},
+    {8, nullptr, true},
+    {9, nullptr, false},
+    {10, HandleLogout, false}, // checks its session itself: an idle one may still log out
+    {11, nullptr, true},
+    {12, nullptr, true},
+    {14, nullptr, true},
+    {15, nullptr, false},
+    {16, nullptr, true},
+    {17, nullptr, true},
+    {18, nullptr, true},
+    {19, nullptr, true},
+    {20, nullptr, true},
+    {21, nullptr, true},
+    {22, nullptr, true},
+    {23, HandleReLogin, false}, // revives an idle session: checks it itself
+    {25, nullptr, true},
+    {26, nullptr, true},
+    {27, nullptr, true},
+};
+
+std::string fallback(const char* flag)
+{
+    // Plain ASCII: always representable.
+    return std::string(R"(<?xml version="1.0" encoding="gb2312"?>)") + "\n<QUILLMARCH><HEADER /><BODY><RESULT_DETAIL><RESULT_FLAG>"
+        + flag + "</RESULT_FLAG></RESULT_DETAIL></BODY></QUILLMARCH>\n";
+}
+
+std::string finish(const wire::Reply& reply)
+{
+    if (std::optional<std::string> bytes = reply.serialize())
+        return *bytes;
+    std::fprintf(stderr, "quillmarch-service: a reply holds text without a GBK form\n");
+    return fallback(code::ProgramException);
+}
+
+bool parseMode(const std::string& text, int& mode)
+{
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, mode);
+    return error == std::errc() && end == last && !text.empty();
+}
+} // namespace
+
+Dispatcher::Dispatcher(Service& service)
+    : m_service(service)
+{
+}
+
+std::string Dispatcher::handle(const std::string& modeText, const std::string& body)
+{
+    wire::Request request;
+    if (!parseMode(modeText, request.mode) || !wire::parseRequest(body, request))
+        return finish(wire::Reply(code::NoRequest));
+    const ModeEntry* entry = nullptr;
+    for (const ModeEntry& candidate : kModes) {
+        if (candidate.mode == request.mode)
+            entry = &candidate;
+    }
+    if (!entry)
+        return finish(wire::Reply(code::NoRequest));
+
+    std::lock_guard guard(m_lock);
+    try {
+        if (entry->needsSession) {
+            const std::string refused = CheckSession(m_service, request);
+            if (!refused.empty()) {
+                wire::Reply reply(refused);
+                reply.header("USER_ID", request.userId);
+                return finish(reply);
+            }
+        }
+        if (!entry->handler) {
+            wire::Reply reply(code::ModeNotServed);
+            reply.header("USER_ID", request.userId);
+            return finish(reply);
+        }
+        return finish(entry->handler(m_service, request));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quillmarch-service: mode %d failed: %s\n", request.mode, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quillmarch-service: mode %d failed\n", request.mode);
+    }
+    return finish(wire::Reply(code::ProgramException));
+}

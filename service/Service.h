@@ -1,0 +1,59 @@
+#pragma once
+// What every mode handler gets: the database, the settings and the session checks.
+#include "Database.h"
+#include "Wire.h"
+
+#include <cstdint>
+#include <string>
+
+struct ServiceSettings {
+    std::string address;          // host:port this service answers on (SERVICE_ADDRESS)
+    int64_t sessionIdleMs = 1800 * 1000;
+};
+
+struct Service {
+    Database& db;
+    ServiceSettings settings;
+};
+
+// Result codes the service answers with.
+namespace code {
+inline constexpr const char* Success = "SUCCESS";
+inline constexpr const char* Password = "ERROR_PASSWORD";
+inline constexpr const char* ProgramException = "ERROR_PROGRAM_EXCEPTION";
+inline constexpr const char* NoRequest = "ERROR_TO_GET_REQUEST_MESSAGE";
+inline constexpr const char* IncompleteRequest = "ERROR_ENOUGH_REQUEST_MESSAGE";
+inline constexpr const char* MustLoginAgain = "ERROR_MUST_LOGIN_AGAIN";
+inline constexpr const char* LoginOther = "ERROR_LOGIN_OTHER";
+inline constexpr const char* UserNotValid = "ERROR_USER_IS_NOT_VALID";
+inline constexpr const char* NotEnoughAmount = "ERROR_ENOUGH_AMOUNT";
+inline constexpr const char* SessionOut = "ERROR_SESSION_OUT_LOGIN";
+inline constexpr const char* ModeNotServed = "ERROR_MODE_NOT_SUPPORTED";
+} // namespace code
+
+// Checks the request's user and session: "" when the session is live (its idle clock is then
+// restarted), otherwise the result code to answer.
+std::string CheckSession(Service& service, const wire::Request& request);
+
+// The account's password check: the client sends the MD5 hex of the password, which is
+// compared with the stored salted hash of it.
+bool PasswordMatches(const std::string& storedHash, const std::string& md5Hex);
+// Salted hash (Argon2id) of an MD5 hex digest, as stored in ACCOUNT.PASSWORD_HASH.
+std::string HashPasswordDigest(const std::string& md5Hex);
+// MD5 hex of a clear password's GBK bytes, as the client sends it.
+std::string Md5HexOfPassword(const std::string& utf8Password);
+
+// Creates an account (or leaves an existing one alone); false when it existed.
+struct AccountSeed {
+    std::string userId;
+    std::string password; // clear; stored as the salted hash of its MD5 only
+    std::string companyName;
+    double amount = 0;
+    double mailPrice = 0;
+    double msgPrice = 0;
+    double faxLocalPrice = 0;
+    double faxLongPrice = 0;
+    int pageMaxCount = 10;
+    std::string noSearchConfig;
+};
+bool CreateAccount(Service& service, const AccountSeed& seed);

@@ -1,0 +1,89 @@
+#include "Service.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+
+std::string CheckSession(Service& service, const wire::Request& request)
+{
+    if (request.userId.empty() || request.sessionId.empty())
+        return code::IncompleteRequest;
+    {
+        Statement account(service.db.handle(), "SELECT IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
+        account.bind(request.userId);
+        if (!account.step())
+            return code::MustLoginAgain;
+        if (account.integer(0) != 1)
+            return code::UserNotValid;
+    }
+    Statement session(service.db.handle(), "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
+    session.bind(request.sessionId).bind(request.userId);
+    if (!session.step())
+        return code::MustLoginAgain;
+    const std::string state = session.text(0);
+    if (state == "REPLACED")
+        return code::LoginOther;
+    if (state != "LIVE")
+        return code::MustLoginAgain;
+    const int64_t now = wire::nowMs();
+    if (now - session.integer(1) > service.settings.sessionIdleMs)
+        return code::SessionOut;
+    service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ?", {now, request.sessionId});
+    return {};
+}
+
+bool PasswordMatches(const std::string& storedHash, const std::string& md5Hex)
+{
+    std::string digest = md5Hex;
+    std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (digest.size() != 32 || !std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return false;
+    return crypto_pwhash_str_verify(storedHash.c_str(), digest.c_str(), digest.size()) == 0;
+}
+
+std::string HashPasswordDigest(const std::string& md5Hex)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, md5Hex.c_str(), md5Hex.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
+        throw DbFailure("out of memory while hashing a password");
+    return hash;
+}
+
+std::string Md5HexOfPassword(const std::string& utf8Password)
+{
+    const std::string bytes = wire::utf8ToGbk(utf8Password).value_or(utf8Password);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        throw DbFailure("MD5 not available");
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        const unsigned char byte = digest[i];
+        text += hex[byte >> 4];
+        text += hex[byte & 15];
+    }
+    return text;
+}
+
+bool CreateAccount(Service& service, const AccountSeed& seed)
+{
+    {
+        Statement exists(service.db.handle(), "SELECT 1 FROM ACCOUNT WHERE USER_ID = ?");
+        exists.bind(seed.userId);
+        if (exists.step())
+            return false;
+    }
+    const std::string hash = HashPasswordDigest(Md5HexOfPassword(seed.password));
+    service.db.exec(
+        "INSERT INTO ACCOUNT (USER_ID, PASSWORD_HASH, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
+        " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, CREATE_TIME)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {seed.userId, hash, seed.companyName, seed.amount, seed.mailPrice, seed.msgPrice, seed.faxLocalPrice,
+            seed.faxLongPrice, int64_t(seed.pageMaxCount), seed.noSearchConfig, wire::nowText()});
+    return true;
+}

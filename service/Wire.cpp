@@ -1,0 +1,183 @@
+#include "Wire.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iconv.h>
+
+namespace wire {
+namespace {
+std::optional<std::string> convert(const char* to, const char* from, const std::string& input)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string output(input.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    char* out = output.data();
+    size_t outLeft = output.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1))
+            continue;
+        if (errno == E2BIG) {
+            const size_t used = size_t(out - output.data());
+            output.resize(output.size() * 2);
+            out = output.data() + used;
+            outLeft = output.size() - used;
+            continue;
+        }
+        ok = false;
+        break;
+    }
+    if (ok && iconv(cd, nullptr, nullptr, &out, &outLeft) == size_t(-1))
+        ok = false;
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    output.resize(size_t(out - output.data()));
+    return output;
+}
+
+pugi::xml_node walk(pugi::xml_node start, const std::string& path)
+{
+    pugi::xml_node node = start;
+    size_t from = 0;
+    while (node) {
+        const size_t dot = path.find('.', from);
+        node = node.child(path.substr(from, dot == std::string::npos ? std::string::npos : dot - from).c_str());
+        if (dot == std::string::npos)
+            break;
+        from = dot + 1;
+    }
+    return node;
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+} // namespace
+
+std::optional<std::string> gbkToUtf8(const std::string& bytes)
+{
+    return convert("UTF-8", "GBK", bytes);
+}
+
+std::optional<std::string> utf8ToGbk(const std::string& text)
+{
+    return convert("GBK", "UTF-8", text);
+}
+
+std::string Request::value(const std::string& path) const
+{
+    const pugi::xml_node node = walk(root, path);
+    return node ? node.text().get() : "";
+}
+
+bool Request::has(const std::string& path) const
+{
+    return bool(walk(root, path));
+}
+
+bool parseRequest(const std::string& body, Request& request)
+{
+    if (body.empty() || body.find('\0') != std::string::npos)
+        return false;
+    const std::optional<std::string> text = gbkToUtf8(body);
+    if (!text)
+        return false;
+    const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+    if (!request.doc.load_buffer(text->data(), text->size(), options, pugi::encoding_utf8))
+        return false;
+    for (pugi::xml_node child : request.doc.children()) {
+        if (child.type() == pugi::node_doctype)
+            return false; // entity definitions have no place in a request
+    }
+    request.root = request.doc.document_element();
+    if (std::string(request.root.name()) != "QUILLMARCH" || !request.root.child("HEADER"))
+        return false;
+    request.userId = request.value("HEADER.USER_ID");
+    request.sessionId = request.value("HEADER.SESSION_ID");
+    request.servicesId = request.value("HEADER.SERVICES_ID");
+    return true;
+}
+
+Reply::Reply(const std::string& resultFlag)
+{
+    pugi::xml_node decl = m_doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "gb2312";
+    pugi::xml_node root = m_doc.append_child("QUILLMARCH");
+    m_header = root.append_child("HEADER");
+    m_body = root.append_child("BODY");
+    m_detail = m_body.append_child("RESULT_DETAIL");
+    m_detail.append_child("RESULT_FLAG").text().set(resultFlag.c_str());
+}
+
+void Reply::setFlag(const std::string& resultFlag)
+{
+    m_detail.child("RESULT_FLAG").text().set(resultFlag.c_str());
+}
+
+std::string Reply::flag() const
+{
+    return m_detail.child("RESULT_FLAG").text().get();
+}
+
+void Reply::header(const std::string& name, const std::string& value)
+{
+    if (!value.empty())
+        m_header.append_child(name.c_str()).text().set(value.c_str());
+}
+
+void Reply::detail(const std::string& name, const std::string& value)
+{
+    if (!value.empty())
+        m_detail.append_child(name.c_str()).text().set(value.c_str());
+}
+
+std::optional<std::string> Reply::serialize() const
+{
+    StringWriter writer;
+    m_doc.save(writer, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    return utf8ToGbk(writer.text);
+}
+
+std::string money(double amount)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", amount);
+    return text;
+}
+
+std::string price(double amount)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", amount);
+    std::string s(text);
+    // Keep two decimals at least: "0.10", "0.05", "0.045".
+    while (s.size() > 1 && s.back() == '0' && s.size() - s.find('.') > 3)
+        s.pop_back();
+    return s;
+}
+
+std::string nowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace wire

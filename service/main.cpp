@@ -1,0 +1,236 @@
+// quillmarch-service --listen HOST:PORT --data DIR [--demo] [--session-idle SECONDS]
+// The reference service: answers the gateway's relay requests from its own database.
+#include "Dispatcher.h"
+#include "Service.h"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 8086;
+    std::string dataDir;
+    bool demo = false;
+    long long sessionIdleSeconds = 1800;
+};
+
+int usage(const char* message)
+{
+    if (message)
+        std::fprintf(stderr, "quillmarch-service: %s\n", message);
+    std::fprintf(stderr,
+        "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo] [--session-idle SECONDS]\n"
+        "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
+        "  --data DIR           folder of the service database (created when missing)\n"
+        "  --demo               seed the demo account when it is missing; its password is taken from\n"
+        "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt\n"
+        "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n");
+    return 2;
+}
+
+bool parseListen(const std::string& text, Options& options)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port < 0 || port > 65535 || colon + 1 == text.size())
+        return false;
+    options.host = host;
+    options.port = int(port);
+    return true;
+}
+
+bool parseArguments(int argc, char** argv, Options& options, const char** problem)
+{
+    bool haveListen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--listen") {
+            const char* value = next();
+            if (!value || !parseListen(value, options)) {
+                *problem = "--listen needs HOST:PORT";
+                return false;
+            }
+            haveListen = true;
+        } else if (arg == "--data") {
+            const char* value = next();
+            if (!value || !*value) {
+                *problem = "--data needs a folder";
+                return false;
+            }
+            options.dataDir = value;
+        } else if (arg == "--demo") {
+            options.demo = true;
+        } else if (arg == "--session-idle") {
+            const char* value = next();
+            char* end = nullptr;
+            const long long seconds = value ? std::strtoll(value, &end, 10) : -1;
+            if (!value || *end != '\0' || seconds <= 0) {
+                *problem = "--session-idle needs a number of seconds above 0";
+                return false;
+            }
+            options.sessionIdleSeconds = seconds;
+        } else if (arg == "--help" || arg == "-h") {
+            *problem = nullptr;
+            return false;
+        } else {
+            *problem = "unknown argument";
+            return false;
+        }
+    }
+    if (!haveListen || options.dataDir.empty()) {
+        *problem = "--listen and --data are required";
+        return false;
+    }
+    return true;
+}
+
+std::string randomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string password;
+    for (int i = 0; i < 16; ++i)
+        password += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+    return password;
+}
+
+// Owner-only file, written once; false when it could not be written.
+bool writeSecretFile(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    const std::string line = text + "\n";
+    const bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    return ::close(fd) == 0 && ok;
+}
+
+void seedDemo(Service& service, const Options& options)
+{
+    AccountSeed seed;
+    seed.userId = "demo";
+    seed.companyName = "青岛海帆贸易有限公司";
+    seed.amount = 500.00;
+    seed.mailPrice = 0.05;
+    seed.msgPrice = 0.10;
+    seed.faxLocalPrice = 0.30;
+    seed.faxLongPrice = 0.60;
+    seed.pageMaxCount = 50;
+    const char* fromEnvironment = std::getenv("QUILLMARCH_DEMO_PASSWORD");
+    const bool generated = !fromEnvironment || !*fromEnvironment;
+    seed.password = generated ? randomPassword() : std::string(fromEnvironment);
+    if (!CreateAccount(service, seed)) {
+        std::printf("demo account \"demo\" already present\n");
+        return;
+    }
+    if (!generated) {
+        std::printf("demo account \"demo\" created with the password from QUILLMARCH_DEMO_PASSWORD\n");
+        return;
+    }
+    const std::string file = (std::filesystem::path(options.dataDir) / "demo-password.txt").string();
+    if (!writeSecretFile(file, seed.password)) {
+        std::fprintf(stderr, "quillmarch-service: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        return;
+    }
+    std::printf("demo account \"demo\" created; its password is in %s\n", file.c_str());
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const char* problem = nullptr;
+    if (!parseArguments(argc, argv, options, &problem))
+        return usage(problem);
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "quillmarch-service: libsodium cannot start\n");
+        return 1;
+    }
+
+    // SIGTERM and SIGINT are taken by one waiting thread that stops the server.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.dataDir, ec);
+    ::chmod(options.dataDir.c_str(), 0700);
+    try {
+        Database db((std::filesystem::path(options.dataDir) / "service.db").string());
+        Service service {db, {}};
+        service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
+        if (options.demo)
+            seedDemo(service, options);
+
+        httplib::Server server;
+        server.set_payload_max_length(kMaxRequestBytes);
+        server.set_read_timeout(30, 0);
+        server.set_write_timeout(30, 0);
+        Dispatcher dispatcher(service);
+        server.Post("/relay", [&](const httplib::Request& req, httplib::Response& res) {
+            const std::string mode = req.has_param("mode") ? req.get_param_value("mode") : std::string();
+            res.status = 200;
+            res.set_content(dispatcher.handle(mode, req.body), "text/xml; charset=GBK");
+        });
+
+        int port = options.port;
+        if (port == 0) {
+            port = server.bind_to_any_port(options.host);
+            if (port < 0) {
+                std::fprintf(stderr, "quillmarch-service: cannot listen on %s\n", options.host.c_str());
+                return 1;
+            }
+        } else if (!server.bind_to_port(options.host, port)) {
+            std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d\n", options.host.c_str(), port);
+            return 1;
+        }
+        const bool ipv6 = options.host.find(':') != std::string::npos;
+        service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+
+        std::atomic<bool> signalled {false};
+        std::thread stopper([&] {
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            signalled = true;
+            server.stop();
+        });
+        std::printf("quillmarch-service listening on %s\n", service.settings.address.c_str());
+        std::fflush(stdout);
+        const bool served = server.listen_after_bind();
+        if (!signalled)
+            pthread_kill(stopper.native_handle(), SIGTERM); // listen ended on its own
+        stopper.join();
+        std::printf("quillmarch-service stopped\n");
+        return served ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quillmarch-service: %s\n", e.what());
+        return 1;
+    }
+}
