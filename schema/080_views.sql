@@ -434,7 +434,9 @@ BEGIN
    WHERE SEND_MAIL_ID = OLD.SEND_MAIL_ID AND AUTO_ID = OLD.AUTO_ID;
 END;
 
--- Found opportunities with their company, per SEARCH_CONDITION_ID of the company rows.
+-- Found opportunities with their company, per SEARCH_CONDITION_ID of the company rows. The
+-- result pages are cut without an order of their own, so the view fixes one: companies in the
+-- order they were found, each with its opportunities together.
 CREATE VIEW VIEW_BUSINESS_SEARCH AS
 SELECT o.LIST_SEQ_NO,
        o.HEAD_SEQ_NO,
@@ -526,7 +528,8 @@ SELECT o.LIST_SEQ_NO,
        c.ACCOUNT_ID,
        c.DEAL_IN
   FROM SEARCH_COMPANY_DATA c
-  JOIN SEARCH_OPPORTUNITY_DATA o ON o.HEAD_SEQ_NO = c.HEAD_SEQ_NO;
+  JOIN SEARCH_OPPORTUNITY_DATA o ON o.HEAD_SEQ_NO = c.HEAD_SEQ_NO
+ ORDER BY c.ID, o.LIST_SEQ_NO;
 
 -- Read and selection marks belong to the opportunity; the other columns are read-only here.
 CREATE TRIGGER TR_VIEW_BUSINESS_SEARCH_UPDATE INSTEAD OF UPDATE ON VIEW_BUSINESS_SEARCH

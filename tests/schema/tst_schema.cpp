@@ -605,8 +605,8 @@ private slots:
                                                "VALUES (?, ?, ?, ?)");
         c->exec(company, {S("C1"), S("h1"), S("one"), S("p1")});
         c->exec(company, {S("C1"), S("h2"), S("two"), S("p2")});
-        c->exec(company, {S("B1"), S("h1"), S("one"), S("p1")});
         c->exec(company, {S("B1"), S("h3"), S("three"), S("p3")});
+        c->exec(company, {S("B1"), S("h1"), S("one"), S("p1")});
         const QString opportunity = QStringLiteral("INSERT INTO SEARCH_OPPORTUNITY_DATA (LIST_SEQ_NO, HEAD_SEQ_NO, TOPIC, DIRECTION) "
                                                    "VALUES (?, ?, ?, ?)");
         c->exec(opportunity, {S("o1"), S("h1"), S("t1"), S("求购")});
@@ -620,6 +620,16 @@ private slots:
         c->exec(QStringLiteral("UPDATE VIEW_BUSINESS_SEARCH SET IS_READ = '1', BBIT = 1 WHERE SEARCH_CONDITION_ID = 'B1' AND LIST_SEQ_NO = 'o3'"));
         QCOMPARE(c->strings(QStringLiteral("SELECT LIST_SEQ_NO || IS_READ || BBIT FROM SEARCH_OPPORTUNITY_DATA ORDER BY LIST_SEQ_NO")),
                  (QStringList{S("o100"), S("o200"), S("o311"), S("o400")}));
+
+        // The opportunity pages are cut without ORDER BY: a later page leaves out every company of
+        // the earlier rows. The view's own order keeps a company's opportunities together, in the
+        // order the companies were found, so no company is split across pages.
+        QCOMPARE(c->strings(QStringLiteral("SELECT LIST_SEQ_NO FROM VIEW_BUSINESS_SEARCH WHERE SEARCH_CONDITION_ID = 'B1'")),
+                 (QStringList{S("o3"), S("o1"), S("o2")}));
+        const QString page2 = QStringLiteral(
+            "SELECT LIST_SEQ_NO FROM VIEW_BUSINESS_SEARCH WHERE SEARCH_CONDITION_ID = 'B1' AND HEAD_SEQ_NO NOT IN "
+            "(SELECT HEAD_SEQ_NO FROM VIEW_BUSINESS_SEARCH WHERE SEARCH_CONDITION_ID = 'B1' LIMIT 1) LIMIT 1");
+        QCOMPARE(c->strings(page2), QStringList{S("o1")});
 
         // History: company conditions with their result count, empty when nothing is stored.
         QSqlQuery h = c->exec(QStringLiteral("SELECT ID, RECORD_COUNT FROM VIEW_CLIENT_SEARCH_HISTORY ORDER BY ID"));
