@@ -6,9 +6,9 @@ file(MAKE_DIRECTORY ${out_dir})
 set(tmp ${OUT}.tmp)
 file(REMOVE ${tmp})
 foreach(sql IN LISTS SQL_FILES)
-  execute_process(COMMAND ${SQLITE3} -bail ${tmp} ".read ${sql}"
+  execute_process(COMMAND ${SQLITE3} -bail ${tmp} ".read \"${sql}\""
                   WORKING_DIRECTORY ${DATA_DIR}
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     file(REMOVE ${tmp})
     message(FATAL_ERROR "${sql}: ${err}")
