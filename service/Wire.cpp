@@ -92,10 +92,15 @@ bool parseRequest(const std::string& body, Request& request)
     const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
     if (!request.doc.load_buffer(text->data(), text->size(), options, pugi::encoding_utf8))
         return false;
+    int elements = 0;
     for (pugi::xml_node child : request.doc.children()) {
         if (child.type() == pugi::node_doctype)
             return false; // entity definitions have no place in a request
+        if (child.type() == pugi::node_element)
+            ++elements;
     }
+    if (elements != 1)
+        return false;
     request.root = request.doc.document_element();
     if (std::string(request.root.name()) != "QUILLMARCH" || !request.root.child("HEADER"))
         return false;

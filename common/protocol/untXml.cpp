@@ -236,11 +236,18 @@ pugi::xml_document& TXMLBuild::StrToXMLDoc(const QString& text)
                            .arg(qstr(result.description()))
                            .arg(result.offset));
     }
+    int elements = 0;
     for (pugi::xml_node child : m_doc.children()) {
         if (child.type() == pugi::node_doctype) {
             m_doc.reset();
             throw XmlError(QStringLiteral("服务端返回的数据含有DOCTYPE定义，已拒绝"));
         }
+        if (child.type() == pugi::node_element)
+            ++elements;
+    }
+    if (elements > 1) {
+        m_doc.reset();
+        throw XmlError(QStringLiteral("服务端返回的数据不是有效的XML：有多个根元素"));
     }
     m_root = m_doc.document_element();
     if (!m_root) {
