@@ -1,0 +1,91 @@
+#include "ServiceProcess.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+QString ServiceProcess::demoPassword()
+{
+    return QStringLiteral("test-demo-密码");
+}
+
+QString ServiceProcess::programPath()
+{
+    return QStringLiteral(QM_BIN_DIR "/quillmarch-service");
+}
+
+QProcessEnvironment ServiceProcess::defaultEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLMARCH_DEMO_PASSWORD"), demoPassword());
+    return environment;
+}
+
+ServiceProcess::ServiceProcess()
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (isRunning()) {
+        stop();
+        if (isRunning()) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+bool ServiceProcess::start(const QStringList& extraArguments, const QString& dataDir, const QProcessEnvironment& environment)
+{
+    m_output.clear();
+    m_address.clear();
+    m_dataDir = dataDir;
+    if (m_dataDir.isEmpty()) {
+        if (!m_tempDir)
+            m_tempDir = std::make_unique<QTemporaryDir>();
+        m_dataDir = m_tempDir->filePath(QStringLiteral("service-data"));
+    }
+    m_process.setProcessEnvironment(environment);
+    m_process.start(programPath(),
+        QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dataDir,
+            QStringLiteral("--demo")}
+            + extraArguments);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QRegularExpressionMatch match = listening.match(output());
+        if (match.hasMatch()) {
+            m_address = match.captured(1);
+            return true;
+        }
+        if (m_process.state() != QProcess::Running)
+            return false;
+        m_process.waitForReadyRead(200);
+    }
+    return false;
+}
+
+bool ServiceProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    m_process.terminate();
+    if (!m_process.waitForFinished(15000))
+        return false;
+    output();
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+bool ServiceProcess::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+QString ServiceProcess::output()
+{
+    m_output += m_process.readAll();
+    return QString::fromUtf8(m_output);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Runs the real quillmarch-service on a free loopback port for a test, with a data folder of
+// its own (or a given one), and stops it with SIGTERM.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class ServiceProcess {
+public:
+    // The demo account's password in every test service (set through QUILLMARCH_DEMO_PASSWORD).
+    static QString demoPassword();
+    static QString programPath();
+
+    ServiceProcess();
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // Starts with --listen 127.0.0.1:0 --data <dataDir> --demo plus `extraArguments` and waits
+    // for its "listening" line. `environment` defaults to the test's own, with the demo password.
+    bool start(const QStringList& extraArguments = {}, const QString& dataDir = {},
+        const QProcessEnvironment& environment = defaultEnvironment());
+    static QProcessEnvironment defaultEnvironment();
+
+    // SIGTERM and wait; true when it stopped by itself with status 0.
+    bool stop();
+    bool isRunning() const;
+
+    QString address() const { return m_address; } // "127.0.0.1:<port>"
+    QString dataDir() const { return m_dataDir; }
+    QString output(); // everything it printed so far
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tempDir;
+    QProcess m_process;
+    QString m_address;
+    QString m_dataDir;
+    QByteArray m_output;
+};

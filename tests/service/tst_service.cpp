@@ -1,0 +1,380 @@
+// The reference service end to end: the real gateway over loopback HTTP, the login in both
+// steps, sessions that expire and revive, logout, and requests that are not requests.
+#include "ScriptedDialogs.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "db/untSession.h"
+#include "db/untSystem.h"
+#include "protocol/untCodec.h"
+#include "protocol/untExchange.h"
+#include "protocol/untLogin.h"
+#include "protocol/untService.h"
+#include "ui/frmDialogs.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSqlError>
+#include <QtTest>
+#include <memory>
+
+namespace {
+struct RawReply {
+    int status = 0;
+    QString flag;
+    QString userId;
+};
+
+// A POST that does not go through the gateway, so any bytes can be sent.
+RawReply postRaw(const QString& address, const QByteArray& body, const QString& query)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://") + address + QStringLiteral("/relay") + query));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/xml; charset=GBK"));
+    request.setTransferTimeout(20000);
+    QNetworkReply* reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    RawReply raw;
+    raw.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString text;
+    if (raw.status == 200 && FromGbk(reply->readAll(), text)) {
+        TXMLBuild xml;
+        try {
+            xml.StrToXMLDoc(text);
+            raw.flag = xml.Value(QString::fromUtf16(kResultFlagPath), QStringLiteral("<none>"));
+            raw.userId = xml.Value(QStringLiteral("HEADER.USER_ID"));
+        } catch (const XmlError& e) {
+            raw.flag = QStringLiteral("<bad reply: ") + e.message() + u'>';
+        }
+    }
+    delete reply;
+    return raw;
+}
+
+QByteArray gbk(const QString& text)
+{
+    QByteArray bytes;
+    ToGbk(text, bytes);
+    return bytes;
+}
+
+QString request(const QString& header, const QString& body = {})
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER>%1</HEADER><BODY>%2</BODY></QUILLMARCH>")
+        .arg(header, body);
+}
+
+// One request with the session header of the shared record; returns the reply's flag.
+QString sessionRequest(int mode)
+{
+    TXMLBuild xml;
+    BeginRequest(xml, THeaderKind::Session);
+    xml.CreateBody({QStringLiteral("USER_ID")}, {LoginInfo().USER_ID}, QStringLiteral("USER_INFO"));
+    const QString reply = CallService(xml.GetXML(), LoginInfo().SERVICE_ADDRESS, mode);
+    TXMLBuild answer;
+    answer.StrToXMLDoc(reply);
+    return answer.Value(QString::fromUtf16(kResultFlagPath));
+}
+} // namespace
+
+class TestService : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void loginThroughGateway();
+    void chineseTextBothWays();
+    void refusedLogins_data();
+    void refusedLogins();
+    void idleSessionExpiresAndReLoginRevives();
+    void logoutEndsTheSession();
+    void secondLoginEndsTheFirst();
+    void malformedRequests_data();
+    void malformedRequests();
+    void passwordsAreStoredHashed();
+    void generatedDemoPasswordStaysPrivate();
+
+private:
+    TLoginInfo login(const QString& password = ServiceProcess::demoPassword());
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<TDbConnection> m_connection;
+    std::unique_ptr<ServiceProcess> m_service;
+};
+
+void TestService::init()
+{
+    m_home = std::make_unique<TestHome>();
+    const QString folder = m_home->createUserDatabase(QStringLiteral("demo"));
+    m_connection = std::make_unique<TDbConnection>(QStringLiteral("test"));
+    QVERIFY(TConnectDB(m_connection->db()).Connect(folder).isEmpty());
+    SetMainConnection(m_connection->db());
+    LoginInfo() = TLoginInfo();
+    m_service = std::make_unique<ServiceProcess>();
+    const QString test = QString::fromLatin1(QTest::currentTestFunction());
+    const QStringList extra = test == u"idleSessionExpiresAndReLoginRevives"
+        ? QStringList {QStringLiteral("--session-idle"), QStringLiteral("1")}
+        : QStringList {};
+    if (test != u"generatedDemoPasswordStaysPrivate")
+        QVERIFY2(m_service->start(extra), qPrintable(m_service->output()));
+}
+
+void TestService::cleanup()
+{
+    if (m_service && m_service->isRunning()) {
+        QVERIFY2(m_service->stop(), qPrintable(m_service->output())); // SIGTERM ends it cleanly
+        QVERIFY(m_service->output().contains(QStringLiteral("stopped")));
+    }
+    m_service.reset();
+    SetMainConnection(QSqlDatabase());
+    m_connection.reset();
+    m_home.reset();
+    LoginInfo() = TLoginInfo();
+}
+
+TLoginInfo TestService::login(const QString& password)
+{
+    TLoginInfo record;
+    const TLoginResult result = LoginRequest(m_service->address(), QStringLiteral("demo"), password, record, false);
+    if (!result.ok)
+        qWarning() << "login failed:" << result.message;
+    return record;
+}
+
+void TestService::loginThroughGateway()
+{
+    ScriptedDialogs dialogs;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    const TLoginInfo first = login();
+    QCOMPARE(first.USER_ID, QStringLiteral("demo"));
+    QCOMPARE(first.USER_PASSWORD, ServiceProcess::demoPassword());
+    QCOMPARE(first.SESSION_ID.size(), 32);
+    QCOMPARE(first.LOGIN_NUM, 1);
+    QCOMPARE(first.SERVICE_ADDRESS, m_service->address());
+    QCOMPARE(first.COMPANY_NAME, QStringLiteral("青岛海帆贸易有限公司"));
+    QCOMPARE(first.AMOUNT, 500.0);
+    QCOMPARE(first.CONFIG_MAIL_PRICE, 0.05);
+    QCOMPARE(first.CONFIG_MSG_PRICE, 0.10);
+    QCOMPARE(first.CONFIG_FAX_LOCAL_PRICE, 0.30);
+    QCOMPARE(first.CONFIG_FAX_LONG_PRICE, 0.60);
+    QCOMPARE(first.PAGE_MAX_COUNT, 50);
+    QVERIFY(first.NO_SEARCH_CONFIG.isEmpty());
+    // A first login has no previous login: the server time stands in.
+    QVERIFY(first.LAST_LOGIN_TIME >= before && first.LAST_LOGIN_TIME <= QDateTime::currentDateTime().addSecs(2));
+    QVERIFY(dialogs.messages().isEmpty());
+
+    const TLoginInfo second = login();
+    QCOMPARE(second.LOGIN_NUM, 2);
+    QCOMPARE(second.LAST_LOGIN_TIME, first.LAST_LOGIN_TIME);
+    QVERIFY(second.SESSION_ID != first.SESSION_ID);
+}
+
+void TestService::chineseTextBothWays()
+{
+    // The service reads the GBK user ID and sends it back in its reply header.
+    const QString user = QStringLiteral("测试用户·青岛");
+    TXMLBuild xml;
+    BeginRequest(xml, THeaderKind::Login, user);
+    xml.CreateBody({QStringLiteral("USER_PASSWORD"), QStringLiteral("SERVICE_ADDRESS")},
+        {Md5Hex(QStringLiteral("x")), QStringLiteral("GETIP")}, QStringLiteral("CONDITION"));
+    TExchange how;
+    how.mode = ModeLogin;
+    how.address = m_service->address();
+    QVERIFY(RunExchange(xml, how).ok);
+    QCOMPARE(xml.Value(QStringLiteral("HEADER.USER_ID")), user);
+    QCOMPARE(xml.Value(QStringLiteral("BODY.RESULT_DETAIL.SERVICE_ADDRESS")), m_service->address());
+}
+
+void TestService::refusedLogins_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong password") << QStringLiteral("demo") << QStringLiteral("wrong");
+    QTest::newRow("password in other case") << QStringLiteral("demo") << ServiceProcess::demoPassword().toUpper();
+    QTest::newRow("unknown user") << QStringLiteral("nobody") << ServiceProcess::demoPassword();
+    QTest::newRow("user with a quote") << QStringLiteral("demo' OR '1'='1") << QStringLiteral("x");
+}
+
+void TestService::refusedLogins()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    ScriptedDialogs dialogs;
+    TLoginInfo record;
+    const TLoginResult result = LoginRequest(m_service->address(), user, password, record, false);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("用户密码不正确"));
+    QVERIFY(record.SESSION_ID.isEmpty());
+    QVERIFY(dialogs.messages().isEmpty()); // the login window shows it, not the exchange
+}
+
+void TestService::idleSessionExpiresAndReLoginRevives()
+{
+    LoginInfo() = login();
+    QVERIFY(!LoginInfo().SESSION_ID.isEmpty());
+    // A live session reaches the mode, which this service does not serve yet.
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+
+    QTest::qWait(2200);
+    // Idle too long: refused, and it stays refused until a re-login.
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
+    QCOMPARE(sessionRequest(ModeDownloadClients), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
+
+    // The exchange meets the expired session, re-logs in silently and shows nothing.
+    ScriptedDialogs dialogs;
+    TXMLBuild xml;
+    BeginRequest(xml, THeaderKind::Session);
+    TExchange how;
+    how.mode = ModeDownloadUserInfo;
+    const TExchangeResult result = RunExchange(xml, how);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.resultFlag, QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
+    QVERIFY(dialogs.messages().isEmpty());
+    // The same session works again.
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+
+    // A re-login with the wrong password does not revive it.
+    QTest::qWait(2200);
+    const QString password = LoginInfo().USER_PASSWORD;
+    LoginInfo().USER_PASSWORD = QStringLiteral("wrong");
+    QVERIFY(ReLogin());
+    LoginInfo().USER_PASSWORD = password;
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
+}
+
+void TestService::logoutEndsTheSession()
+{
+    LoginInfo() = login();
+    // A logout must name the session it ends.
+    TXMLBuild bare;
+    BeginRequest(bare, THeaderKind::UserOnly);
+    TXMLBuild bareReply;
+    bareReply.StrToXMLDoc(CallService(bare.GetXML(), LoginInfo().SERVICE_ADDRESS, ModeLogout));
+    QCOMPARE(bareReply.Value(QString::fromUtf16(kResultFlagPath)), QStringLiteral("ERROR_ENOUGH_REQUEST_MESSAGE"));
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+
+    TXMLBuild xml;
+    BeginRequest(xml, THeaderKind::Logout);
+    TExchange how;
+    how.mode = ModeLogout;
+    QVERIFY(RunExchange(xml, how).ok);
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MUST_LOGIN_AGAIN"));
+}
+
+void TestService::secondLoginEndsTheFirst()
+{
+    const TLoginInfo first = login();
+    const TLoginInfo second = login();
+    LoginInfo() = first;
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_LOGIN_OTHER"));
+    LoginInfo() = second;
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+}
+
+void TestService::malformedRequests_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("flag");
+    const QString noRequest = QStringLiteral("ERROR_TO_GET_REQUEST_MESSAGE");
+    const QString incomplete = QStringLiteral("ERROR_ENOUGH_REQUEST_MESSAGE");
+    const QString digest = Md5Hex(ServiceProcess::demoPassword());
+    const QByteArray login = gbk(request(QStringLiteral("<USER_ID>demo</USER_ID>"),
+        QStringLiteral("<CONDITION><USER_PASSWORD>%1</USER_PASSWORD></CONDITION>").arg(digest)));
+    const QString mode2 = QStringLiteral("?mode=2");
+
+    QTest::newRow("empty body") << QByteArray() << mode2 << noRequest;
+    QTest::newRow("not XML") << QByteArray("hello") << mode2 << noRequest;
+    QTest::newRow("truncated") << login.left(login.size() / 2) << mode2 << noRequest;
+    QTest::newRow("invalid GBK") << QByteArray("<QUILLMARCH><HEADER><USER_ID>\x81\x20</USER_ID></HEADER></QUILLMARCH>")
+                                 << mode2 << noRequest;
+    QTest::newRow("NUL byte") << QByteArray("<QUILLMARCH><HEADER>\0</HEADER></QUILLMARCH>", 42) << mode2 << noRequest;
+    QTest::newRow("DOCTYPE with entities")
+        << QByteArray("<!DOCTYPE QUILLMARCH [<!ENTITY a \"demo\">]><QUILLMARCH><HEADER><USER_ID>&a;</USER_ID></HEADER></QUILLMARCH>")
+        << mode2 << noRequest;
+    QTest::newRow("other root") << QByteArray("<OTHER><HEADER/></OTHER>") << mode2 << noRequest;
+    QTest::newRow("no HEADER") << QByteArray("<QUILLMARCH><BODY/></QUILLMARCH>") << mode2 << noRequest;
+    QTest::newRow("two roots") << login + "<QUILLMARCH><HEADER/></QUILLMARCH>" << mode2 << noRequest;
+    QTest::newRow("no mode") << login << QString() << noRequest;
+    QTest::newRow("mode not a number") << login << QStringLiteral("?mode=2x") << noRequest;
+    QTest::newRow("mode nobody knows") << login << QStringLiteral("?mode=99") << noRequest;
+    QTest::newRow("login without user")
+        << gbk(request(QString(), QStringLiteral("<CONDITION><USER_PASSWORD>%1</USER_PASSWORD></CONDITION>").arg(digest)))
+        << mode2 << incomplete;
+    QTest::newRow("login without password") << gbk(request(QStringLiteral("<USER_ID>demo</USER_ID>"))) << mode2 << incomplete;
+    QTest::newRow("re-login without session") << login << QStringLiteral("?mode=23") << incomplete;
+    QTest::newRow("session mode without session") << login << QStringLiteral("?mode=25") << incomplete;
+    QTest::newRow("unknown session")
+        << gbk(request(QStringLiteral("<USER_ID>demo</USER_ID><SESSION_ID>0123456789abcdef0123456789abcdef</SESSION_ID>")))
+        << QStringLiteral("?mode=25") << QStringLiteral("ERROR_MUST_LOGIN_AGAIN");
+    QTest::newRow("unknown user")
+        << gbk(request(QStringLiteral("<USER_ID>ghost</USER_ID><SESSION_ID>x</SESSION_ID>"))) << QStringLiteral("?mode=25")
+        << QStringLiteral("ERROR_MUST_LOGIN_AGAIN");
+    QTest::newRow("oversized body") << QByteArray(20 * 1024 * 1024, 'a') << mode2 << QString();
+}
+
+void TestService::malformedRequests()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, query);
+    QFETCH(QString, flag);
+    const RawReply reply = postRaw(m_service->address(), body, query);
+    if (flag.isEmpty()) {
+        QVERIFY2(reply.status == 413, qPrintable(QString::number(reply.status)));
+    } else {
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.flag, flag);
+    }
+    // Still serving.
+    QVERIFY(m_service->isRunning());
+    QCOMPARE(login().COMPANY_NAME, QStringLiteral("青岛海帆贸易有限公司"));
+}
+
+void TestService::passwordsAreStoredHashed()
+{
+    QVERIFY(m_service->stop());
+    QString hash;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(m_service->dataDir() + QStringLiteral("/service.db"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("SELECT PASSWORD_HASH FROM ACCOUNT WHERE USER_ID = 'demo'")), qPrintable(query.lastError().text()));
+        QVERIFY(query.next());
+        hash = query.value(0).toString();
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$")), qPrintable(hash));
+    QVERIFY(!hash.contains(Md5Hex(ServiceProcess::demoPassword()), Qt::CaseInsensitive));
+    QVERIFY(!hash.contains(ServiceProcess::demoPassword()));
+    // The password came from the environment, so no password file was written.
+    QVERIFY(!QFileInfo::exists(m_service->dataDir() + QStringLiteral("/demo-password.txt")));
+}
+
+void TestService::generatedDemoPasswordStaysPrivate()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QUILLMARCH_DEMO_PASSWORD"));
+    QVERIFY2(m_service->start({}, {}, environment), qPrintable(m_service->output()));
+    const QString file = m_service->dataDir() + QStringLiteral("/demo-password.txt");
+    QVERIFY(m_service->output().contains(file));
+    QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+        QFileDevice::Permissions());
+    QFile passwordFile(file);
+    QVERIFY(passwordFile.open(QIODevice::ReadOnly));
+    const QString password = QString::fromUtf8(passwordFile.readAll()).trimmed();
+    QVERIFY(password.size() >= 12);
+    QVERIFY(!m_service->output().contains(password));
+    QCOMPARE(login(password).LOGIN_NUM, 1);
+
+    // A restart on the same data keeps the account and its password.
+    QVERIFY(m_service->stop());
+    QVERIFY2(m_service->start({}, m_service->dataDir(), environment), qPrintable(m_service->output()));
+    QVERIFY(m_service->output().contains(QStringLiteral("already present")));
+    QCOMPARE(login(password).LOGIN_NUM, 2);
+}
+
+QTEST_MAIN(TestService)
+#include "tst_service.moc"
