@@ -1,4 +1,5 @@
 #include "untShell.h"
+#include "version/untVersion.h"
 
 #include <QApplication>
 
@@ -7,5 +8,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmarch"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmarch"));
+    QApplication::setApplicationVersion(ProgramVersion());
     return RunShell(app);
 }
