@@ -119,6 +119,10 @@ char* relay(const char* request, const char* address, int32_t mode)
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(sink.limit));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A private certificate authority (a company's own service) may be added; verification
+    // itself is never switched off.
+    if (const char* caFile = std::getenv("POSTBRIDGE_CA_FILE"); caFile && *caFile)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 

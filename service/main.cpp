@@ -140,6 +140,7 @@ void seedDemo(Service& service, const Options& options)
     seed.faxLocalPrice = 0.30;
     seed.faxLongPrice = 0.60;
     seed.pageMaxCount = 50;
+    seed.noSearchConfig = "公司,有限公司,中国";
     const char* fromEnvironment = std::getenv("QUILLMARCH_DEMO_PASSWORD");
     const bool generated = !fromEnvironment || !*fromEnvironment;
     seed.password = generated ? randomPassword() : std::string(fromEnvironment);

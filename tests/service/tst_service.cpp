@@ -158,7 +158,7 @@ void TestService::loginThroughGateway()
     QCOMPARE(first.CONFIG_FAX_LOCAL_PRICE, 0.30);
     QCOMPARE(first.CONFIG_FAX_LONG_PRICE, 0.60);
     QCOMPARE(first.PAGE_MAX_COUNT, 50);
-    QVERIFY(first.NO_SEARCH_CONFIG.isEmpty());
+    QCOMPARE(first.NO_SEARCH_CONFIG, QStringLiteral("公司,有限公司,中国"));
     // A first login has no previous login: the server time stands in.
     QVERIFY(first.LAST_LOGIN_TIME >= before && first.LAST_LOGIN_TIME <= QDateTime::currentDateTime().addSecs(2));
     QVERIFY(dialogs.messages().isEmpty());
