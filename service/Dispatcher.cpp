@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 #include "modes/Modes.h"
+#include "modes/ProfileModes.h"
 
 #include <charconv>
 #include <cstdio>
@@ -17,18 +18,18 @@ struct ModeEntry {
 // Every gateway mode. Login, password reminder and registration come without a session.
 const ModeEntry kModes[] = {
     {0, nullptr, true},
-    {1, nullptr, true},
+    {1, HandleNews, true},
     {2, HandleLogin, false},
     {3, nullptr, true},
     {6, nullptr, true},
     {7, nullptr, true},
     {8, nullptr, true},
-    {9, nullptr, false},
+    {9, HandlePasswordReminder, false},
     {10, HandleLogout, false}, // checks its session itself: an idle one may still log out
     {11, nullptr, true},
     {12, nullptr, true},
     {14, nullptr, true},
-    {15, nullptr, false},
+    {15, HandleRegister, false},
     {16, nullptr, true},
     {17, nullptr, true},
     {18, nullptr, true},
@@ -37,7 +38,7 @@ const ModeEntry kModes[] = {
     {21, nullptr, true},
     {22, nullptr, true},
     {23, HandleReLogin, false}, // revives an idle session: checks it itself
-    {25, nullptr, true},
+    {25, HandleUserData, true},
     {26, nullptr, true},
     {27, nullptr, true},
 };

@@ -1,6 +1,7 @@
 // quillmarch-service --listen HOST:PORT --data DIR [--demo] [--session-idle SECONDS]
 // The reference service: answers the gateway's relay requests from its own database.
 #include "Dispatcher.h"
+#include "DownloadHost.h"
 #include "Service.h"
 
 #include <httplib.h>
@@ -200,6 +201,7 @@ int main(int argc, char** argv)
             res.status = 200;
             res.set_content(dispatcher.handle(mode, req.body), "text/xml; charset=GBK");
         });
+        ServeDownloadHost(server, options.dataDir);
 
         int port = options.port;
         if (port == 0) {
