@@ -1,0 +1,28 @@
+#pragma once
+// The synchronised tables: which rows the download asks for and how it finds them, and which
+// columns an upload record carries, in the order the service reads them.
+#include <QString>
+#include <QStringList>
+
+struct TDownloadTableDef {
+    QString table;          // local table
+    QString element;        // element of one row in request and reply
+    QStringList keys;       // key columns; empty: every row is new (NEWS)
+    bool serverKeysOnly;    // newest-row time and key match leave out keys beginning with "T"
+    int mode;               // gateway mode
+    bool skipWhenEmpty;     // an empty table asks for nothing
+};
+
+// The definition for a table name (case-insensitive); nullptr for a table that is not downloaded.
+const TDownloadTableDef* FindDownloadTable(const QString& table);
+const QList<TDownloadTableDef>& DownloadTables();
+
+// Upload record columns after HEAD_SEQ_NO and DATA_SOURCE (70).
+const QStringList& CompanyDataUploadColumns();
+// LINKMAN_LIST_UPLOAD (16), CLIENT_BUSINESS_GROUP_UPLOAD (11), COMPANY_DATA_QUOTE_UPLOAD (9).
+const QStringList& LinkmanListUploadColumns();
+const QStringList& ClientGroupUploadColumns();
+const QStringList& CompanyDataQuoteUploadColumns();
+
+// Start time of a download of an empty table.
+inline constexpr char16_t kEarliestTime[] = u"1899-12-31 00:00:00";
