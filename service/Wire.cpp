@@ -89,7 +89,7 @@ bool parseRequest(const std::string& body, Request& request)
     const std::optional<std::string> text = gbkToUtf8(body);
     if (!text)
         return false;
-    const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+    const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
     if (!request.doc.load_buffer(text->data(), text->size(), options, pugi::encoding_utf8))
         return false;
     int elements = 0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -217,19 +218,26 @@ int main(int argc, char** argv)
         const bool ipv6 = options.host.find(':') != std::string::npos;
         service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
 
-        std::atomic<bool> signalled {false};
-        std::thread stopper([&] {
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
-            signalled = true;
-            server.stop();
+        // The server runs on its own thread; this one waits for SIGTERM/SIGINT. "listening" is
+        // printed only once the server runs, so a stop right after it is never lost.
+        const pthread_t mainThread = pthread_self();
+        std::atomic<bool> ended {false};
+        bool served = false;
+        std::thread serving([&] {
+            served = server.listen_after_bind();
+            ended = true;
+            pthread_kill(mainThread, SIGTERM); // wakes the wait below when listen ends on its own
         });
-        std::printf("quillmarch-service listening on %s\n", service.settings.address.c_str());
-        std::fflush(stdout);
-        const bool served = server.listen_after_bind();
-        if (!signalled)
-            pthread_kill(stopper.native_handle(), SIGTERM); // listen ended on its own
-        stopper.join();
+        while (!server.is_running() && !ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!ended) {
+            std::printf("quillmarch-service listening on %s\n", service.settings.address.c_str());
+            std::fflush(stdout);
+        }
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+        serving.join();
         std::printf("quillmarch-service stopped\n");
         return served ? 0 : 1;
     } catch (const std::exception& e) {

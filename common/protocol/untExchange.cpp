@@ -158,22 +158,22 @@ bool ReLogin()
         BeginRequest(xml, THeaderKind::Session, session.USER_ID, session.SESSION_ID);
         xml.CreateBody({QStringLiteral("USER_PASSWORD")}, {Md5Hex(session.USER_PASSWORD)}, QStringLiteral("CONDITION"));
         // A gateway failure is logged by CallService itself; the reply is not read.
-        return !CallService(xml.GetXML(), session.SERVICE_ADDRESS, ModeReLogin).isEmpty();
+        return !CallServiceWaiting(xml.GetXML(), session.SERVICE_ADDRESS, ModeReLogin).isEmpty();
     } catch (const std::exception& e) {
         WriteSysLogQuietly(QStringLiteral("后台重新登陆失败，错误信息：") + QString::fromStdString(e.what()), QString());
         return false;
     }
 }
 
-bool DebugSavesRequests()
+bool DebugSavesRequests(std::optional<int> debugMode)
 {
-    const int mode = LoginInfo().DEBUG_MODE;
+    const int mode = debugMode.value_or(LoginInfo().DEBUG_MODE);
     return mode == 1 || mode == 2;
 }
 
-bool DebugSavesReplies(bool alsoInTestMode)
+bool DebugSavesReplies(bool alsoInTestMode, std::optional<int> debugMode)
 {
-    const int mode = LoginInfo().DEBUG_MODE;
+    const int mode = debugMode.value_or(LoginInfo().DEBUG_MODE);
     return mode == 2 || (alsoInTestMode && mode == 1);
 }
 
@@ -193,10 +193,11 @@ void SaveDebugCopy(const TXMLBuild& xml, const QString& area, const QString& fil
     if (!QDir().mkpath(folder))
         return;
     QByteArray bytes;
-    QString text = MaskedXml(xml);
     QString why;
-    if (!ToGbk(text, bytes, &why))
-        bytes = text.toUtf8();
+    if (!ToGbk(MaskedXml(xml), bytes, &why)) {
+        WriteSysLogQuietly(QStringLiteral("调试副本%1无法保存：%2").arg(file, why), QString());
+        return;
+    }
     QFile out(folder + u'/' + file);
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write(bytes);
@@ -205,7 +206,7 @@ void SaveDebugCopy(const TXMLBuild& xml, const QString& area, const QString& fil
 TExchangeResult RunExchange(TXMLBuild& xml, const TExchange& how)
 {
     TExchangeResult result;
-    if (DebugSavesRequests() && !how.requestFile.isEmpty())
+    if (DebugSavesRequests(how.debugMode) && !how.requestFile.isEmpty())
         SaveDebugCopy(xml, how.debugArea, how.requestFile);
     const QString address = how.address.isEmpty() ? LoginInfo().SERVICE_ADDRESS : how.address;
     std::unique_ptr<BusyNoticeGuard> busy;
@@ -218,7 +219,7 @@ TExchangeResult RunExchange(TXMLBuild& xml, const TExchange& how)
             throw XmlError(error.isEmpty() ? QStringLiteral("服务端没有返回数据") : error);
         xml.StrToXMLDoc(reply);
         result.replied = true;
-        if (DebugSavesReplies(how.replyInTestMode) && !how.replyFile.isEmpty())
+        if (DebugSavesReplies(how.replyInTestMode, how.debugMode) && !how.replyFile.isEmpty())
             SaveDebugCopy(xml, how.debugArea, how.replyFile);
         if (!how.checkResult) {
             result.ok = true;

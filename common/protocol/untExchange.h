@@ -5,6 +5,7 @@
 #include "untXml.h"
 
 #include <QString>
+#include <optional>
 
 // MD5 of the text's GBK bytes (UTF-8 for a text GBK cannot hold), 32 lower-case hex digits.
 QString Md5Hex(const QString& text);
@@ -38,8 +39,9 @@ bool ReLogin();
 
 // Whether the session's DEBUG_MODE asks for copies of requests / of replies. Some replies are
 // kept in test mode (1) too, others with 2 only.
-bool DebugSavesRequests();
-bool DebugSavesReplies(bool alsoInTestMode);
+// Without `debugMode`: the shared session record's DEBUG_MODE.
+bool DebugSavesRequests(std::optional<int> debugMode = std::nullopt);
+bool DebugSavesReplies(bool alsoInTestMode, std::optional<int> debugMode = std::nullopt);
 // Saves a copy of the document under GetAppPath() + "XML/" + area + "/" + file, with every
 // password element, the session's password and its MD5 replaced by asterisks.
 void SaveDebugCopy(const TXMLBuild& xml, const QString& area, const QString& file);
@@ -56,6 +58,7 @@ struct TExchange {
     bool replyInTestMode = true; // reply copy also with DEBUG_MODE 1, not only 2
     bool checkResult = true;  // test BODY.RESULT_DETAIL.RESULT_FLAG
     bool silent = false;      // show nothing (worker threads); the message is returned
+    std::optional<int> debugMode; // unset: the shared session record's (the login passes the shell's)
 };
 
 struct TExchangeResult {

@@ -80,6 +80,7 @@ TLoginResult LoginRequest(const QString& loginAddress, const QString& userId, co
     how.requestFile = QStringLiteral("Login.xml");
     how.replyFile = QStringLiteral("Login_return.xml");
     how.silent = true;
+    how.debugMode = record.DEBUG_MODE; // the shell's record: the shared one is filled later
 
     // Step 1: which service serves this user. Its result flag is not consulted.
     QString serviceAddress;

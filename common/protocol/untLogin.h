@@ -14,7 +14,8 @@ struct TLoginResult {
 
 // Step 1 (mode 2, SERVICE_ADDRESS "GETIP") to the login address, step 2 (mode 2) to the
 // address step 1 returned; on success `record` gets USER_ID and USER_PASSWORD as given and
-// every field of the reply (FillLoginInfo). The record is left alone on failure. Shows the
+// every field of the reply (FillLoginInfo). The record's DEBUG_MODE decides the debug copies
+// ("XML/Login/Login.xml", "Login_return.xml"). The record is left alone on failure. Shows the
 // busy notices when `busyNotice` and called on the UI thread; shows no dialog.
 TLoginResult LoginRequest(const QString& loginAddress, const QString& userId, const QString& password,
     TLoginInfo& record, bool busyNotice = true);

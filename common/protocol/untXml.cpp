@@ -227,8 +227,9 @@ pugi::xml_document& TXMLBuild::StrToXMLDoc(const QString& text)
     if (text.contains(QChar(0)))
         throw XmlError(QStringLiteral("服务端返回的数据中含有空字符"));
     const QByteArray bytes = text.toUtf8();
-    // DOCTYPE is parsed only to be refused: a reply has no business defining entities.
-    const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+    // DOCTYPE is parsed only to be refused: a reply has no business defining entities. Line
+    // ends stay as sent (CR LF in multi-line texts).
+    const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
     const pugi::xml_parse_result result = m_doc.load_buffer(bytes.constData(), size_t(bytes.size()), options, pugi::encoding_utf8);
     if (!result) {
         m_doc.reset();

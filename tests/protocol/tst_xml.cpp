@@ -209,13 +209,13 @@ void TestXml::controlCharactersAreRefused()
         xml.CreateRootNode(QStringLiteral("QUILLMARCH"));
         QVERIFY_THROWS_EXCEPTION(XmlError, xml.CreateBody({QStringLiteral("INTRO")}, {value}));
     }
-    // Tabs and line breaks are text.
+    // Tabs and line breaks are text, CR LF included.
     TXMLBuild xml;
     xml.CreateRootNode(QStringLiteral("QUILLMARCH"));
-    xml.CreateBody({QStringLiteral("INTRO")}, {QStringLiteral("a\tb\nc")});
+    xml.CreateBody({QStringLiteral("INTRO")}, {QStringLiteral("a\tb\r\nc\nd")});
     TXMLBuild back;
     back.StrToXMLDoc(xml.GetXML());
-    QCOMPARE(back.Value(QStringLiteral("BODY.INTRO")), QStringLiteral("a\tb\nc"));
+    QCOMPARE(back.Value(QStringLiteral("BODY.INTRO")), QStringLiteral("a\tb\r\nc\nd"));
 }
 
 void TestXml::wireTextAndRoundTrip()

@@ -65,6 +65,9 @@ QString request(const QString& header, const QString& body = {})
         .arg(header, body);
 }
 
+// The answer of a live session to the user-data download (mode 25).
+const QString kServed = QStringLiteral("SUCCESS");
+
 // One request with the session header of the shared record; returns the reply's flag.
 QString sessionRequest(int mode)
 {
@@ -85,6 +88,7 @@ private slots:
     void cleanup();
     void loginThroughGateway();
     void chineseTextBothWays();
+    void loginDebugCopiesFollowTheShellRecord();
     void refusedLogins_data();
     void refusedLogins();
     void idleSessionExpiresAndReLoginRevives();
@@ -121,15 +125,19 @@ void TestService::init()
 
 void TestService::cleanup()
 {
+    bool stopped = true;
+    QString output;
     if (m_service && m_service->isRunning()) {
-        QVERIFY2(m_service->stop(), qPrintable(m_service->output())); // SIGTERM ends it cleanly
-        QVERIFY(m_service->output().contains(QStringLiteral("stopped")));
+        stopped = m_service->stop(); // SIGTERM ends it cleanly
+        output = m_service->output();
     }
     m_service.reset();
     SetMainConnection(QSqlDatabase());
     m_connection.reset();
     m_home.reset();
     LoginInfo() = TLoginInfo();
+    QVERIFY2(stopped, qPrintable(output));
+    QVERIFY2(output.isEmpty() || output.contains(QStringLiteral("stopped")), qPrintable(output));
 }
 
 TLoginInfo TestService::login(const QString& password)
@@ -185,6 +193,30 @@ void TestService::chineseTextBothWays()
     QCOMPARE(xml.Value(QStringLiteral("BODY.RESULT_DETAIL.SERVICE_ADDRESS")), m_service->address());
 }
 
+void TestService::loginDebugCopiesFollowTheShellRecord()
+{
+    const QString folder = m_home->path() + QStringLiteral("XML/Login/");
+    TLoginInfo record;
+    record.DEBUG_MODE = 0;
+    LoginInfo().DEBUG_MODE = 2; // the shared record is not the login's
+    QVERIFY(LoginRequest(m_service->address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok);
+    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("XML")));
+
+    LoginInfo().DEBUG_MODE = 0;
+    record = TLoginInfo();
+    record.DEBUG_MODE = 2;
+    QVERIFY(LoginRequest(m_service->address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok);
+    for (const QString& name : {QStringLiteral("Login.xml"), QStringLiteral("Login_return.xml")}) {
+        QFile file(folder + name);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        QString text;
+        QVERIFY(FromGbk(file.readAll(), text));
+        QVERIFY(text.contains(QStringLiteral("demo")));
+        QVERIFY(!text.contains(Md5Hex(ServiceProcess::demoPassword()), Qt::CaseInsensitive));
+        QVERIFY(!text.contains(ServiceProcess::demoPassword()));
+    }
+}
+
 void TestService::refusedLogins_data()
 {
     QTest::addColumn<QString>("user");
@@ -212,8 +244,8 @@ void TestService::idleSessionExpiresAndReLoginRevives()
 {
     LoginInfo() = login();
     QVERIFY(!LoginInfo().SESSION_ID.isEmpty());
-    // A live session reaches the mode, which this service does not serve yet.
-    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+    // A live session is served.
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
     QTest::qWait(2200);
     // Idle too long: refused, and it stays refused until a re-login.
@@ -231,7 +263,7 @@ void TestService::idleSessionExpiresAndReLoginRevives()
     QCOMPARE(result.resultFlag, QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
     QVERIFY(dialogs.messages().isEmpty());
     // The same session works again.
-    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
     // A re-login with the wrong password does not revive it.
     QTest::qWait(2200);
@@ -251,7 +283,7 @@ void TestService::logoutEndsTheSession()
     TXMLBuild bareReply;
     bareReply.StrToXMLDoc(CallService(bare.GetXML(), LoginInfo().SERVICE_ADDRESS, ModeLogout));
     QCOMPARE(bareReply.Value(QString::fromUtf16(kResultFlagPath)), QStringLiteral("ERROR_ENOUGH_REQUEST_MESSAGE"));
-    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
     TXMLBuild xml;
     BeginRequest(xml, THeaderKind::Logout);
@@ -268,7 +300,7 @@ void TestService::secondLoginEndsTheFirst()
     LoginInfo() = first;
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_LOGIN_OTHER"));
     LoginInfo() = second;
-    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_MODE_NOT_SUPPORTED"));
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 }
 
 void TestService::malformedRequests_data()
