@@ -1,0 +1,94 @@
+#include "untClientList.h"
+
+#include "db/untPub.h"
+#include "ui/TRowSetModel.h"
+#include "untGroup.h"
+
+#if __has_include("sync/untUpload.h")
+#include "sync/untUpload.h"
+#endif
+
+#include <QSet>
+#include <QSqlQuery>
+
+QStringList SideBarGroupNames(const QSqlDatabase& db)
+{
+    QSqlQuery query;
+    OpenSql(query, db, QStringLiteral("SELECT ID, NAME FROM CLIENT_BUSINESS_GROUP WHERE TYPE='1' AND IS_DELETE='0' ORDER BY rowid"));
+    QStringList names;
+    while (query.next()) {
+        const QString name = query.value(1).toString();
+        if (name != QStringView(kUnprocessedClients))
+            names.append(name);
+    }
+    return names;
+}
+
+QList<SqlStatement> RemoveFromGroupStatements(const QString& groupId, const QStringList& clientIds)
+{
+    QList<SqlStatement> statements;
+    for (const QString& id : clientIds)
+        statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET IS_DELETE='-1' WHERE GROUP_ID=? AND COMPANY_DATA_ID=?"),
+                           {groupId, id}});
+    return statements;
+}
+
+SqlStatement InsertMembership(const QString& groupId, const QString& clientId)
+{
+    return {QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID) VALUES (?, ?)"), {groupId, clientId}};
+}
+
+QList<SqlStatement> AddToGroupStatements(const QSqlDatabase& db, const QString& groupId, const QStringList& clientIds)
+{
+    QSqlQuery query;
+    OpenSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=?"), {groupId});
+    QSet<QString> held;
+    while (query.next())
+        held.insert(query.value(0).toString());
+    QList<SqlStatement> statements;
+    for (const QString& id : clientIds) {
+        if (held.contains(id) || id.startsWith(u'T'))
+            continue;
+        held.insert(id);
+        statements.append(InsertMembership(groupId, id));
+    }
+    return statements;
+}
+
+QHash<QString, QVariant> NewClientRow(const QSqlDatabase& db, const QHash<QString, QString>& formValues)
+{
+    QHash<QString, QVariant> row;
+    for (auto it = formValues.cbegin(); it != formValues.cend(); ++it)
+        row.insert(it.key(), it.value());
+    row.insert(QStringLiteral("DATA_SOURCE"), QStringLiteral("1"));
+    row.insert(QStringLiteral("HEAD_SEQ_NO"),
+               QStringLiteral("T%1").arg(MaxTempNumber(db, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO")) + 1));
+    return row;
+}
+
+int ExactSearchRow(const TRowSetModel* page, const QString& text)
+{
+    const QString wanted = text.trimmed();
+    if (!page)
+        return -1;
+    for (const TGridColumn& column : page->columns()) {
+        if (column.check)
+            continue;
+        for (int row = 0; row < page->rowCount(); ++row) {
+            if (page->text(row, column.field).startsWith(wanted, Qt::CaseInsensitive))
+                return row;
+        }
+    }
+    return -1;
+}
+
+void RequestUpload(const QSqlDatabase& db)
+{
+#if __has_include("sync/untUpload.h")
+    StartUpload(db);
+#else
+    // Without the upload thread the changes stay marked (IS_UPLOAD '0', IS_DELETE '-1', "T"
+    // keys) until the shell's upload at start and exit carries them.
+    Q_UNUSED(db);
+#endif
+}

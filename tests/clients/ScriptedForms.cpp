@@ -1,0 +1,42 @@
+#include "ScriptedForms.h"
+#include "ui/untFormRunner.h"
+
+#include <QTest>
+
+ScriptedForms::ScriptedForms()
+{
+    SetFormResponder(this);
+}
+
+ScriptedForms::~ScriptedForms()
+{
+    if (FormResponder() == this)
+        SetFormResponder(nullptr);
+}
+
+void ScriptedForms::fill(QDialog* form)
+{
+    m_titles.append(form->windowTitle());
+    if (m_steps.isEmpty()) {
+        ++m_unexpected;
+        form->reject();
+        return;
+    }
+    m_steps.takeFirst()(form);
+}
+
+void ScriptedForms::type(QDialog* form, const QString& edit, const QString& text)
+{
+    auto* line = form->findChild<QLineEdit*>(edit);
+    if (!line)
+        QFAIL(qPrintable(QStringLiteral("no edit ") + edit));
+    line->setText(text);
+}
+
+void ScriptedForms::press(QDialog* form, const QString& button)
+{
+    auto* push = form->findChild<QPushButton*>(button);
+    if (!push)
+        QFAIL(qPrintable(QStringLiteral("no button ") + button));
+    push->click();
+}

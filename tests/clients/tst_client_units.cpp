@@ -1,0 +1,294 @@
+// Groups, the group dialogs, the contact frame and its layout against a real user database.
+#include "ClientFixture.h"
+#include "fmeSearchClientInfo.h"
+#include "frmSelectGroup.h"
+#include "untGroup.h"
+#include "untSelectGroup.h"
+#include "untUpLoadData.h"
+#include "untViewClientInfo.h"
+
+#include "db/untSession.h"
+#include "protocol/untXml.h"
+#include "ui/TDataGrid.h"
+#include "ui/TRowSetModel.h"
+#include "ui/frmDialogs.h"
+#include "ui/untGridEh.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+auto createGroup(const QString& name)
+{
+    return [name](QDialog* form) {
+        ScriptedForms::type(form, QStringLiteral("RzEdit1"), name);
+        ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+    };
+}
+
+auto pressOnly(const QString& button)
+{
+    return [button](QDialog* form) { ScriptedForms::press(form, button); };
+}
+} // namespace
+
+class TestClientUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void temporaryGroupIds()
+    {
+        ClientFixture f;
+        QCOMPARE(NextTempGroupId(f.db()), QStringLiteral("T1"));
+        f.addGroup(QStringLiteral("T1"), QStringLiteral("a"));
+        f.addGroup(QStringLiteral("T7"), QStringLiteral("b"));
+        f.addGroup(QStringLiteral("1234"), QStringLiteral("c"));
+        QCOMPARE(NextTempGroupId(f.db()), QStringLiteral("T8"));
+    }
+
+    void createGroupDialog()
+    {
+        ClientFixture f;
+        f.addGroup(QStringLiteral("900"), QStringLiteral("Buyers"), QStringLiteral("1"));
+        f.addGroup(QStringLiteral("901"), QStringLiteral("Leads"), QStringLiteral("2"));
+        // Blank, then a taken name, then the name of an opportunity group with blanks around it.
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::type(form, QStringLiteral("RzEdit1"), QStringLiteral("   "));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+            QVERIFY(form->result() != QDialog::Accepted);
+            ScriptedForms::type(form, QStringLiteral("RzEdit1"), QStringLiteral("Buyers"));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+            QVERIFY(form->result() != QDialog::Accepted);
+            ScriptedForms::type(form, QStringLiteral("RzEdit1"), QStringLiteral("  Leads  "));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+        });
+        const TNewGroup group = NewGroupDialog(f.db(), TGroupType::Client);
+        QCOMPARE(f.dialogs.messages(), (QStringList{u"群名称不能为空"_qs, u"群已经存在"_qs}));
+        QCOMPARE(group.id, QStringLiteral("T1"));
+        QCOMPARE(group.name, QStringLiteral("Leads"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT NAME || '|' || TYPE || '|' || IS_DELETE || '|' || IS_UPLOAD "
+                                         "FROM CLIENT_BUSINESS_GROUP WHERE ID='T1'")),
+                 QStringLiteral("Leads|1|0|0"));
+        QCOMPARE(GroupIdOfName(f.db(), QStringLiteral("Leads"), TGroupType::Client), QStringLiteral("T1"));
+        QCOMPARE(GroupIdOfName(f.db(), QStringLiteral("Leads"), TGroupType::Opportunity), QStringLiteral("901"));
+        QCOMPARE(GroupNameOfId(f.db(), QStringLiteral("T1")), QStringLiteral("Leads"));
+
+        f.forms.then(pressOnly(QStringLiteral("RzButtonCancel")));
+        const TNewGroup cancelled = NewGroupDialog(f.db(), TGroupType::Client);
+        QVERIFY(cancelled.id.isEmpty() && cancelled.name.isEmpty());
+        QCOMPARE(f.forms.unexpected(), 0);
+    }
+
+    void renameGroupDialog()
+    {
+        ClientFixture f;
+        f.addGroup(QStringLiteral("900"), QStringLiteral("Buyers"), QStringLiteral("1"));
+        f.addGroup(QStringLiteral("901"), QStringLiteral("Leads"), QStringLiteral("2"));
+        // The old name and any live group's name are refused; then the answer decides.
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK")); // the old name as preset
+            ScriptedForms::type(form, QStringLiteral("RzEdit1"), QStringLiteral("Leads"));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+            QVERIFY(form->result() != QDialog::Accepted);
+            ScriptedForms::type(form, QStringLiteral("RzEdit1"), QStringLiteral("Sellers"));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+        });
+        QCOMPARE(RenameGroupDialog(f.db(), QStringLiteral("Buyers")), QStringLiteral("Sellers"));
+        QCOMPARE(f.dialogs.messages(),
+                 (QStringList{u"群已经存在"_qs, u"群已经存在"_qs, u"确定要将旧的群名：“Buyers”修改为新的群名：“Sellers”吗？"_qs}));
+        // The dialog itself writes nothing.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT NAME FROM CLIENT_BUSINESS_GROUP WHERE ID='900'")), QStringLiteral("Buyers"));
+
+        f.answerAsk(kDialogNo);
+        f.forms.then(createGroup(QStringLiteral("Sellers")));
+        QCOMPARE(RenameGroupDialog(f.db(), QStringLiteral("Buyers")), QString());
+    }
+
+    void selectGroupDialog()
+    {
+        ClientFixture f;
+        f.addGroup(QStringLiteral("800"), QStringLiteral("Zeta"), QStringLiteral("1"));
+        f.addGroup(QStringLiteral("801"), QStringLiteral("未处理客户"), QStringLiteral("1"));
+        f.addGroup(QStringLiteral("802"), QStringLiteral("Alpha"), QStringLiteral("1"));
+        f.addGroup(QStringLiteral("803"), QStringLiteral("Other type"), QStringLiteral("2"));
+        f.exec(QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET IS_DELETE='-1' WHERE ID='802'"));
+
+        QStringList listed;
+        f.forms.then([&listed](QDialog* form) {
+            auto* combo = form->findChild<QComboBox*>(QStringLiteral("RzComboBoxGroup"));
+            for (int i = 0; i < combo->count(); ++i)
+                listed.append(combo->itemText(i));
+            QCOMPARE(combo->currentIndex(), 0);
+            ScriptedForms::press(form, QStringLiteral("RzButtonCancel"));
+        });
+        QCOMPARE(SelectGroupDialog(f.db(), TGroupType::Client), QStringLiteral("CANCEL"));
+        QCOMPARE(listed, (QStringList{u"未处理客户"_qs, u"Zeta"_qs}));
+
+        // A group made in the dialog is chosen at once, under its temporary key.
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::press(form, QStringLiteral("RzButtonNewCreateGroup"));
+            auto* combo = form->findChild<QComboBox*>(QStringLiteral("RzComboBoxGroup"));
+            QCOMPARE(combo->currentText(), QStringLiteral("Fresh"));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+        });
+        f.forms.then(createGroup(QStringLiteral("Fresh")));
+        QCOMPARE(SelectGroupDialog(f.db(), TGroupType::Client), QStringLiteral("T1"));
+
+        // A name whose group went away meanwhile gives no ID.
+        f.forms.then([&f](QDialog* form) {
+            auto* combo = form->findChild<QComboBox*>(QStringLiteral("RzComboBoxGroup"));
+            combo->setCurrentIndex(combo->findText(QStringLiteral("Zeta")));
+            f.exec(QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET IS_DELETE='-1' WHERE ID='800'"));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+        });
+        QCOMPARE(SelectGroupDialog(f.db(), TGroupType::Client), QString());
+    }
+
+    void detailPanelLayout_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1000") << 1000;
+        QTest::newRow("781") << 781; // odd: halves truncate
+    }
+    void detailPanelLayout()
+    {
+        QFETCH(int, width);
+        ClientFixture f;
+        TFrameSearchClientInfo frame(f.db());
+        LayoutClientInfoPanel(&frame, width);
+        const int b = (width - 280) / 2;
+        auto geometry = [&](const QString& name) { return frame.RzPanel4->findChild<QWidget*>(name)->geometry(); };
+        QCOMPARE(geometry(QStringLiteral("RzEdit_3_FAX")).left(), b + 260);
+        QCOMPARE(geometry(QStringLiteral("RzEdit_3_FAX")).width(), b - 1);
+        QCOMPARE(geometry(QStringLiteral("RzEdit_1_PHONE")).width(), b - 1);
+        QCOMPARE(geometry(QStringLiteral("RzEdit_2_FAX")).left(), b + 130);
+        QCOMPARE(geometry(QStringLiteral("RzEdit_0_PHONE")).left(), 0);
+        QCOMPARE(geometry(QStringLiteral("RzEdit_1_REGISTER_ADDRESS")).width(), width - 151);
+        QCOMPARE(frame.RzMemo1->width(), width - 21);
+        QCOMPARE(frame.RzPanel4->width(), width - 20);
+        if (width == 1000) {
+            QCOMPARE(geometry(QStringLiteral("RzEdit_3_FAX")).left(), 620);
+            QCOMPARE(geometry(QStringLiteral("RzEdit_3_FAX")).width(), 359);
+        }
+    }
+
+    void summaryMemo()
+    {
+        QCOMPARE(ClientMemoText(u"ABC"_qs, u"steel"_qs, u"intro"_qs), u"ABC\r\n\r\nsteel\r\n\r\nintro"_qs);
+        QCOMPARE(ClientMemoText(u"ABC"_qs, QString(), u"intro"_qs), u"ABC\r\n\r\nintro"_qs);
+    }
+
+    void showsClientAndContacts()
+    {
+        ClientFixture f;
+        f.addGroup(QStringLiteral("900"), QStringLiteral("Buyers"));
+        f.addClient(QStringLiteral("5001"), QStringLiteral("ABC Trading"), QStringLiteral("900"));
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET FAX='fax-1', DEAL_IN='steel', INTRO='since 1990' WHERE HEAD_SEQ_NO='5001'"));
+        f.exec(QStringLiteral("INSERT INTO LINKMAN_LIST (ID, HEAD_SEQ_NO, LINKMAN) VALUES ('L1', '5001', 'Li'), "
+                              "('L2', '5001', 'Wang'), ('L3', 'other', 'Zhao')"));
+        f.exec(QStringLiteral("UPDATE LINKMAN_LIST SET IS_DELETE='-1' WHERE ID='L2'"));
+        TRowSetModel page;
+        page.open(f.db(), QStringLiteral("SELECT * FROM VIEW_CLIENT_GROUP"));
+        TFrameSearchClientInfo frame(f.db());
+        frame.showClient(&page, 0);
+        QCOMPARE(frame.currentClientId(), QStringLiteral("5001"));
+        QCOMPARE(frame.ADOQueryLinkman->rowCount(), 1);
+        QCOMPARE(frame.ADOQueryLinkman->text(0, QStringLiteral("LINKMAN")), QStringLiteral("Li"));
+        QCOMPARE(frame.RzPanel4->findChild<QLineEdit*>(QStringLiteral("RzEdit_3_FAX"))->text(), QStringLiteral("fax-1"));
+        QCOMPARE(frame.RzMemo1->toPlainText(), QStringLiteral("ABC Trading\n\nsteel\n\nsince 1990"));
+        QVERIFY(frame.RzButtonAdd->isEnabled());
+
+        TRowSetModel empty;
+        frame.showClient(&empty, -1);
+        QVERIFY(!frame.RzButtonAdd->isEnabled() && !frame.RzButtonModify->isEnabled() && !frame.RzButtonDelete->isEnabled());
+        QCOMPARE(frame.ADOQueryLinkman->rowCount(), 0);
+        QCOMPARE(frame.RzPanel4->findChild<QLineEdit*>(QStringLiteral("RzEdit_3_FAX"))->text(), QString());
+    }
+
+    void contactChangesWithoutService()
+    {
+        // Test mode: nothing is sent, every change stays marked for the upload.
+        ClientFixture f(1);
+        f.addClient(QStringLiteral("5001"), QStringLiteral("ABC Trading"), QString());
+        f.exec(QStringLiteral("INSERT INTO LINKMAN_LIST (ID, HEAD_SEQ_NO, LINKMAN) VALUES ('T7', 'x', 'old')"));
+        TFrameSearchClientInfo frame(f.db());
+
+        frame.setCurrentClientId(QStringLiteral("T3"));
+        for (QPushButton* button : {frame.RzButtonAdd, frame.RzButtonModify, frame.RzButtonDelete})
+            button->setEnabled(true);
+        frame.RzButtonAdd->click();
+        QCOMPARE(f.dialogs.messages(), QStringList{u"客户资料正在保存，请稍候..."_qs});
+        QCOMPARE(f.forms.titles().size(), 0);
+
+        frame.setCurrentClientId(QStringLiteral("5001"));
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::type(form, QStringLiteral("RzEdit_LINKMAN"), QStringLiteral("O'Brien"));
+            ScriptedForms::type(form, QStringLiteral("RzEdit_EMAIL1"), QStringLiteral("ob@example.com"));
+            ScriptedForms::press(form, QStringLiteral("RzButton2"));
+        });
+        frame.RzButtonAdd->click();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT HEAD_SEQ_NO || '|' || LINKMAN || '|' || EMAIL1 || '|' || DATA_SOURCE || '|' "
+                                         "|| IS_UPLOAD FROM LINKMAN_LIST WHERE ID='T8'")),
+                 QStringLiteral("5001|O'Brien|ob@example.com|1|0"));
+        QCOMPARE(frame.ADOQueryLinkman->rowCount(), 1);
+        QCOMPARE(CurrentRow(frame.DBGridEhLinkman), 0);
+
+        f.exec(QStringLiteral("UPDATE LINKMAN_LIST SET IS_UPLOAD='1' WHERE ID='T8'"));
+        f.forms.then([](QDialog* form) {
+            QCOMPARE(form->findChild<QLineEdit*>(QStringLiteral("RzEdit_LINKMAN"))->text(), QStringLiteral("O'Brien"));
+            ScriptedForms::type(form, QStringLiteral("RzEdit_TITLE"), QStringLiteral("经理"));
+            ScriptedForms::press(form, QStringLiteral("RzButton2"));
+        });
+        frame.RzButtonModify->click();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT TITLE || '|' || IS_UPLOAD FROM LINKMAN_LIST WHERE ID='T8'")),
+                 QStringLiteral("经理|0"));
+
+        f.dialogs.clear();
+        f.answerAsk(kDialogNo);
+        frame.RzButtonDelete->click();
+        QCOMPARE(f.dialogs.messages(),
+                 QStringList{u"数据一旦删除，将不能再恢复，确定要删除姓名为：O'Brien的联系人吗？"_qs});
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM LINKMAN_LIST WHERE ID='T8'")), QStringLiteral("1"));
+        f.answerAsk(kDialogYes);
+        frame.RzButtonDelete->click();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM LINKMAN_LIST WHERE ID='T8'")), QStringLiteral("0"));
+        QCOMPARE(frame.ADOQueryLinkman->rowCount(), 0);
+        QCOMPARE(TUpLoadData::Running(), 0);
+    }
+
+    void contactRequestAndReply()
+    {
+        ClientFixture f;
+        LoginInfo().SESSION_ID = QStringLiteral("S-1");
+        f.exec(QStringLiteral("INSERT INTO LINKMAN_LIST (ID, HEAD_SEQ_NO, LINKMAN, QQ) VALUES ('T2', '5001', '李<&>', '')"));
+        TXMLBuild xml;
+        QVERIFY(BuildContactUpload(xml, f.db(), QStringLiteral("T2"), TContactOperation::Add));
+        QCOMPARE(xml.Value(QStringLiteral("HEADER.SESSION_ID")), QStringLiteral("S-1"));
+        QCOMPARE(xml.Value(QStringLiteral("BODY.LINKMAN_LIST_UPLOAD.LINKMAN")), QStringLiteral("李<&>"));
+        QCOMPARE(xml.Value(QStringLiteral("BODY.LINKMAN_LIST_UPLOAD.QQ"), QStringLiteral("absent")), QStringLiteral("absent"));
+        TXMLBuild gone;
+        QVERIFY(!BuildContactUpload(gone, f.db(), QStringLiteral("T9"), TContactOperation::Modify));
+        TXMLBuild deletion;
+        QVERIFY(BuildContactUpload(deletion, f.db(), QStringLiteral("T9"), TContactOperation::Delete));
+        QCOMPARE(deletion.Value(QStringLiteral("BODY.LINKMAN_LIST_UPLOAD.ID")), QStringLiteral("T9"));
+
+        TXMLBuild reply;
+        reply.StrToXMLDoc(QStringLiteral("<QUILLMARCH><BODY><RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>"
+                                         "<LINKMAN_LIST_UPLOAD><SERVER_ID>77</SERVER_ID><CLIENT_ID>T2</CLIENT_ID>"
+                                         "<LAST_UPDATE_TIME>2026-3-4 5:06:07</LAST_UPDATE_TIME></LINKMAN_LIST_UPLOAD>"
+                                         "</BODY></QUILLMARCH>"));
+        QString key;
+        QCOMPARE(ExecSqlBatch(f.db(), ContactReplyStatements(reply, QStringLiteral("T2"), TContactOperation::Add, &key)),
+                 QString());
+        QCOMPARE(key, QStringLiteral("77"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT LAST_UPDATE_TIME || '|' || IS_UPLOAD FROM LINKMAN_LIST WHERE ID='77'")),
+                 QStringLiteral("2026-03-04 05:06:07|1"));
+        // A reply for another contact changes nothing.
+        QVERIFY(ContactReplyStatements(reply, QStringLiteral("T3"), TContactOperation::Add, &key).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestClientUnits)
+#include "tst_client_units.moc"
