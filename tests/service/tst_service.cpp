@@ -97,6 +97,7 @@ private slots:
     void malformedRequests_data();
     void malformedRequests();
     void passwordsAreStoredHashed();
+    void disabledAccountIsRefused();
     void generatedDemoPasswordStaysPrivate();
 
 private:
@@ -117,7 +118,7 @@ void TestService::init()
     m_service = std::make_unique<ServiceProcess>();
     const QString test = QString::fromLatin1(QTest::currentTestFunction());
     const QStringList extra = test == u"idleSessionExpiresAndReLoginRevives"
-        ? QStringList {QStringLiteral("--session-idle"), QStringLiteral("1")}
+        ? QStringList {QStringLiteral("--session-idle"), QStringLiteral("2")}
         : QStringList {};
     if (test != u"generatedDemoPasswordStaysPrivate")
         QVERIFY2(m_service->start(extra), qPrintable(m_service->output()));
@@ -247,7 +248,7 @@ void TestService::idleSessionExpiresAndReLoginRevives()
     // A live session is served.
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
-    QTest::qWait(2200);
+    QTest::qWait(3200);
     // Idle too long: refused, and it stays refused until a re-login.
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
     QCOMPARE(sessionRequest(ModeDownloadClients), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
@@ -266,7 +267,7 @@ void TestService::idleSessionExpiresAndReLoginRevives()
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
     // A re-login with the wrong password does not revive it.
-    QTest::qWait(2200);
+    QTest::qWait(3200);
     const QString password = LoginInfo().USER_PASSWORD;
     LoginInfo().USER_PASSWORD = QStringLiteral("wrong");
     QVERIFY(ReLogin());
@@ -383,6 +384,32 @@ void TestService::passwordsAreStoredHashed()
     QVERIFY(!hash.contains(ServiceProcess::demoPassword()));
     // The password came from the environment, so no password file was written.
     QVERIFY(!QFileInfo::exists(m_service->dataDir() + QStringLiteral("/demo-password.txt")));
+}
+
+void TestService::disabledAccountIsRefused()
+{
+    const TLoginInfo before = login();
+    QVERIFY(m_service->stop());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(m_service->dataDir() + QStringLiteral("/service.db"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("UPDATE ACCOUNT SET IS_VALID = 0 WHERE USER_ID = 'demo'")));
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    QVERIFY2(m_service->start({}, m_service->dataDir()), qPrintable(m_service->output()));
+
+    TLoginInfo record;
+    const TLoginResult result = LoginRequest(m_service->address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("用户无效，不允许登陆"));
+    // Its open session is refused as well.
+    LoginInfo() = before;
+    LoginInfo().SERVICE_ADDRESS = m_service->address();
+    QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_USER_IS_NOT_VALID"));
 }
 
 void TestService::generatedDemoPasswordStaysPrivate()
