@@ -1,0 +1,389 @@
+#include "ScriptedDialogs.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "frmLogin.h"
+#include "frmMain.h"
+#include "untLoginData.h"
+#include "untShellDb.h"
+#include "untStartUp.h"
+#include "db/untSystem.h"
+#include "protocol/untCodec.h"
+#include "protocol/untExchange.h"
+#include "secret/untSecret.h"
+#include "ui/TModuleFrame.h"
+#include "ui/frmDialogs.h"
+
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestLogin : public QObject {
+    Q_OBJECT
+private:
+    ServiceProcess service;
+    QTemporaryDir xdg;
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+
+    QString password() const { return ServiceProcess::demoPassword(); }
+
+    void setTemplateVar(const QString& name, const QString& value)
+    {
+        TDbConnection connection(QStringLiteral("test-template"));
+        TConnectDB connect(connection.db());
+        QCOMPARE(connect.Connect(home->path() + QStringLiteral("bakdb")), QString());
+        QSqlQuery query(connection.db());
+        QVERIFY(query.prepare(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = ? WHERE VAR_NAME = ?")));
+        query.addBindValue(value);
+        query.addBindValue(name);
+        QVERIFY(query.exec());
+        query.finish();
+        connection.db().close();
+    }
+    // Rows of a user's database, read on a connection of the test's own.
+    QList<QStringList> rows(const QString& user, const QString& sql, const QVariantList& values = {})
+    {
+        QList<QStringList> result;
+        TDbConnection connection(QStringLiteral("test-read"));
+        TConnectDB connect(connection.db());
+        if (!connect.Connect(home->path() + user).isEmpty())
+            return result;
+        {
+            QSqlQuery query;
+            OpenSql(query, connection.db(), sql, values);
+            while (query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row.append(query.value(i).toString());
+                result.append(row);
+            }
+        }
+        connection.db().close();
+        return result;
+    }
+    QList<TModuleFrame*> framesOn(TFormMain& form, int tab)
+    {
+        QList<TModuleFrame*> frames;
+        for (QWidget* child : form.RzPageControl1->widget(tab)->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->inherits("TModuleFrame"))
+                frames.append(static_cast<TModuleFrame*>(child));
+        }
+        return frames;
+    }
+    QString homeLabel(TModuleFrame* frame, const char* name)
+    {
+        auto* label = frame->findChild<QLabel*>(QLatin1String(name));
+        return label ? label->text() : QStringLiteral("<missing>");
+    }
+    // Every byte the program wrote into its folder, the user's database included.
+    QList<QPair<QString, QByteArray>> writtenFiles()
+    {
+        QList<QPair<QString, QByteArray>> files;
+        QDirIterator it(home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileInfo().isSymLink() || path.contains(QStringLiteral("/bakdb/")))
+                continue;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                files.append({path, file.readAll()});
+        }
+        return files;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The per-user key and the launcher land in folders of this test.
+        qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", xdg.filePath(QStringLiteral("data")).toUtf8());
+        QVERIFY2(service.start(), qPrintable(service.output()));
+    }
+    void init()
+    {
+        home = std::make_unique<TestHome>();
+        dialogs = std::make_unique<ScriptedDialogs>();
+        LoginInfo() = TLoginInfo();
+        setTemplateVar(QStringLiteral("WSLoginAddress"), service.address());
+        setTemplateVar(QStringLiteral("DownLoadIP"), service.address());
+    }
+    void cleanup()
+    {
+        CloseShellDb();
+        dialogs.reset();
+        home.reset();
+    }
+
+    void secretProtection()
+    {
+        const QString stored = ProtectPassword(QStringLiteral("alice"), QStringLiteral("s3cret'口令"));
+        QVERIFY(IsProtectedPassword(stored));
+        QVERIFY(!stored.contains(QStringLiteral("s3cret")));
+        QVERIFY((QFile::permissions(SecretKeyPath()) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)) == 0);
+        bool ok = false;
+        QCOMPARE(UnprotectPassword(QStringLiteral("alice"), stored, &ok), QStringLiteral("s3cret'口令"));
+        QVERIFY(ok);
+        // Bound to the user it was stored for, and to its exact bytes.
+        QCOMPARE(UnprotectPassword(QStringLiteral("bob"), stored, &ok), QString());
+        QVERIFY(!ok);
+        QString tampered = stored;
+        tampered[tampered.size() - 3] = tampered.at(tampered.size() - 3) == u'A' ? u'B' : u'A';
+        QCOMPARE(UnprotectPassword(QStringLiteral("alice"), tampered, &ok), QString());
+        QVERIFY(!ok);
+        // A value stored before protection is taken as the clear password.
+        QCOMPARE(UnprotectPassword(QStringLiteral("alice"), QStringLiteral("plain"), &ok), QStringLiteral("plain"));
+        QVERIFY(ok);
+    }
+
+    void defaultGroupsTakeTheNextTemporaryKeys()
+    {
+        home->createUserDatabase(QStringLiteral("alice"));
+        QCOMPARE(OpenShellDb(home->path() + QStringLiteral("alice")), QString());
+        QCOMPARE(ExecSqlBatch(ShellDb(),
+                     {{QStringLiteral("INSERT INTO CLIENT_BUSINESS_GROUP (ID, NAME, TYPE) VALUES ('T9', 'a', '1'), ('T10', 'b', '1'), ('77', 'c', '1')"), {}}}),
+            QString());
+        QCOMPARE(CreateDefaultGroups(ShellDb()), QString());
+        CloseShellDb();
+        QCOMPARE(rows(QStringLiteral("alice"),
+                     QStringLiteral("SELECT ID, NAME, TYPE, IS_UPLOAD, IS_DELETE FROM CLIENT_BUSINESS_GROUP WHERE ID IN ('T11', 'T12') ORDER BY ID")),
+            QList<QStringList>({{QStringLiteral("T11"), QStringLiteral("未处理客户"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")},
+                {QStringLiteral("T12"), QStringLiteral("未处理商机"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("0")}}));
+    }
+
+    void checkBoxesGoTogether()
+    {
+        TLoginInfo record;
+        TFormLogin window(record, service.address());
+        window.RzCheckBox2->setChecked(true);
+        QVERIFY(window.RzCheckBox1->isChecked());
+        window.RzCheckBox2->setChecked(false);
+        QVERIFY(!window.RzCheckBox1->isChecked());
+        window.RzCheckBox2->setChecked(true);
+        window.RzCheckBox1->setChecked(false);
+        QVERIFY(!window.RzCheckBox2->isChecked());
+    }
+
+    void windowRefusesBadEntries_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no user") << "  " << "x" << "请输入用户名";
+        QTest::newRow("no password") << "demo" << "" << "请输入密码";
+        QTest::newRow("wrong password") << "demo" << "wrong" << "用户密码不正确";
+        QTest::newRow("unknown user") << "nobody" << "wrong" << "用户密码不正确";
+        QTest::newRow("path as name") << "../demo" << "wrong" << "用户名无效";
+    }
+    void windowRefusesBadEntries()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, pass);
+        QFETCH(QString, message);
+        TLoginInfo record;
+        TFormLogin window(record, service.address());
+        window.RzEditUserName->setText(user);
+        window.RzEditPassword->setText(pass);
+        window.RzLabelLogin->click();
+        QCOMPARE(dialogs->messages(), QStringList {message});
+        QCOMPARE(dialogs->shown().value(0).kind, int(Error));
+        QCOMPARE(window.tag(), 0);
+        QCOMPARE(window.result(), int(QDialog::Rejected));
+        QVERIFY(record.SESSION_ID.isEmpty());
+        QVERIFY(!QFileInfo::exists(home->path() + QStringLiteral("demo")));
+        QCOMPARE(window.RzEditPassword->text(), pass);
+    }
+
+    void passwordReminder()
+    {
+        RequestPasswordMail(service.address(), QStringLiteral("  "));
+        RequestPasswordMail(service.address(), QStringLiteral("demo"));
+        QCOMPARE(dialogs->messages(),
+            QStringList({QStringLiteral("请输入用户名"), QStringLiteral("您的密码已经发送到注册时填写的邮箱中")}));
+        QCOMPARE(dialogs->shown().value(0).kind, int(Infor));
+        QCOMPARE(dialogs->shown().value(1).kind, int(Infor));
+    }
+
+    // A fresh program folder: login window, user folder from the template, profile rows, default
+    // groups, home page; then the next start logs in by itself.
+    void firstLoginThenAutoLogin()
+    {
+        setTemplateVar(QStringLiteral("DEBUG_MODE"), QStringLiteral("2"));
+        int loginWindows = 0;
+        {
+            TFormMain form;
+            TStartUp startUp(form);
+            startUp.showLoginWindow = [&](TFormLogin& window) {
+                ++loginWindows;
+                QCOMPARE(window.RzEditUserName->text(), QString());
+                window.RzEditUserName->setText(QStringLiteral("  demo "));
+                window.RzEditPassword->setText(password());
+                window.RzCheckBox2->setChecked(true);
+                window.RzLabelLogin->click();
+            };
+            QVERIFY(startUp.Run());
+            QCOMPARE(loginWindows, 1);
+            QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+            QCOMPARE(form.shellRecord().USER_ID, QStringLiteral("demo"));
+            QCOMPARE(LoginInfo().SESSION_ID, form.shellRecord().SESSION_ID);
+
+            QVERIFY(QFileInfo::exists(home->path() + QStringLiteral("demo/Quillmarch.db")));
+            QCOMPARE(ShellDbFolder(), home->path() + QStringLiteral("demo"));
+            QCOMPARE(QSettings(home->path() + QStringLiteral("Config.ini"), QSettings::IniFormat).value(QStringLiteral("Login/UserName")).toString(),
+                QStringLiteral("demo"));
+            const QList<TModuleFrame*> frames = framesOn(form, 0);
+            QCOMPARE(frames.size(), 1);
+            QVERIFY(frames[0]->inherits("TFrameHome"));
+            QCOMPARE(homeLabel(frames[0], "RzLabel1"), QStringLiteral("青岛海帆贸易有限公司"));
+            QCOMPARE(homeLabel(frames[0], "RzLabel2"), QStringLiteral("1"));
+            QCOMPARE(homeLabel(frames[0], "RzLabel20"), QStringLiteral("500.00"));
+            startUp.Exit();
+        }
+        const QList<QStringList> profile = rows(QStringLiteral("demo"),
+            QStringLiteral("SELECT USER_NAME, EMAIL, CI_SEQ_NO, IS_SAVE_PASS, IS_AUTO_LOGIN, USER_PASSWORD FROM USER_INFO"));
+        QCOMPARE(profile.size(), 1);
+        QCOMPARE(profile[0].mid(0, 2), QStringList({QStringLiteral("王海"), QStringLiteral("wanghai@haifan.example")}));
+        QVERIFY(!profile[0][2].isEmpty());
+        QCOMPARE(profile[0].mid(3, 2), QStringList({QStringLiteral("1"), QStringLiteral("1")}));
+        QVERIFY(IsProtectedPassword(profile[0][5]));
+        QCOMPARE(rows(QStringLiteral("demo"), QStringLiteral("SELECT COMPANY_NAME, CITY FROM CLIENT_INFO WHERE CI_SEQ_NO = ?"),
+                     {profile[0][2]}),
+            QList<QStringList>({{QStringLiteral("青岛海帆贸易有限公司"), QStringLiteral("青岛市")}}));
+        // The two default groups, sent to the service by the upload (which gives them its keys).
+        QCOMPARE(rows(QStringLiteral("demo"), QStringLiteral("SELECT NAME, TYPE FROM CLIENT_BUSINESS_GROUP ORDER BY TYPE")),
+            QList<QStringList>({{QStringLiteral("未处理客户"), QStringLiteral("1")}, {QStringLiteral("未处理商机"), QStringLiteral("2")}}));
+        // The exit logged the session out at the service.
+        {
+            TDbConnection connection(QStringLiteral("service-read"));
+            QSqlDatabase db = connection.db();
+            db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            QVERIFY(db.open());
+            {
+                QSqlQuery query(db);
+                QVERIFY(query.exec(QStringLiteral("SELECT STATE FROM SESSION WHERE USER_ID = 'demo' ORDER BY CREATE_TIME DESC, rowid DESC LIMIT 1")));
+                QVERIFY(query.next());
+                QCOMPARE(query.value(0).toString(), QStringLiteral("CLOSED"));
+            }
+            db.close();
+        }
+        // Neither the password nor its digest is anywhere in clear: database, Config.ini, debug copies.
+        QByteArray gbk;
+        QVERIFY(ToGbk(password(), gbk));
+        const QByteArray digest = Md5Hex(password()).toLatin1();
+        const auto files = writtenFiles();
+        QVERIFY(QFileInfo::exists(home->path() + QStringLiteral("XML/Login/Login.xml")));
+        for (const auto& [path, bytes] : files) {
+            QVERIFY2(!bytes.contains(password().toUtf8()) && !bytes.contains(gbk), qPrintable(path));
+            QVERIFY2(!bytes.contains(digest) && !bytes.contains(digest.toUpper()), qPrintable(path));
+        }
+
+        // Next start: automatic login, no window, no new default groups.
+        CloseShellDb();
+        LoginInfo() = TLoginInfo();
+        {
+            TFormMain form;
+            TStartUp startUp(form);
+            startUp.showLoginWindow = [&](TFormLogin&) { ++loginWindows; };
+            QVERIFY(startUp.Run());
+            QCOMPARE(loginWindows, 1);
+            QCOMPARE(form.shellRecord().LOGIN_NUM, 2);
+            const QList<TModuleFrame*> frames = framesOn(form, 0);
+            QCOMPARE(frames.size(), 1);
+            QCOMPARE(homeLabel(frames[0], "RzLabel2"), QStringLiteral("2"));
+            startUp.Exit();
+        }
+        QCOMPARE(rows(QStringLiteral("demo"), QStringLiteral("SELECT COUNT(*) FROM CLIENT_BUSINESS_GROUP")),
+            QList<QStringList>({{QStringLiteral("2")}}));
+    }
+
+    void forgettingThePassword()
+    {
+        TLoginInfo record;
+        LoginInfo() = record;
+        for (bool remember : {true, false}) {
+            TFormLogin window(record, service.address());
+            window.RzEditUserName->setText(QStringLiteral("demo"));
+            window.RzEditPassword->setText(password());
+            window.RzCheckBox1->setChecked(remember);
+            window.RzLabelLogin->click();
+            QCOMPARE(window.tag(), 1);
+            const QList<QStringList> stored = rows(QStringLiteral("demo"),
+                QStringLiteral("SELECT IS_SAVE_PASS, IS_AUTO_LOGIN, USER_PASSWORD IS NULL FROM USER_INFO WHERE USER_ID = 'demo'"));
+            QCOMPARE(stored,
+                QList<QStringList>({{remember ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("0"),
+                    remember ? QStringLiteral("0") : QStringLiteral("1")}}));
+        }
+        QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+    }
+
+    void autoLoginWithWrongStoredPassword()
+    {
+        home->createUserDatabase(QStringLiteral("demo"));
+        {
+            TDbConnection connection(QStringLiteral("prepare"));
+            TConnectDB connect(connection.db());
+            QCOMPARE(connect.Connect(home->path() + QStringLiteral("demo")), QString());
+            QCOMPARE(ExecSqlBatch(connection.db(),
+                         {{QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = ? WHERE VAR_NAME = 'WSLoginAddress'"), {service.address()}},
+                             {QStringLiteral("INSERT INTO USER_INFO (USER_ID, USER_PASSWORD, IS_SAVE_PASS, IS_AUTO_LOGIN) VALUES (?, ?, '1', '1')"),
+                             {QStringLiteral("demo"), ProtectPassword(QStringLiteral("demo"), QStringLiteral("stale"))}}}),
+                QString());
+            connection.db().close();
+        }
+        QSettings(home->path() + QStringLiteral("Config.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("Login/UserName"), QStringLiteral("demo"));
+        TFormMain form;
+        TStartUp startUp(form);
+        QStringList shownWith;
+        startUp.showLoginWindow = [&](TFormLogin& window) {
+            shownWith = {window.RzEditUserName->text(), window.RzEditPassword->text(),
+                window.RzCheckBox1->isChecked() ? QStringLiteral("remember") : QString()};
+            window.RzLabel2->click();
+        };
+        QVERIFY(!startUp.Run());
+        QCOMPARE(dialogs->messages(), QStringList {QStringLiteral("用户密码不正确")});
+        QCOMPARE(shownWith, QStringList({QStringLiteral("demo"), QStringLiteral("stale"), QStringLiteral("remember")}));
+        QVERIFY(!startUp.loggedIn());
+        QVERIFY(framesOn(form, 0).isEmpty());
+    }
+
+    void startUpStopsEarly_data()
+    {
+        QTest::addColumn<QString>("loginAddress");
+        QTest::addColumn<QString>("configUser");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no login address") << "" << "" << "缺少登录配置";
+        QTest::newRow("user folder missing") << "x" << "ghost" << "重连接数据库失败";
+    }
+    void startUpStopsEarly()
+    {
+        QFETCH(QString, loginAddress);
+        QFETCH(QString, configUser);
+        setTemplateVar(QStringLiteral("WSLoginAddress"), loginAddress == u"x" ? service.address() : loginAddress);
+        if (!configUser.isEmpty())
+            QSettings(home->path() + QStringLiteral("Config.ini"), QSettings::IniFormat)
+                .setValue(QStringLiteral("Login/UserName"), configUser);
+        TFormMain form;
+        TStartUp startUp(form);
+        int windows = 0;
+        startUp.showLoginWindow = [&](TFormLogin&) { ++windows; };
+        QVERIFY(!startUp.Run());
+        QCOMPARE(windows, 0);
+        QFETCH(QString, message);
+        QCOMPARE(dialogs->messages(), QStringList {message});
+        // Closing without a login sends nothing.
+        startUp.Exit();
+    }
+};
+
+QTEST_MAIN(TestLogin)
+#include "tst_login.moc"

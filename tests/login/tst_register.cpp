@@ -1,0 +1,209 @@
+#include "ScriptedDialogs.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "frmRegister.h"
+#include "untShellDb.h"
+#include "db/untSession.h"
+#include "db/untSystem.h"
+#include "secret/untSecret.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestRegister : public QObject {
+    Q_OBJECT
+private:
+    ServiceProcess service;
+    QTemporaryDir xdg;
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+
+    TRegisterEntries valid() const
+    {
+        TRegisterEntries e;
+        e.userId = QStringLiteral("newco");
+        e.state = QStringLiteral("请选择省份");
+        e.password = QStringLiteral("pa'ss");
+        e.confirmPassword = e.password;
+        e.companyName = QStringLiteral("新公司");
+        e.userName = QStringLiteral("李明");
+        e.phone = QStringLiteral("0532123456");
+        e.city = QStringLiteral("请选择城市");
+        e.email = QStringLiteral("li@newco.example");
+        e.industry = QStringLiteral("请选择所属行业大类");
+        return e;
+    }
+    void fill(TFormRegister& form, const QString& userId, const QString& password)
+    {
+        form.RzEdit_USER_ID->setText(userId);
+        form.RzEdit_USER_PASSWORD->setText(password);
+        form.RzEditConfirmPassword->setText(password);
+        form.RzEdit_COMPANY_NAME->setText(QStringLiteral("新公司"));
+        form.RzEdit_USER_NAME->setText(QStringLiteral("李明"));
+        form.RzEdit_PHONE->setText(QStringLiteral("0532-1234567"));
+        form.RzEdit_EMAIL->setText(QStringLiteral("li@newco.example"));
+        form.RzComboBox_STATE->setCurrentText(QStringLiteral("山东省"));
+        form.RzComboBox_CITY->setCurrentText(QStringLiteral("青岛市"));
+    }
+    QList<QStringList> rows(const QString& user, const QString& sql)
+    {
+        QList<QStringList> result;
+        TDbConnection connection(QStringLiteral("test-read"));
+        TConnectDB connect(connection.db());
+        if (!connect.Connect(home->path() + user).isEmpty())
+            return result;
+        {
+            QSqlQuery query;
+            OpenSql(query, connection.db(), sql);
+            while (query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row.append(query.value(i).toString());
+                result.append(row);
+            }
+        }
+        connection.db().close();
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
+        QVERIFY2(service.start(), qPrintable(service.output()));
+    }
+    void init()
+    {
+        home = std::make_unique<TestHome>();
+        dialogs = std::make_unique<ScriptedDialogs>();
+        LoginInfo() = TLoginInfo();
+        QCOMPARE(OpenShellDb(home->path() + QStringLiteral("bakdb")), QString());
+    }
+    void cleanup()
+    {
+        CloseShellDb();
+        dialogs.reset();
+        home.reset();
+    }
+
+    void checks_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no user id") << "userId" << "" << "用户帐号不能为空";
+        QTest::newRow("no password") << "password" << "" << "用户密码不能为空";
+        QTest::newRow("confirmation differs") << "confirmPassword" << "other" << "用户密码与确认密码输入不一致，请检查";
+        QTest::newRow("no company") << "companyName" << "" << "公司名称不能为空";
+        QTest::newRow("no contact") << "userName" << "" << "联系人不能为空";
+        QTest::newRow("no phone") << "phone" << "" << "联系电话不能为空";
+        QTest::newRow("phone of nine") << "phone" << "053212345" << "联系电话输入错误,请检查";
+        QTest::newRow("phone with Chinese") << "phone" << "0532123456转" << "联系电话输入错误,请检查";
+        QTest::newRow("phone of ten digits") << "phone" << "0532123456" << "";
+        QTest::newRow("no email") << "email" << "" << "Email不能为空";
+        QTest::newRow("two @") << "email" << "a@b@c" << "Email格式错误";
+        QTest::newRow("nothing before @") << "email" << "@b.cn" << "Email格式错误";
+        QTest::newRow("nothing after @") << "email" << "a@" << "Email格式错误";
+        QTest::newRow("id as path") << "userId" << "../x" << "用户名无效";
+    }
+    void checks()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        TRegisterEntries e = valid();
+        QString* target = field == u"userId" ? &e.userId : field == u"password" ? &e.password
+            : field == u"confirmPassword" ? &e.confirmPassword : field == u"companyName" ? &e.companyName
+            : field == u"userName" ? &e.userName : field == u"phone" ? &e.phone : &e.email;
+        *target = value;
+        QStringList un, uv, cn, cv;
+        QCOMPARE(CheckRegisterEntries(e, &un, &uv, &cn, &cv), message);
+    }
+
+    void placeholdersAreNotSent()
+    {
+        TRegisterEntries e = valid();
+        e.city = QStringLiteral("青岛市"); // a city left over from an earlier province choice
+        QStringList un, uv, cn, cv;
+        QCOMPARE(CheckRegisterEntries(e, &un, &uv, &cn, &cv), QString());
+        QCOMPARE(cn, QStringList {QStringLiteral("COMPANY_NAME")});
+        QCOMPARE(un, QStringList({QStringLiteral("USER_ID"), QStringLiteral("USER_PASSWORD"), QStringLiteral("USER_NAME"),
+                         QStringLiteral("PHONE"), QStringLiteral("EMAIL")}));
+        e.state = QStringLiteral("山东省");
+        e.industry = QStringLiteral("化工");
+        cn.clear();
+        QCOMPARE(CheckRegisterEntries(e, &un, &uv, &cn, &cv), QString());
+        QCOMPARE(cn, QStringList({QStringLiteral("COMPANY_NAME"), QStringLiteral("STATE"), QStringLiteral("CITY"),
+                         QStringLiteral("OWN_INDUSTRY1")}));
+    }
+
+    void listsAndReset()
+    {
+        TFormRegister form(service.address());
+        QCOMPARE(form.RzComboBox_STATE->itemText(0), QStringLiteral("请选择省份"));
+        QCOMPARE(form.RzComboBox_OWN_INDUSTRY1->itemText(0), QStringLiteral("请选择所属行业大类"));
+        QVERIFY(form.RzComboBox_OWN_INDUSTRY1->findText(QStringLiteral("化工")) > 0);
+        QCOMPARE(form.RzComboBox_CITY->count(), 1);
+        form.RzComboBox_STATE->setCurrentText(QStringLiteral("山东省"));
+        QCOMPARE(form.RzComboBox_CITY->itemText(0), QStringLiteral("请选择城市"));
+        QVERIFY(form.RzComboBox_CITY->findText(QStringLiteral("青岛市")) > 0);
+        form.RzEdit_USER_ID->setText(QStringLiteral("x"));
+        form.RzButton1->click();
+        QCOMPARE(form.RzEdit_USER_ID->text(), QString());
+        QCOMPARE(form.RzComboBox_STATE->currentIndex(), 0);
+        QCOMPARE(form.RzComboBox_CITY->count(), 1);
+    }
+
+    void registersAndStoresTheProfile()
+    {
+        {
+            TFormRegister form(service.address());
+            fill(form, QStringLiteral("newco"), QStringLiteral("pa'ss 1"));
+            form.RzButton2->click();
+            QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+            QCOMPARE(form.tag(), 1);
+            QCOMPARE(form.registeredUserId(), QStringLiteral("newco"));
+            QCOMPARE(form.registeredPassword(), QStringLiteral("pa'ss 1"));
+        }
+        const QList<QStringList> user = rows(QStringLiteral("newco"),
+            QStringLiteral("SELECT USER_ID, USER_NAME, PHONE, EMAIL, CI_SEQ_NO, USER_PASSWORD FROM USER_INFO"));
+        QCOMPARE(user.size(), 1);
+        QCOMPARE(user[0].mid(0, 4), QStringList({QStringLiteral("newco"), QStringLiteral("李明"),
+                                        QStringLiteral("0532-1234567"), QStringLiteral("li@newco.example")}));
+        QVERIFY(!user[0][4].isEmpty());
+        QCOMPARE(UnprotectPassword(QStringLiteral("newco"), user[0][5]), QStringLiteral("pa'ss 1"));
+        QVERIFY(IsProtectedPassword(user[0][5]));
+        QCOMPARE(rows(QStringLiteral("newco"), QStringLiteral("SELECT COMPANY_NAME, STATE, CITY FROM CLIENT_INFO")),
+            QList<QStringList>({{QStringLiteral("新公司"), QStringLiteral("山东省"), QStringLiteral("青岛市")}}));
+
+        // The same ID again is refused by the service and stores nothing.
+        TFormRegister again(service.address());
+        fill(again, QStringLiteral("newco"), QStringLiteral("other"));
+        again.RzEdit_USER_NAME->setText(QStringLiteral("张三"));
+        again.RzButton2->click();
+        QCOMPARE(dialogs->messages(), QStringList {QStringLiteral("用户ID已存在")});
+        QCOMPARE(again.tag(), 0);
+        QCOMPARE(again.RzEdit_USER_NAME->text(), QStringLiteral("张三"));
+        QCOMPARE(rows(QStringLiteral("newco"), QStringLiteral("SELECT USER_NAME FROM USER_INFO")),
+            QList<QStringList>({{QStringLiteral("李明")}}));
+    }
+
+    void formShowsTheFirstFailure()
+    {
+        TFormRegister form(service.address());
+        fill(form, QStringLiteral("newco2"), QStringLiteral("pw"));
+        form.RzEdit_EMAIL->setText(QStringLiteral("no-at-sign"));
+        form.RzButton2->click();
+        QCOMPARE(dialogs->messages(), QStringList {QStringLiteral("Email格式错误")});
+        QCOMPARE(form.tag(), 0);
+        QVERIFY(!QFileInfo::exists(home->path() + QStringLiteral("newco2")));
+    }
+};
+
+QTEST_MAIN(TestRegister)
+#include "tst_register.moc"
