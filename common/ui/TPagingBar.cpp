@@ -1,4 +1,5 @@
 #include "TPagingBar.h"
+#include "frmDialogs.h"
 #include "untGridEh.h"
 
 #include <QHBoxLayout>
@@ -108,6 +109,12 @@ qint64 TPagingBar::updatePageCount()
                            RzNumericEditRecordCount, m_keyValue, m_keyColumn);
 }
 
+void TPagingBar::updatePageCountAfterLoad()
+{
+    if (!m_justCounted)
+        updatePageCount();
+}
+
 void TPagingBar::updatePageLinks()
 {
     UpdatePageLinks(RzLabelFirstPage, RzLabelPreviousPage, RzLabelNextPage, RzNumericEditPageCount, m_pageCount,
@@ -144,10 +151,17 @@ void TPagingBar::sizeEntered()
     emit pagingStarted();
     if (RzNumericEditRecordCount->value() == 0)
         RzNumericEditRecordCount->setValue(1);
-    updatePageCount();
+    try {
+        updatePageCount();
+    } catch (const DbError& e) {
+        // The page is still loaded with the size as it was; the loader reports its own errors.
+        ShowDialog(e.message(), Error);
+    }
     m_page = 1;
     RzNumericEditPageCount->setValue(1);
+    m_justCounted = true;
     emit loadPage();
+    m_justCounted = false;
     updatePageLinks();
 }
 

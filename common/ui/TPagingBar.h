@@ -51,6 +51,9 @@ public:
     // UpdatePageCount / UpdatePageLinks with this bar's state. Throw DbError.
     qint64 updatePageCount();
     void updatePageLinks();
+    // For page loaders that count after loading: skipped while the size step that has just
+    // counted is loading its first page.
+    void updatePageCountAfterLoad();
 
     // The paging events.
     void linkClicked(int tag);   // 0 first, 1 previous, 2 next, 3 last
@@ -71,4 +74,5 @@ private:
     int m_page = 1;
     int m_pageSize = 10;
     int m_pageCount = 0;
+    bool m_justCounted = false;
 };

@@ -307,7 +307,7 @@ void TFrameMain::LoadPage()
         ADOQueryClient->open(db(), page.sql, page.values);
         if (ADOQueryClient->rowCount() == 0)
             ADOQueryClientAfterScroll();
-        RzPagingBar->updatePageCount();
+        RzPagingBar->updatePageCountAfterLoad();
     });
 }
 
