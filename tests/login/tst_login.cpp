@@ -23,6 +23,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -245,6 +246,13 @@ private slots:
             QCOMPARE(homeLabel(frames[0], "RzLabel1"), QStringLiteral("青岛海帆贸易有限公司"));
             QCOMPARE(homeLabel(frames[0], "RzLabel2"), QStringLiteral("1"));
             QCOMPARE(homeLabel(frames[0], "RzLabel20"), QStringLiteral("500.00"));
+            // The service's news, downloaded at start-up, newest by number first.
+            auto* news = frames[0]->findChild<QTableView*>(QStringLiteral("DBGridEh1"));
+            QVERIFY(news && news->model()->rowCount() > 1);
+            QCOMPARE(news->model()->index(0, 1).data().toString(), QStringLiteral(">"));
+            const int newest = news->model()->index(0, 0).data().toInt();
+            for (int row = 1; row < news->model()->rowCount(); ++row)
+                QVERIFY(news->model()->index(row, 0).data().toInt() < newest);
             startUp.Exit();
         }
         const QList<QStringList> profile = rows(QStringLiteral("demo"),
