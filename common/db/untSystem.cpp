@@ -1,9 +1,9 @@
 #include "untSystem.h"
 #include "untSession.h"
+#include "protocol/untExchange.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -238,8 +238,8 @@ QString maskSecrets(QString message)
 {
     const QString& password = LoginInfo().USER_PASSWORD;
     if (!password.isEmpty()) {
-        const QString digest = QString::fromLatin1(
-            QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+        // The digest the protocol sends (over the GBK bytes) is a credential too.
+        const QString digest = Md5Hex(password);
         message.replace(digest, QStringLiteral("******"), Qt::CaseInsensitive);
         message.replace(password, QStringLiteral("******"));
     }

@@ -2,6 +2,7 @@
 #include "db/untPub.h"
 #include "db/untSession.h"
 #include "db/untSystem.h"
+#include "protocol/untExchange.h"
 
 #include <QFile>
 #include <QSqlQuery>
@@ -145,10 +146,12 @@ private slots:
     void sysLog()
     {
         LoginInfo().DEBUG_MODE = 2;
-        LoginInfo().USER_PASSWORD = QStringLiteral("s3cret-pw");
-        const QString md5 = QStringLiteral("c81f14c8dcd2ad5a79b0e3b9f68ab6e2"); // not the digest: left alone
+        LoginInfo().USER_PASSWORD = QStringLiteral("密码s3cret");
+        const QString other = QStringLiteral("c81f14c8dcd2ad5a79b0e3b9f68ab6e2"); // not the digest: left alone
         QVERIFY(WriteSysLog(QString(300, u'日'), QStringLiteral("Pane2")));
-        QVERIFY(WriteSysLog(QStringLiteral("login s3cret-pw failed ") + md5, QString()));
+        QVERIFY(WriteSysLog(QStringLiteral("login 密码s3cret failed ") + Md5Hex(QStringLiteral("密码s3cret")).toUpper()
+                                + u' ' + other,
+                            QString()));
         QSqlQuery q;
         OpenSql(q, conn->db(), QStringLiteral("SELECT NAME, DLL_NAME, DEBUG_MODE FROM SYS_LOG ORDER BY ID"));
         QVERIFY(q.next());
@@ -156,8 +159,7 @@ private slots:
         QCOMPARE(q.value(1).toString(), QStringLiteral("Pane2"));
         QCOMPARE(q.value(2).toString(), QStringLiteral("2"));
         QVERIFY(q.next());
-        QVERIFY(!q.value(0).toString().contains(QStringLiteral("s3cret-pw")));
-        QVERIFY(q.value(0).toString().contains(md5));
+        QCOMPARE(q.value(0).toString(), QStringLiteral("login ****** failed ****** ") + other);
 
         // From a worker thread the row lands through the thread's own connection.
         bool ok = false;
