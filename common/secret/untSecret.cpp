@@ -1,10 +1,16 @@
 #include "untSecret.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,15 +21,98 @@ constexpr int kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr int kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr int kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
+const QString kKeychainService = QStringLiteral("Quillmarch");
+const QString kKeychainKey = QStringLiteral("remembered-password-key");
+constexpr int kKeychainTimeoutMs = 8000;
+
 bool sodiumReady()
 {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
 
+enum class KeychainRead { Found, NotFound, Unavailable };
+
+bool keychainWanted()
+{
+    // The keychain jobs need the UI thread's event loop; QUILLMARCH_KEYCHAIN=0 turns it off.
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()
+        && qEnvironmentVariable("QUILLMARCH_KEYCHAIN") != u"0";
+}
+
+// Runs a keychain job to its end (or a time limit); returns its error.
+QKeychain::Error runJob(QKeychain::Job* job)
+{
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kKeychainTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!done) {
+        // A job that does not answer goes on alone and frees itself.
+        QObject::disconnect(job, nullptr, &loop, nullptr);
+        job->setAutoDelete(true);
+        return QKeychain::NoBackendAvailable;
+    }
+    const QKeychain::Error error = job->error();
+    job->deleteLater();
+    return error;
+}
+
+KeychainRead readKeychain(QByteArray& key)
+{
+    if (!keychainWanted())
+        return KeychainRead::Unavailable;
+    auto* job = new QKeychain::ReadPasswordJob(kKeychainService);
+    job->setAutoDelete(false);
+    job->setKey(kKeychainKey);
+    const QKeychain::Error error = runJob(job);
+    if (error == QKeychain::EntryNotFound)
+        return KeychainRead::NotFound;
+    if (error != QKeychain::NoError)
+        return KeychainRead::Unavailable;
+    key = job->binaryData();
+    return key.size() == kKeyBytes ? KeychainRead::Found : KeychainRead::Unavailable;
+}
+
+bool writeKeychain(const QByteArray& key)
+{
+    if (!keychainWanted())
+        return false;
+    auto* job = new QKeychain::WritePasswordJob(kKeychainService);
+    job->setAutoDelete(false);
+    job->setKey(kKeychainKey);
+    job->setBinaryData(key);
+    return runJob(job) == QKeychain::NoError;
+}
+
 // Reads the user's key, making it on first use. A key file that is not the owner's alone, or
 // not a key, is refused rather than used.
+bool loadFileKey(QByteArray& key, bool create, QString* error);
+
+// The user's key: from the keychain where a secret service runs, else from the key file.
 bool loadKey(QByteArray& key, bool create, QString* error)
+{
+    const KeychainRead read = readKeychain(key);
+    if (read == KeychainRead::Found)
+        return true;
+    if (QFile::exists(SecretKeyPath()) || !create || read == KeychainRead::Unavailable)
+        return loadFileKey(key, create, error);
+    key.resize(kKeyBytes);
+    randombytes_buf(key.data(), kKeyBytes);
+    if (writeKeychain(key))
+        return true;
+    sodium_memzero(key.data(), size_t(key.size()));
+    key.clear();
+    return loadFileKey(key, create, error);
+}
+
+bool loadFileKey(QByteArray& key, bool create, QString* error)
 {
     const QString path = SecretKeyPath();
     QFile file(path);

@@ -1,6 +1,7 @@
 #pragma once
 // Protection of a remembered password: encrypted with a key that belongs to the computer's
-// user (a key file readable by its owner only), bound to the login ID it was stored for.
+// user (kept in the desktop's keychain where a secret service runs, else in a key file readable
+// by its owner only), bound to the login ID it was stored for.
 // The stored text never holds the password in clear.
 #include <QByteArray>
 #include <QString>

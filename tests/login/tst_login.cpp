@@ -106,6 +106,7 @@ private slots:
     {
         // The per-user key and the launcher land in folders of this test.
         qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("QUILLMARCH_KEYCHAIN", "0"); // the key file of this test, never the desktop keychain
         qputenv("XDG_DATA_HOME", xdg.filePath(QStringLiteral("data")).toUtf8());
         QVERIFY2(service.start(), qPrintable(service.output()));
     }

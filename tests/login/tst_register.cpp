@@ -75,6 +75,7 @@ private slots:
     void initTestCase()
     {
         qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("QUILLMARCH_KEYCHAIN", "0"); // the key file of this test, never the desktop keychain
         QVERIFY2(service.start(), qPrintable(service.output()));
     }
     void init()
