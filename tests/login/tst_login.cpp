@@ -9,6 +9,8 @@
 #include "db/untSystem.h"
 #include "protocol/untCodec.h"
 #include "protocol/untExchange.h"
+#include "protocol/untLogin.h"
+#include "protocol/untService.h"
 #include "secret/untSecret.h"
 #include "ui/TModuleFrame.h"
 #include "ui/frmDialogs.h"
@@ -214,7 +216,8 @@ private slots:
         QCOMPARE(dialogs->shown().value(1).kind, int(Infor));
     }
 
-    // A fresh program folder: login window, user folder from the template, profile rows, default
+    // The first successful login of the demo account on this service (the tests before it fail
+    // to log in): a fresh program folder, login window, user folder from the template, profile rows, default
     // groups, home page; then the next start logs in by itself.
     void firstLoginThenAutoLogin()
     {
@@ -391,6 +394,28 @@ private slots:
         QCOMPARE(dialogs->messages(), QStringList {message});
         // Closing without a login sends nothing.
         startUp.Exit();
+    }
+
+    // A session reads its own profile rows only.
+    void profileOfAnotherUserIsRefused()
+    {
+        TLoginInfo record;
+        QVERIFY(LoginRequest(service.address(), QStringLiteral("demo"), password(), record).ok);
+        const QList<std::pair<QString, QString>> asks = {{QStringLiteral("USER_INFO"), QStringLiteral("USER_ID")},
+            {QStringLiteral("CLIENT_INFO"), QStringLiteral("CI_SEQ_NO")}};
+        for (const auto& [element, key] : asks) {
+            TXMLBuild xml;
+            BeginRequest(xml, THeaderKind::Session, record.USER_ID, record.SESSION_ID);
+            xml.CreateBody({key}, {QStringLiteral("someone-else")}, element);
+            TExchange how;
+            how.mode = ModeDownloadUserInfo;
+            how.address = record.SERVICE_ADDRESS;
+            how.silent = true;
+            const TExchangeResult result = RunExchange(xml, how);
+            QVERIFY(!result.ok);
+            QCOMPARE(result.resultFlag, QStringLiteral("ERROR_USER_IS_NOT_VALID"));
+            QVERIFY(!xml.root().child("BODY").child(element.toUtf8().constData()));
+        }
     }
 };
 
