@@ -1,13 +1,17 @@
 #include "ScriptedDialogs.h"
 #include "ServiceProcess.h"
 #include "TestHome.h"
+#include "frmLogin.h"
 #include "frmRegister.h"
+#include "untLoginData.h"
 #include "untShellDb.h"
 #include "db/untSession.h"
 #include "db/untSystem.h"
 #include "secret/untSecret.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -162,36 +166,60 @@ private slots:
 
     void registersAndStoresTheProfile()
     {
+        LoginInfo().DEBUG_MODE = 2; // request and reply copies are kept
         {
             TFormRegister form(service.address());
-            fill(form, QStringLiteral("newco"), QStringLiteral("pa'ss 1"));
+            fill(form, QStringLiteral("new'co"), QStringLiteral("pa'ss 1"));
             form.RzButton2->click();
             QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
             QCOMPARE(form.tag(), 1);
-            QCOMPARE(form.registeredUserId(), QStringLiteral("newco"));
+            QCOMPARE(form.registeredUserId(), QStringLiteral("new'co"));
             QCOMPARE(form.registeredPassword(), QStringLiteral("pa'ss 1"));
         }
-        const QList<QStringList> user = rows(QStringLiteral("newco"),
+        QFile copy(home->path() + QStringLiteral("XML/Login/Register.xml"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        const QByteArray request = copy.readAll();
+        QVERIFY(request.contains("USER_PASSWORD") && !request.contains("pa'ss 1"));
+        QVERIFY(QFileInfo::exists(home->path() + QStringLiteral("XML/Login/Register_Return.xml")));
+        LoginInfo().DEBUG_MODE = 0;
+
+        const QList<QStringList> user = rows(QStringLiteral("new'co"),
             QStringLiteral("SELECT USER_ID, USER_NAME, PHONE, EMAIL, CI_SEQ_NO, USER_PASSWORD FROM USER_INFO"));
         QCOMPARE(user.size(), 1);
-        QCOMPARE(user[0].mid(0, 4), QStringList({QStringLiteral("newco"), QStringLiteral("李明"),
+        QCOMPARE(user[0].mid(0, 4), QStringList({QStringLiteral("new'co"), QStringLiteral("李明"),
                                         QStringLiteral("0532-1234567"), QStringLiteral("li@newco.example")}));
         QVERIFY(!user[0][4].isEmpty());
-        QCOMPARE(UnprotectPassword(QStringLiteral("newco"), user[0][5]), QStringLiteral("pa'ss 1"));
+        QCOMPARE(UnprotectPassword(QStringLiteral("new'co"), user[0][5]), QStringLiteral("pa'ss 1"));
         QVERIFY(IsProtectedPassword(user[0][5]));
-        QCOMPARE(rows(QStringLiteral("newco"), QStringLiteral("SELECT COMPANY_NAME, STATE, CITY FROM CLIENT_INFO")),
+        QCOMPARE(rows(QStringLiteral("new'co"), QStringLiteral("SELECT COMPANY_NAME, STATE, CITY FROM CLIENT_INFO")),
             QList<QStringList>({{QStringLiteral("新公司"), QStringLiteral("山东省"), QStringLiteral("青岛市")}}));
 
         // The same ID again is refused by the service and stores nothing.
         TFormRegister again(service.address());
-        fill(again, QStringLiteral("newco"), QStringLiteral("other"));
+        fill(again, QStringLiteral("new'co"), QStringLiteral("other"));
         again.RzEdit_USER_NAME->setText(QStringLiteral("张三"));
         again.RzButton2->click();
         QCOMPARE(dialogs->messages(), QStringList {QStringLiteral("用户ID已存在")});
         QCOMPARE(again.tag(), 0);
         QCOMPARE(again.RzEdit_USER_NAME->text(), QStringLiteral("张三"));
-        QCOMPARE(rows(QStringLiteral("newco"), QStringLiteral("SELECT USER_NAME FROM USER_INFO")),
+        QCOMPARE(rows(QStringLiteral("new'co"), QStringLiteral("SELECT USER_NAME FROM USER_INFO")),
             QList<QStringList>({{QStringLiteral("李明")}}));
+
+        // The new account logs in; its name with a quote is stored and found again.
+        dialogs->clear();
+        TLoginInfo record;
+        TFormLogin login(record, service.address());
+        login.RzEditUserName->setText(QStringLiteral("new'co"));
+        login.RzEditPassword->setText(QStringLiteral("pa'ss 1"));
+        login.RzCheckBox1->setChecked(true);
+        login.RzLabelLogin->click();
+        QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+        QCOMPARE(login.tag(), 1);
+        QCOMPARE(record.COMPANY_NAME, QStringLiteral("新公司"));
+        QCOMPARE(ReadConfigValue(QStringLiteral("Login/UserName")), QStringLiteral("new'co"));
+        const TRememberedLogin remembered = ReadRememberedLogin(ShellDb(), QStringLiteral("new'co"));
+        QVERIFY(remembered.found && remembered.savePassword);
+        QCOMPARE(remembered.password, QStringLiteral("pa'ss 1"));
     }
 
     void formShowsTheFirstFailure()
