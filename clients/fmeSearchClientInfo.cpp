@@ -211,7 +211,7 @@ void TFrameSearchClientInfo::RzButtonAddClick()
         return;
     QString id;
     try {
-        id = InsertContact(m_db, m_clientId, form.values());
+        id = InsertContact(m_db, m_clientId, form.values(), debugSendsContacts());
     } catch (const DbError& e) {
         ShowDialog(e.message(), Error);
         return;

@@ -65,8 +65,16 @@ QString ReadClientUploadReply(const TXMLBuild& reply, const QSqlDatabase& db, TC
             ShowDialog(error, Error);
             return {};
         }
-        return mode == TClientUploadMode::Add ? serverId : clientId;
+        // The row must now carry the key: another writer may have re-keyed it meanwhile.
+        const QString key = mode == TClientUploadMode::Add ? serverId : clientId;
+        QSqlQuery query;
+        OpenSql(query, db, QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA WHERE HEAD_SEQ_NO=? AND IS_UPLOAD='1'"), {key});
+        if (!query.next() || query.value(0).toInt() != 1)
+            return {};
+        return key;
     } catch (const XmlError& e) {
+        ShowDialog(e.message(), Error);
+    } catch (const DbError& e) {
         ShowDialog(e.message(), Error);
     }
     return {};

@@ -72,7 +72,7 @@ void TUpLoadData::SendContactUpload(QString* request)
     });
 }
 
-void TUpLoadData::ApplyContactReply(const QString& reply)
+bool TUpLoadData::ApplyContactReply(const QString& reply)
 {
     TXMLBuild answer;
     answer.StrToXMLDoc(reply);
@@ -87,38 +87,54 @@ void TUpLoadData::ApplyContactReply(const QString& reply)
         } else {
             WriteSysLogQuietly(QStringLiteral("WS返回结果：") + flag, kComponent);
         }
-        return;
+        return false;
     }
+    if (m_operation == TContactOperation::Delete)
+        return true;
     QString keyAfter;
     const QList<SqlStatement> statements = ContactReplyStatements(answer, m_contactId, m_operation, &keyAfter);
     if (statements.isEmpty())
-        return;
-    RunOnUiThread([&] {
+        return false;
+    return RunOnUiThread([&]() -> bool {
         if (!m_frame)
-            return;
+            return false;
         const QString error = ExecSqlBatch(m_frame->db(), statements);
         if (!error.isEmpty()) {
             WriteSysLogQuietly(error, kComponent);
-            return;
+            return false;
         }
         m_frame->reopenContacts(keyAfter);
+        return true;
+    });
+}
+
+void TUpLoadData::markPending()
+{
+    // A new contact that did not get through goes up with the background upload.
+    if (m_operation != TContactOperation::Add)
+        return;
+    RunOnUiThread([this] {
+        if (m_frame)
+            ExecSqlBatch(m_frame->db(), {MarkContactPending(m_contactId)});
     });
 }
 
 void TUpLoadData::run()
 {
+    bool acknowledged = false;
     try {
         QString request;
         SendContactUpload(&request);
-        if (request.isEmpty())
-            return;
-        const QString reply = CallService(request, LoginInfo().SERVICE_ADDRESS, m_mode);
-        if (reply.isEmpty()) {
-            WriteSysLogQuietly(QStringLiteral("WS返回结果为空串"), kComponent);
-            return;
+        if (!request.isEmpty()) {
+            const QString reply = CallService(request, LoginInfo().SERVICE_ADDRESS, m_mode);
+            if (reply.isEmpty())
+                WriteSysLogQuietly(QStringLiteral("WS返回结果为空串"), kComponent);
+            else
+                acknowledged = ApplyContactReply(reply);
         }
-        ApplyContactReply(reply);
     } catch (...) {
-        // A failed change stays marked in the table; the upload thread carries it later.
+        acknowledged = false;
     }
+    if (!acknowledged)
+        markPending();
 }

@@ -25,7 +25,9 @@ protected:
 
 private:
     void SendContactUpload(QString* request);
-    void ApplyContactReply(const QString& reply);
+    // True when the service acknowledged the change and the reply was written.
+    bool ApplyContactReply(const QString& reply);
+    void markPending();
 
     QPointer<TFrameSearchClientInfo> m_frame;
     QString m_contactId;

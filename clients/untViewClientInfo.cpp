@@ -72,11 +72,18 @@ QVariant isoTime(const QString& text)
 }
 } // namespace
 
-QString InsertContact(const QSqlDatabase& db, const QString& clientId, const QHash<QString, QString>& values)
+SqlStatement MarkContactPending(const QString& id)
+{
+    return {QStringLiteral("UPDATE LINKMAN_LIST SET IS_UPLOAD='0' WHERE ID=?"), {id}};
+}
+
+QString InsertContact(const QSqlDatabase& db, const QString& clientId, const QHash<QString, QString>& values,
+                      bool sentAtOnce)
 {
     const QString id = QStringLiteral("T%1").arg(MaxTempNumber(db, QStringLiteral("LINKMAN_LIST"), QStringLiteral("ID")) + 1);
-    QStringList names = {QStringLiteral("ID"), QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE")};
-    QVariantList bound = {id, clientId, QStringLiteral("1")};
+    QStringList names = {QStringLiteral("ID"), QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE"),
+                         QStringLiteral("IS_UPLOAD")};
+    QVariantList bound = {id, clientId, QStringLiteral("1"), sentAtOnce ? QStringLiteral("1") : QStringLiteral("0")};
     for (const QString& field : editedContactFields()) {
         names.append(field);
         bound.append(values.value(field));

@@ -25,7 +25,11 @@ int ContactGatewayMode(TContactOperation operation); // 14, 11, 12
 
 // Local writes of a contact change (bound values; throw DbError).
 // A new contact of the client under the next temporary key, entered by hand; returns the key.
-QString InsertContact(const QSqlDatabase& db, const QString& clientId, const QHash<QString, QString>& values);
+// A contact that is sent at once is held back from the background upload (IS_UPLOAD "1") until
+// that send fails (MarkContactPending), so that it does not reach the service twice.
+QString InsertContact(const QSqlDatabase& db, const QString& clientId, const QHash<QString, QString>& values,
+                      bool sentAtOnce);
+SqlStatement MarkContactPending(const QString& id);
 // The changed fields, and the row marked as not yet in step with the service.
 void UpdateContact(const QSqlDatabase& db, const QString& id, const QHash<QString, QString>& values);
 void DeleteContact(const QSqlDatabase& db, const QString& id);

@@ -347,8 +347,12 @@ void TFrameMain::RzButtonAddClientClick()
         return;
     QString tempId;
     QString groupId;
+    PauseUpload(db());
     const bool stored = runGuarded([&] {
-        const QHash<QString, QVariant> row = NewClientRow(db(), form.values());
+        QHash<QString, QVariant> row = NewClientRow(db(), form.values());
+        // Held back from the background upload while it is sent here, so that it is not sent
+        // twice; marked pending again below when this send fails.
+        row.insert(QStringLiteral("IS_UPLOAD"), QStringLiteral("1"));
         tempId = row.value(QStringLiteral("HEAD_SEQ_NO")).toString();
         groupId = currentGroupId();
         ADOQueryClient->appendRow(row);
@@ -374,16 +378,19 @@ void TFrameMain::RzButtonAddClientClick()
     // is not lost from view; the upload replaces the key later.
     const QString clientId = known ? serverId : tempId;
     const bool inGroup = runGuarded([&] {
-        if (groupId.isEmpty())
-            return;
-        const QString error = ExecSqlBatch(db(), {InsertMembership(groupId, clientId)});
+        QList<SqlStatement> statements;
+        if (!known)
+            statements.append(MarkClientPending(tempId));
+        if (!groupId.isEmpty())
+            statements.append(InsertMembership(groupId, clientId));
+        const QString error = ExecSqlBatch(db(), statements);
         if (!error.isEmpty())
             throw DbError(error);
     });
     RequestUpload(db());
     if (!known)
         ShowDialog(QStringLiteral("保存客户数据失败"), Error);
-    if (!inGroup)
+    if (!inGroup || groupId.isEmpty())
         return;
     runGuarded([&] {
         RzPagingBar->RzNumericEditRecordCount->setValue(10);
@@ -419,6 +426,7 @@ void TFrameMain::RzButtonModifyClientClick()
     // The service knows no temporary key: such a client goes up whole with the next upload.
     if (id.startsWith(u'T'))
         return;
+    PauseUpload(db());
     QString saved;
     {
         BusyNoticeGuard busy(QStringLiteral("正在保存数据，请稍候..."));

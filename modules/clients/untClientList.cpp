@@ -55,6 +55,11 @@ QList<SqlStatement> AddToGroupStatements(const QSqlDatabase& db, const QString& 
     return statements;
 }
 
+SqlStatement MarkClientPending(const QString& clientId)
+{
+    return {QStringLiteral("UPDATE COMPANY_DATA SET IS_UPLOAD='0' WHERE HEAD_SEQ_NO=?"), {clientId}};
+}
+
 QHash<QString, QVariant> NewClientRow(const QSqlDatabase& db, const QHash<QString, QString>& formValues)
 {
     QHash<QString, QVariant> row;
@@ -89,6 +94,15 @@ void RequestUpload(const QSqlDatabase& db)
 #else
     // Without the upload thread the changes stay marked (IS_UPLOAD '0', IS_DELETE '-1', "T"
     // keys) until the shell's upload at start and exit carries them.
+    Q_UNUSED(db);
+#endif
+}
+
+void PauseUpload(const QSqlDatabase& db)
+{
+#if __has_include("sync/untUpload.h")
+    StopUploadAndWait(db);
+#else
     Q_UNUSED(db);
 #endif
 }

@@ -24,6 +24,9 @@ QList<SqlStatement> AddToGroupStatements(const QSqlDatabase& db, const QString& 
 // The membership of one client in a group.
 SqlStatement InsertMembership(const QString& groupId, const QString& clientId);
 
+// Marks a client as not yet sent, for the background upload.
+SqlStatement MarkClientPending(const QString& clientId);
+
 // The values of a client entered by hand under the next temporary key. Throws DbError.
 QHash<QString, QVariant> NewClientRow(const QSqlDatabase& db, const QHash<QString, QString>& formValues);
 
@@ -33,3 +36,6 @@ int ExactSearchRow(const TRowSetModel* page, const QString& text);
 
 // Starts the background upload of the local changes.
 void RequestUpload(const QSqlDatabase& db);
+// Stops a running background upload and waits for it, so that a row sent at once is not sent
+// by the upload as well.
+void PauseUpload(const QSqlDatabase& db);
