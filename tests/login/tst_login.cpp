@@ -317,6 +317,30 @@ private slots:
             QList<QStringList>({{QStringLiteral("2")}}));
     }
 
+    void testModeNeedsNoService()
+    {
+        setTemplateVar(QStringLiteral("DEBUG_MODE"), QStringLiteral("1"));
+        setTemplateVar(QStringLiteral("WSLoginAddress"), QStringLiteral("127.0.0.1:9"));
+        TFormMain form;
+        TStartUp startUp(form);
+        startUp.showLoginWindow = [&](TFormLogin& window) {
+            window.RzEditUserName->setText(QStringLiteral("anyone"));
+            window.RzEditPassword->setText(QStringLiteral("anything"));
+            window.RzLabelLogin->click();
+        };
+        QVERIFY(startUp.Run());
+        QVERIFY(dialogs->shown().isEmpty());
+        QCOMPARE(framesOn(form, 0).size(), 1);
+        QVERIFY(form.shellRecord().SERVICE_ADDRESS.isEmpty());
+        QVERIFY(!QFileInfo::exists(home->path() + QStringLiteral("anyone")));
+        // Nothing was created in the template database.
+        QCOMPARE(ShellDbFolder(), home->path() + QStringLiteral("bakdb"));
+        QCOMPARE(ReadSysVar(ShellDb(), QStringLiteral("DEBUG_MODE")), QStringLiteral("1"));
+        QSqlQuery query;
+        QCOMPARE(OpenSql(query, ShellDb(), QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP")), 0);
+        startUp.Exit();
+    }
+
     void forgettingThePassword()
     {
         TLoginInfo record;

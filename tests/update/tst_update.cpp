@@ -255,6 +255,25 @@ private slots:
             QStringList({kUploads + QStringLiteral("VerInfo.txt"), kUploads + QStringLiteral("VerInfo.txt.sig")}));
     }
 
+    void unreadableLocalVersionIsReportedAndTheUpdateGoesOn()
+    {
+        QVERIFY(QDir().mkpath(appPath() + QStringLiteral("Pane1.so"))); // a folder: no version can be read
+        const QByteArray fresh = programBytes(QStringLiteral("1.0.0.12"));
+        publish(QStringLiteral("1.0.0.12/Pane1.so/u\n1.0.0.12/Pane2.so/u\n"),
+            {{QStringLiteral("Pane1.so"), fresh}, {QStringLiteral("Pane2.so"), fresh}});
+        ScriptedDialogs dialogs;
+        dialogs.expect(kDialogYes);
+        TUpdater up = updater();
+        QVERIFY(up.FetchVersionList());
+        QVERIFY(!up.UpdateNeeded()); // the check ends quietly
+        up.RunUpdate();
+        QCOMPARE(dialogs.shown().size(), 1);
+        QVERIFY(dialogs.messages().value(0).startsWith(QStringLiteral("获取版本出错：")));
+        QCOMPARE(dialogs.shown().value(0).kind, int(Infor));
+        QCOMPARE(local(QStringLiteral("Pane2.so")), fresh);
+        QVERIFY(QFileInfo(appPath() + QStringLiteral("Pane1.so")).isDir());
+    }
+
     void unsignedListIsNotUsed()
     {
         putLocal(QStringLiteral("Pane1.so"), programBytes(QStringLiteral("1.0.0.1")));
