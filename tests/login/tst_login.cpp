@@ -242,6 +242,11 @@ private slots:
 
             QVERIFY(QFileInfo::exists(home->path() + QStringLiteral("demo/Quillmarch.db")));
             QCOMPARE(ShellDbFolder(), home->path() + QStringLiteral("demo"));
+            // The desktop launcher is made once and noted in Config.ini.
+            QFile launcher(xdg.filePath(QStringLiteral("data/applications/quillmarch.desktop")));
+            QVERIFY(launcher.open(QIODevice::ReadOnly));
+            QVERIFY(launcher.readAll().contains(QStringLiteral("Exec=\"%1quillmarch\"").arg(home->path()).toUtf8()));
+            QCOMPARE(ReadConfigValue(QStringLiteral("Link/Desktop")), QStringLiteral("1"));
             QCOMPARE(QSettings(home->path() + QStringLiteral("Config.ini"), QSettings::IniFormat).value(QStringLiteral("Login/UserName")).toString(),
                 QStringLiteral("demo"));
             const QList<TModuleFrame*> frames = framesOn(form, 0);
