@@ -11,6 +11,7 @@
 #include "protocol/untExchange.h"
 #include "protocol/untLogin.h"
 #include "protocol/untService.h"
+#include "protocol/untXml.h"
 #include "secret/untSecret.h"
 #include "ui/TModuleFrame.h"
 #include "ui/frmDialogs.h"
@@ -161,6 +162,24 @@ private slots:
                      QStringLiteral("SELECT ID, NAME, TYPE, IS_UPLOAD, IS_DELETE FROM CLIENT_BUSINESS_GROUP WHERE ID IN ('T11', 'T12') ORDER BY ID")),
             QList<QStringList>({{QStringLiteral("T11"), QStringLiteral("未处理客户"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")},
                 {QStringLiteral("T12"), QStringLiteral("未处理商机"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("0")}}));
+    }
+
+    void profileRowsTakeOnlyKnownColumns()
+    {
+        home->createUserDatabase(QStringLiteral("alice"));
+        QCOMPARE(OpenShellDb(home->path() + QStringLiteral("alice")), QString());
+        TXMLBuild reply;
+        reply.StrToXMLDoc(QStringLiteral("<QUILLMARCH><BODY><USER_INFO><USER_ID>mallory</USER_ID><USER_NAME>O'Brien</USER_NAME>"
+                                         "<BBIT>1</BBIT><NOT_A_COLUMN>x</NOT_A_COLUMN><BAD-NAME>y</BAD-NAME>"
+                                         "<USER_PASSWORD>leak</USER_PASSWORD><CI_SEQ_NO>C1</CI_SEQ_NO></USER_INFO></BODY></QUILLMARCH>"));
+        const pugi::xml_node row = reply.root().child("BODY").child("USER_INFO");
+        for (int round = 0; round < 2; ++round) // insert, then update
+            StoreProfileRow(ShellDb(), QStringLiteral("USER_INFO"), QStringLiteral("USER_ID"), QStringLiteral("alice"), row,
+                {QStringLiteral("USER_PASSWORD")});
+        CloseShellDb();
+        QCOMPARE(rows(QStringLiteral("alice"), QStringLiteral("SELECT USER_ID, USER_NAME, CI_SEQ_NO, BBIT, USER_PASSWORD IS NULL FROM USER_INFO")),
+            QList<QStringList>({{QStringLiteral("alice"), QStringLiteral("O'Brien"), QStringLiteral("C1"), QStringLiteral("0"),
+                QStringLiteral("1")}}));
     }
 
     void checkBoxesGoTogether()
