@@ -146,7 +146,10 @@ void TFormLogin::RzLabel2Click()
 void TFormLogin::RzLabelRegisterClick()
 {
     TFormRegister form(m_loginAddress, this);
-    form.exec();
+    if (showRegisterWindow)
+        showRegisterWindow(form);
+    else
+        form.exec();
     if (form.tag() == 1) {
         RzEditUserName->setText(form.registeredUserId());
         RzEditPassword->setText(form.registeredPassword());

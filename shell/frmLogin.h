@@ -3,11 +3,13 @@
 #include "db/untSession.h"
 
 #include <QDialog>
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QLabel;
+class TFormRegister;
 
 class TFormLogin : public QDialog {
     Q_OBJECT
@@ -17,6 +19,9 @@ public:
 
     // 1 when the user is logged in, 0 otherwise.
     int tag() const { return m_tag; }
+
+    // How the registration window is shown (modal; tests drive it without a modal loop).
+    std::function<void(TFormRegister&)> showRegisterWindow;
 
     QLabel* Image1;
     QLineEdit* RzEditUserName;

@@ -222,6 +222,30 @@ private slots:
         QCOMPARE(remembered.password, QStringLiteral("pa'ss 1"));
     }
 
+    void loginWindowTakesTheNewAccount()
+    {
+        TLoginInfo record;
+        TFormLogin login(record, service.address());
+        login.showRegisterWindow = [&](TFormRegister& form) {
+            fill(form, QStringLiteral("fresh"), QStringLiteral("fresh-pw"));
+            form.RzButton2->click();
+        };
+        login.RzLabelRegister->click();
+        QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+        QCOMPARE(login.RzEditUserName->text(), QStringLiteral("fresh"));
+        QCOMPARE(login.RzEditPassword->text(), QStringLiteral("fresh-pw"));
+
+        // Enter in the name moves on to the password; Enter there logs in.
+        login.show();
+        QVERIFY(QTest::qWaitForWindowActive(&login));
+        login.RzEditUserName->setFocus();
+        QTest::keyClick(login.RzEditUserName, Qt::Key_Return);
+        QVERIFY(login.RzEditPassword->hasFocus());
+        QTest::keyClick(login.RzEditPassword, Qt::Key_Return);
+        QCOMPARE(login.tag(), 1);
+        QCOMPARE(record.USER_ID, QStringLiteral("fresh"));
+    }
+
     void formShowsTheFirstFailure()
     {
         TFormRegister form(service.address());
