@@ -495,6 +495,8 @@ void TFrameMain::RzButtonAddToGroupClick()
         ShowDialog(QStringLiteral("请先选择数据"), Infor);
         return;
     }
+    // A group made in the dialog is registered here; the background upload must not send it too.
+    PauseUpload(db());
     QString groupId = SelectGroupDialog(db(), TGroupType::Client, this);
     if (groupId == QStringView(kGroupChoiceCancelled))
         return;

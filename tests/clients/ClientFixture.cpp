@@ -13,6 +13,8 @@ ClientFixture::ClientFixture(int debugMode, const QString& user)
     m_connection = std::make_unique<TDbConnection>(QStringLiteral("client-test"));
     if (!TConnectDB(m_connection->db()).Connect(folder).isEmpty())
         qFatal("cannot open the test database");
+    // The log goes where a module frame would send it.
+    SetMainConnection(m_connection->db());
     dialogs.setInspector([this](QDialog*) {
         return dialogs.shown().constLast().kind == Ask ? m_askAnswer : kDialogYes;
     });

@@ -14,6 +14,7 @@
 #include "sync/untUpload.h"
 #include "ui/TDataGrid.h"
 #include "ui/TRowSetModel.h"
+#include "ui/frmDialogs.h"
 #include "ui/untGridEh.h"
 
 #include <QComboBox>
@@ -105,11 +106,10 @@ private slots:
             TFrameMain frame;
             QCOMPARE(frame.RzGroup1->item(0)->text(), QStringLiteral("未处理客户"));
 
-            // A new group, and a second one that goes again.
-            f.forms.then(typeGroupName(QStringLiteral("展会客户")));
-            frame.RzGroup2Items0Click();
+            // A group from the side bar (it goes again below).
             f.forms.then(typeGroupName(QStringLiteral("临时")));
             frame.RzGroup2Items0Click();
+            QCOMPARE(f.dialogs.messages().last(), QStringLiteral("新建成功"));
 
             // A client by hand: the service's key at once.
             f.forms.then([](QDialog* form) {
@@ -123,7 +123,19 @@ private slots:
             QCOMPARE(f.scalar(QStringLiteral("SELECT IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"), {clientId}),
                      QStringLiteral("1"));
 
-            // Two contacts, one changed; each gets the service's key from its own thread.
+            // A change of the client goes up at once as well.
+            f.forms.then([](QDialog* form) {
+                ScriptedForms::type(form, QStringLiteral("RzEdit_3_URL1"), QStringLiteral("http://abc.example/cn"));
+                ScriptedForms::press(form, QStringLiteral("RzButtonSave"));
+            });
+            frame.RzButtonModifyClient->click();
+            QCOMPARE(f.scalar(QStringLiteral("SELECT URL1 || '|' || IS_UPLOAD || '|' || (LAST_UPDATE_TIME IS NOT NULL) "
+                                             "FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"),
+                              {clientId}),
+                     QStringLiteral("http://abc.example/cn|1|1"));
+            QCOMPARE(frame.contactsFrame()->currentClientId(), clientId);
+
+            // Two contacts; each gets the service's key from its own thread.
             for (const QString& name : {QStringLiteral("李明"), QStringLiteral("O'Neil")}) {
                 f.forms.then([name](QDialog* form) {
                     ScriptedForms::type(form, QStringLiteral("RzEdit_LINKMAN"), name);
@@ -138,15 +150,22 @@ private slots:
                      QStringLiteral("2"));
             QCOMPARE(frame.contactsFrame()->ADOQueryLinkman->rowCount(), 2);
 
-            // Into the new group, then out of the first one.
+            // Into a group made on the spot (registered with the service at once), then out of
+            // the first one.
             tickClient(frame, clientId);
             f.forms.then([](QDialog* form) {
-                auto* combo = form->findChild<QComboBox*>(QStringLiteral("RzComboBoxGroup"));
-                combo->setCurrentIndex(combo->findText(QStringLiteral("展会客户")));
+                ScriptedForms::press(form, QStringLiteral("RzButtonNewCreateGroup"));
                 ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
             });
+            f.forms.then(typeGroupName(QStringLiteral("展会客户")));
             frame.RzButtonAddToGroup->click();
             QCOMPARE(f.dialogs.messages().last(), QStringLiteral("添加成功"));
+            const QString groupId = GroupIdOfName(f.db(), QStringLiteral("展会客户"), TGroupType::Client);
+            QVERIFY2(!groupId.isEmpty() && !groupId.startsWith(u'T'), qPrintable(groupId));
+            QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=? AND COMPANY_DATA_ID=?"),
+                              {groupId, clientId}),
+                     QStringLiteral("1"));
+            QVERIFY(!frame.RzGroup1->findItems(QStringLiteral("展会客户"), Qt::MatchExactly).isEmpty());
             tickClient(frame, clientId);
             frame.RzButtonDeleteClient->click();
             QCOMPARE(f.dialogs.messages().last(), QStringLiteral("删除成功"));
@@ -169,9 +188,9 @@ private slots:
             QVERIFY2(LastUploadSummary().errors.isEmpty(), qPrintable(LastUploadSummary().errors.join(u';')));
         }
         const QStringList expected = book(f, f.db());
-        QVERIFY(expected.contains(QStringLiteral("展会重点客户|ABC Trading|http://abc.example|O'Neil,李明")));
+        QVERIFY(expected.contains(QStringLiteral("展会重点客户|ABC Trading|http://abc.example/cn|O'Neil,李明")));
         QVERIFY(!expected.join(u'\n').contains(QStringLiteral("临时")));
-        QVERIFY(!expected.contains(QStringLiteral("未处理客户|ABC Trading|http://abc.example|O'Neil,李明")));
+        QVERIFY(!expected.contains(QStringLiteral("未处理客户|ABC Trading|http://abc.example/cn|O'Neil,李明")));
 
         // After a restart the frame shows the same book.
         {
@@ -194,6 +213,46 @@ private slots:
         for (const QString& table : kBookTables)
             QVERIFY2(DownloadTable(table, other.db(), QString()), qPrintable(table));
         QCOMPARE(book(f, other.db()), expected);
+        QVERIFY(service.stop());
+    }
+
+    void groupRegistrationFailures()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        TLoginInfo record;
+        QVERIFY(LoginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok);
+        LoginInfo() = record;
+        const QString id = InsertLocalGroup(f.db(), QStringLiteral("新群"), TGroupType::Client);
+
+        // A session the service does not know: its message is shown, the group stays local.
+        LoginInfo().SESSION_ID = QStringLiteral("not-a-session");
+        QCOMPARE(UploadGroup(f.db(), id, QStringLiteral("新群"), true), QString());
+        QCOMPARE(f.dialogs.shown().size(), 1);
+        QCOMPARE(f.dialogs.shown().first().kind, int(Error));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_UPLOAD FROM CLIENT_BUSINESS_GROUP WHERE ID=?"), {id}), QStringLiteral("0"));
+
+        // No service at all: logged, nothing shown.
+        LoginInfo() = record;
+        QVERIFY(service.stop());
+        f.dialogs.clear();
+        QCOMPARE(UploadGroup(f.db(), id, QStringLiteral("新群"), true), QString());
+        QVERIFY(f.dialogs.shown().isEmpty());
+        QCOMPARE(f.scalar(QStringLiteral("SELECT NAME FROM SYS_LOG WHERE DLL_NAME='ADD_GROUP' ORDER BY rowid DESC")),
+                 QStringLiteral("WS返回结果为空串"));
+
+        // With the service back, the same group goes up under the service's key.
+        QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
+        TLoginInfo again;
+        QVERIFY(LoginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), again, false).ok);
+        LoginInfo() = again;
+        const QString serverId = UploadGroup(f.db(), id, QStringLiteral("新群"), true);
+        QVERIFY(!serverId.isEmpty() && !serverId.startsWith(u'T'));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT NAME || '|' || IS_UPLOAD || '|' || (CREATE_TIME IS NOT NULL) "
+                                         "FROM CLIENT_BUSINESS_GROUP WHERE ID=?"),
+                          {serverId}),
+                 QStringLiteral("新群|1|1"));
         QVERIFY(service.stop());
     }
 };
