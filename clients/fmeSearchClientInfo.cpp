@@ -155,7 +155,10 @@ void TFrameSearchClientInfo::setEditButtonsVisible(bool visible)
 void TFrameSearchClientInfo::openContacts(const QString& clientId)
 {
     try {
-        ADOQueryLinkman->open(m_db, QString::fromUtf16(kLinkmanListSql), {clientId});
+        const QString sql = m_source == TContactSource::ClientBook
+            ? QString::fromUtf16(kLinkmanListSql)
+            : QStringLiteral("SELECT * FROM SEARCH_LINKMAN_LIST WHERE HEAD_SEQ_NO=?");
+        ADOQueryLinkman->open(m_db, sql, {clientId});
     } catch (const DbError& e) {
         ADOQueryLinkman->clear();
         ShowDialog(e.message(), Error);
@@ -179,8 +182,13 @@ void TFrameSearchClientInfo::showClient(const TRowSetModel* page, int row)
     const QString memo = hasRow ? ClientMemoText(field(QStringLiteral("COMPANY_NAME")), field(QStringLiteral("DEAL_IN")),
                                                  field(QStringLiteral("INTRO")))
                                 : QString();
-    RzMemo1->setPlainText(QString(memo).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    setSummary(memo);
     m_clientId = field(QStringLiteral("HEAD_SEQ_NO"));
+}
+
+void TFrameSearchClientInfo::setSummary(const QString& text)
+{
+    RzMemo1->setPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void TFrameSearchClientInfo::reopenContacts(const QString& currentId)

@@ -26,6 +26,12 @@ public:
     void reopenContacts(const QString& currentId = {});
     // The add, modify and delete buttons (hidden where contacts are only shown).
     void setEditButtonsVisible(bool visible);
+    // Where the contacts of a shown company come from: the client book's live contacts, or the
+    // contacts found with search results.
+    enum class TContactSource { ClientBook, SearchResults };
+    void setContactSource(TContactSource source) { m_source = source; }
+    // The summary memo, for hosts that show something other than a client (CR LF line ends).
+    void setSummary(const QString& text);
 
     QFrame* RzPanel1;          // header "联系人信息" with the buttons
     QPushButton* RzButtonAdd;
@@ -48,4 +54,5 @@ private:
 
     QSqlDatabase m_db;
     QString m_clientId;
+    TContactSource m_source = TContactSource::ClientBook;
 };

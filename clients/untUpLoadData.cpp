@@ -33,10 +33,7 @@ TUpLoadData::TUpLoadData(TFrameSearchClientInfo* frame, const QString& contactId
     start();
 }
 
-TUpLoadData::~TUpLoadData()
-{
-    runningUploads().deref();
-}
+TUpLoadData::~TUpLoadData() = default;
 
 int TUpLoadData::Running()
 {
@@ -45,11 +42,12 @@ int TUpLoadData::Running()
 
 bool TUpLoadData::WaitForAll(int timeoutMs)
 {
+    // Only the threads' calls to the UI thread are served here: this also runs while the frame
+    // is being destroyed, when no other event may reach its widgets.
     QDeadlineTimer deadline(timeoutMs);
     while (Running() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        QThread::msleep(2);
     }
     return Running() == 0;
 }
@@ -137,4 +135,5 @@ void TUpLoadData::run()
     }
     if (!acknowledged)
         markPending();
+    runningUploads().deref();
 }

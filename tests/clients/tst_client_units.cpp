@@ -200,6 +200,13 @@ private slots:
         QCOMPARE(frame.RzMemo1->toPlainText(), QStringLiteral("ABC Trading\n\nsteel\n\nsince 1990"));
         QVERIFY(frame.RzButtonAdd->isEnabled());
 
+        // Under search results the contacts found with the company are shown instead.
+        f.exec(QStringLiteral("INSERT INTO SEARCH_LINKMAN_LIST (HEAD_SEQ_NO, LINKMAN) VALUES ('5001', 'Found'), ('5001', 'Also')"));
+        frame.setContactSource(TFrameSearchClientInfo::TContactSource::SearchResults);
+        frame.showClient(&page, 0);
+        QCOMPARE(frame.ADOQueryLinkman->rowCount(), 2);
+        frame.setContactSource(TFrameSearchClientInfo::TContactSource::ClientBook);
+
         TRowSetModel empty;
         frame.showClient(&empty, -1);
         QVERIFY(!frame.RzButtonAdd->isEnabled() && !frame.RzButtonModify->isEnabled() && !frame.RzButtonDelete->isEnabled());
