@@ -438,10 +438,14 @@ void TFrameMain::RzButtonModifyClientClick()
     if (saved.isEmpty())
         return;
     SelectGroup(RzGroup1->currentItem());
-    // The client may be on a later page of the group.
-    for (int page = 1; ADOQueryClient->findRow(QStringLiteral("HEAD_SEQ_NO"), id) < 0 && page < RzPagingBar->pageCount();
-         ++page)
-        RzPagingBar->linkClicked(2);
+    // Back on the page that holds the client.
+    runGuarded([&] {
+        const qint64 position = ClientPositionInGroup(db(), currentGroupId(), id);
+        if (position > RzPagingBar->pageSize()) {
+            RzPagingBar->RzNumericEditPageCount->setValue(int((position - 1) / RzPagingBar->pageSize() + 1));
+            RzPagingBar->pageEntered();
+        }
+    });
     moveToClient(id);
 }
 

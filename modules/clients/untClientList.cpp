@@ -55,6 +55,16 @@ QList<SqlStatement> AddToGroupStatements(const QSqlDatabase& db, const QString& 
     return statements;
 }
 
+qint64 ClientPositionInGroup(const QSqlDatabase& db, const QString& groupId, const QString& clientId)
+{
+    QSqlQuery query;
+    OpenSql(query, db,
+            QStringLiteral("SELECT COUNT(*) FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=? AND AUTO_ID<="
+                           "(SELECT AUTO_ID FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=? AND HEAD_SEQ_NO=?)"),
+            {groupId, groupId, clientId});
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
 SqlStatement MarkClientPending(const QString& clientId)
 {
     return {QStringLiteral("UPDATE COMPANY_DATA SET IS_UPLOAD='0' WHERE HEAD_SEQ_NO=?"), {clientId}};

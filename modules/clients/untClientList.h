@@ -24,6 +24,10 @@ QList<SqlStatement> AddToGroupStatements(const QSqlDatabase& db, const QString& 
 // The membership of one client in a group.
 SqlStatement InsertMembership(const QString& groupId, const QString& clientId);
 
+// 1-based position of the client among the group's clients (by AUTO_ID); 0 when it is not a
+// member. Throws DbError.
+qint64 ClientPositionInGroup(const QSqlDatabase& db, const QString& groupId, const QString& clientId);
+
 // Marks a client as not yet sent, for the background upload.
 SqlStatement MarkClientPending(const QString& clientId);
 

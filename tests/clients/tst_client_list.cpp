@@ -3,6 +3,7 @@
 #include "ClientFixture.h"
 #include "fmeMain.h"
 #include "fmeSearchClientInfo.h"
+#include "untClientList.h"
 
 #include "db/untSession.h"
 #include "ui/TDataGrid.h"
@@ -317,6 +318,18 @@ private slots:
         QCOMPARE(frame.contactsFrame()->currentClientId(), QStringLiteral("T5"));
         QCOMPARE(frame.ADOQueryClient->text(CurrentRow(frame.DBGridEhClient), QStringLiteral("COMPANY_NAME")),
                  QStringLiteral("ABC Trading"));
+    }
+
+    void positionOfClientInGroup()
+    {
+        ClientFixture f;
+        seedGroups(f);
+        f.addClients(QStringLiteral("200"), 25);
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET IS_DELETE='-1' WHERE COMPANY_DATA_ID IN ('C3', 'C4')"));
+        QCOMPARE(ClientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C1")), 1);
+        QCOMPARE(ClientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C13")), 11);
+        QCOMPARE(ClientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C3")), 0);
+        QCOMPARE(ClientPositionInGroup(f.db(), QStringLiteral("100"), QStringLiteral("C13")), 0);
     }
 
     void modifyClientKeepsItLocalWhenTemporary()
