@@ -139,12 +139,37 @@ QString UploadGroup(const QSqlDatabase& db, const QString& id, const QString& na
             return {};
         }
         const QVariant stamp = isoTime(time);
+        // Members and campaigns already made for the group follow its new key.
+        QStringList referencing;
         QSqlQuery query;
-        const int rows = OpenSql(query, db,
-                                 QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID=?, CREATE_TIME=?, LAST_UPDATE_TIME=?, "
-                                                "IS_UPLOAD='1' WHERE ID=?"),
-                                 {serverId, stamp, stamp, clientId});
-        return rows == 1 ? serverId : QString();
+        OpenSql(query, db,
+                QStringLiteral("SELECT m.name FROM sqlite_master m WHERE m.type='table' AND EXISTS "
+                               "(SELECT 1 FROM pragma_table_info(m.name) WHERE name='TO_GROUP_ID')"));
+        while (query.next())
+            referencing.append(query.value(0).toString());
+        BeginWrite(db);
+        try {
+            const int rows = OpenSql(query, db,
+                                     QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID=?, CREATE_TIME=?, LAST_UPDATE_TIME=?, "
+                                                    "IS_UPLOAD='1' WHERE ID=?"),
+                                     {serverId, stamp, stamp, clientId});
+            if (rows != 1) {
+                query = QSqlQuery();
+                RollbackWrite(db);
+                return {};
+            }
+            OpenSql(query, db, QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET GROUP_ID=? WHERE GROUP_ID=?"), {serverId, clientId});
+            for (const QString& table : referencing)
+                OpenSql(query, db, QStringLiteral("UPDATE %1 SET TO_GROUP_ID=? WHERE TO_GROUP_ID=?").arg(table),
+                        {serverId, clientId});
+            query = QSqlQuery();
+            CommitWrite(db);
+        } catch (const DbError&) {
+            query = QSqlQuery();
+            RollbackWrite(db);
+            throw;
+        }
+        return serverId;
     } catch (const XmlError& e) {
         WriteSysLogQuietly(e.message(), component);
     } catch (const DbError& e) {

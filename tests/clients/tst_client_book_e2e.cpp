@@ -242,7 +242,10 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT NAME FROM SYS_LOG WHERE DLL_NAME='ADD_GROUP' ORDER BY rowid DESC")),
                  QStringLiteral("WS返回结果为空串"));
 
-        // With the service back, the same group goes up under the service's key.
+        // With the service back, the same group goes up under the service's key, and the
+        // members and campaigns made for it meanwhile follow.
+        f.addClient(QStringLiteral("777"), QStringLiteral("Member"), id);
+        f.exec(QStringLiteral("INSERT INTO SEND_MSG (ID, SUBJECT, TO_GROUP_ID) VALUES ('T1', 'hello', ?)"), {id});
         QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
         TLoginInfo again;
         QVERIFY(LoginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), again, false).ok);
@@ -253,6 +256,8 @@ private slots:
                                          "FROM CLIENT_BUSINESS_GROUP WHERE ID=?"),
                           {serverId}),
                  QStringLiteral("新群|1|1"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT GROUP_ID FROM COMPANY_DATA_QUOTE WHERE COMPANY_DATA_ID='777'")), serverId);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT TO_GROUP_ID FROM SEND_MSG WHERE ID='T1'")), serverId);
         QVERIFY(service.stop());
     }
 };
