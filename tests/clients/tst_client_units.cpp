@@ -2,12 +2,14 @@
 #include "ClientFixture.h"
 #include "fmeSearchClientInfo.h"
 #include "frmSelectGroup.h"
+#include "untClientUpload.h"
 #include "untGroup.h"
 #include "untSelectGroup.h"
 #include "untUpLoadData.h"
 #include "untViewClientInfo.h"
 
 #include "db/untSession.h"
+#include "protocol/untCodec.h"
 #include "protocol/untXml.h"
 #include "ui/TDataGrid.h"
 #include "ui/TRowSetModel.h"
@@ -15,6 +17,7 @@
 #include "ui/untGridEh.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -294,6 +297,65 @@ private slots:
                  QStringLiteral("2026-03-04 05:06:07|1"));
         // A reply for another contact changes nothing.
         QVERIFY(ContactReplyStatements(reply, QStringLiteral("T3"), TContactOperation::Add, &key).isEmpty());
+    }
+
+    void clientReplyIsCheckedBeforeItIsWritten_data()
+    {
+        QTest::addColumn<QString>("serverId");
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("rowAfter");
+        QTest::newRow("acknowledged") << "9001" << "T3" << "9001" << "9001|1|2026-05-06 07:08:09";
+        QTest::newRow("another client's reply") << "9001" << "T4" << "" << "T3|0|";
+        QTest::newRow("temporary key") << "T9" << "T3" << "" << "T3|0|";
+        QTest::newRow("no key") << "" << "T3" << "" << "T3|0|";
+        QTest::newRow("key of a kept client") << "5001" << "T3" << "" << "T3|0|";
+    }
+    void clientReplyIsCheckedBeforeItIsWritten()
+    {
+        QFETCH(QString, serverId);
+        QFETCH(QString, clientId);
+        ClientFixture f;
+        f.addClient(QStringLiteral("5001"), QStringLiteral("Kept"), QString());
+        f.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME) VALUES ('T3', 'New')"));
+        TXMLBuild reply;
+        reply.StrToXMLDoc(QStringLiteral("<QUILLMARCH><BODY><RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>"
+                                         "<COMPANY_DATA_UPLOAD><SERVER_ID>%1</SERVER_ID><CLIENT_ID>%2</CLIENT_ID>"
+                                         "<LAST_UPDATE_TIME>2026-05-06 07:08:09</LAST_UPDATE_TIME></COMPANY_DATA_UPLOAD>"
+                                         "</BODY></QUILLMARCH>")
+                              .arg(serverId, clientId));
+        QTEST(ReadClientUploadReply(reply, f.db(), TClientUploadMode::Add, QStringLiteral("T3")), "expected");
+        QTEST(f.scalar(QStringLiteral("SELECT HEAD_SEQ_NO || '|' || IS_UPLOAD || '|' || IFNULL(CREATE_TIME, '') "
+                                      "FROM COMPANY_DATA WHERE COMPANY_NAME='New'")),
+              "rowAfter");
+    }
+
+    void clientRequestCarriesTheRow()
+    {
+        ClientFixture f;
+        LoginInfo().SESSION_ID = QStringLiteral("S-2");
+        f.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, URL1, CREATE_TIME, FLD1) "
+                              "VALUES ('T3', '青岛\"海帆\" & Co', 'http://x', '2026-01-02 03:04:05', '')"));
+        // No service address: the request is built, the exchange fails and says so.
+        TXMLBuild xml;
+        const TClientUploadResult sent = SendClientUpload(xml, f.db(), TClientUploadMode::Add, QStringLiteral("T3"));
+        QVERIFY(sent.sent);
+        QVERIFY(!sent.exchange.ok);
+        QCOMPARE(f.dialogs.shown().size(), 1);
+        TXMLBuild missing;
+        QVERIFY(!SendClientUpload(missing, f.db(), TClientUploadMode::Modify, QStringLiteral("T8")).sent);
+        // The copy of the request kept in test mode shows what went out.
+        TXMLBuild copy;
+        QFile file(GetAppPath() + QStringLiteral("XML/ClientManage/Add_1.xml"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString text;
+        QVERIFY(FromGbk(file.readAll(), text));
+        copy.StrToXMLDoc(text);
+        QCOMPARE(copy.Value(QStringLiteral("BODY.COMPANY_DATA_UPLOAD.HEAD_SEQ_NO")), QStringLiteral("T3"));
+        QCOMPARE(copy.Value(QStringLiteral("BODY.COMPANY_DATA_UPLOAD.DATA_SOURCE")), QStringLiteral("1"));
+        QCOMPARE(copy.Value(QStringLiteral("BODY.COMPANY_DATA_UPLOAD.COMPANY_NAME")), QStringLiteral("青岛\"海帆\" & Co"));
+        QCOMPARE(copy.Value(QStringLiteral("BODY.COMPANY_DATA_UPLOAD.CREATE_TIME")), QStringLiteral("2026-01-02 03:04:05"));
+        QCOMPARE(copy.Value(QStringLiteral("BODY.COMPANY_DATA_UPLOAD.FLD1"), QStringLiteral("absent")), QStringLiteral("absent"));
     }
 };
 
