@@ -1,6 +1,7 @@
 #include "Dispatcher.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
+#include "modes/Sync.h"
 
 #include <charconv>
 #include <cstdio>
@@ -21,14 +22,14 @@ const ModeEntry kModes[] = {
     {1, HandleNews, true},
     {2, HandleLogin, false},
     {3, nullptr, true},
-    {6, nullptr, true},
+    {6, HandleDownloadClients, true},
     {7, nullptr, true},
-    {8, nullptr, true},
+    {8, HandleDownloadRecipients, true},
     {9, HandlePasswordReminder, false},
     {10, HandleLogout, false}, // checks its session itself: an idle one may still log out
-    {11, nullptr, true},
-    {12, nullptr, true},
-    {14, nullptr, true},
+    {11, HandleUploadChanged, true},
+    {12, HandleUploadDeleted, true},
+    {14, HandleUploadNew, true},
     {15, HandleRegister, false},
     {16, nullptr, true},
     {17, nullptr, true},

@@ -9,6 +9,7 @@
 #include "ui/frmDialogs.h"
 
 #include <QDate>
+#include <algorithm>
 #include <QDir>
 #include <QHash>
 #include <QSaveFile>
@@ -109,10 +110,11 @@ QString keyOf(const QStringList& parts)
     return parts.join(QChar(0x1f));
 }
 
-// Which of the page's keys the table already holds (read once per page).
-QSet<QString> existingKeys(const QSqlDatabase& db, const TDownloadTableDef& def, const QList<QStringList>& keys)
+// Which of the page's keys the table already holds (read once per page), and whether the local
+// row holds a change that is not uploaded yet.
+QHash<QString, bool> existingKeys(const QSqlDatabase& db, const TDownloadTableDef& def, const QList<QStringList>& keys)
 {
-    QSet<QString> found;
+    QHash<QString, bool> found;
     if (def.keys.isEmpty() || keys.isEmpty())
         return found;
     const int width = int(def.keys.size());
@@ -127,12 +129,14 @@ QSet<QString> existingKeys(const QSqlDatabase& db, const TDownloadTableDef& def,
                 values.append(part);
             tuples.append(width == 1 ? QStringLiteral("?") : QStringLiteral("(?, ?)"));
         }
+        const QString pending = def.journaled ? def.pendingCondition : QStringLiteral("0");
         QString sql;
         if (width == 1)
-            sql = QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3)").arg(def.keys[0], def.table, tuples.join(u", "));
+            sql = QStringLiteral("SELECT %1, %4 FROM %2 WHERE %1 IN (%3)")
+                      .arg(def.keys[0], def.table, tuples.join(u", "), pending);
         else
-            sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE (%1, %2) IN (VALUES %4)")
-                      .arg(def.keys[0], def.keys[1], def.table, tuples.join(u", "));
+            sql = QStringLiteral("SELECT %1, %2, %5 FROM %3 WHERE (%1, %2) IN (VALUES %4)")
+                      .arg(def.keys[0], def.keys[1], def.table, tuples.join(u", "), pending);
         if (def.serverKeysOnly)
             sql += QStringLiteral(" AND ") + serverKeyCondition(def.keys[0]);
         OpenSql(query, db, sql, values);
@@ -140,7 +144,7 @@ QSet<QString> existingKeys(const QSqlDatabase& db, const TDownloadTableDef& def,
             QStringList parts;
             for (int i = 0; i < width; ++i)
                 parts.append(query.value(i).toString());
-            found.insert(keyOf(parts));
+            found.insert(keyOf(parts), query.value(width).toInt() != 0);
         }
     }
     return found;
@@ -148,6 +152,7 @@ QSet<QString> existingKeys(const QSqlDatabase& db, const TDownloadTableDef& def,
 
 struct PageRow {
     bool exists = false;
+    bool pending = false;
     QStringList columns; // declared names
     QVariantList values;
     QStringList key;
@@ -162,7 +167,7 @@ void logOnce(QSet<QString>& logged, const QString& text)
 }
 
 QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TXMLBuild& reply, TableColumns& columns,
-    QSet<QString>& logged, int* inserted, int* updated)
+    QSet<QString>& logged, int* inserted, int* updated, QString* newest = nullptr)
 {
     const std::string element = def.element.toStdString();
     const bool isNews = def.table == u"NEWS";
@@ -229,6 +234,11 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
         }
         if (row.columns.isEmpty())
             continue;
+        if (newest) {
+            const qsizetype at = row.columns.indexOf(columns.names.value(lastUpdate));
+            if (at >= 0 && row.values[at].toString() > *newest)
+                *newest = row.values[at].toString();
+        }
         rows.append(std::move(row));
     }
     if (rows.isEmpty())
@@ -238,9 +248,12 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
     keys.reserve(rows.size());
     for (const PageRow& row : rows)
         keys.append(row.key);
-    const QSet<QString> existing = existingKeys(db, def, keys);
-    for (PageRow& row : rows)
-        row.exists = !def.keys.isEmpty() && existing.contains(keyOf(row.key));
+    const QHash<QString, bool> existing = existingKeys(db, def, keys);
+    for (PageRow& row : rows) {
+        const auto it = existing.constFind(keyOf(row.key));
+        row.exists = !def.keys.isEmpty() && it != existing.constEnd();
+        row.pending = row.exists && it.value();
+    }
 
     // One transaction for the page; statements of the same shape share one prepared query.
     std::unordered_map<std::string, std::unique_ptr<QSqlQuery>> prepared;
@@ -252,6 +265,10 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
     int added = 0;
     int changed = 0;
     for (const PageRow& row : rows) {
+        // A local change not uploaded yet wins over the service's older copy: the upload that
+        // follows sends it, and the row comes back with the next download.
+        if (row.pending)
+            continue;
         QString sql;
         QVariantList values = row.values;
         if (row.exists) {
@@ -305,6 +322,32 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
     if (updated)
         *updated += changed;
     return {};
+}
+
+// The newest change time received from the service for a table. The table's own newest time
+// also counts the times the service gave to this computer's uploads, which may be later than
+// changes made meanwhile on another computer of the account; the next download starts from the
+// older of the two (less one second for changes stamped in the same second).
+QString markKey(const QString& table)
+{
+    return QStringLiteral("DownloadMark.") + table;
+}
+
+QString readMark(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery query;
+    OpenSql(query, db, QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = ?"), {markKey(table)});
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+void raiseMark(const QSqlDatabase& db, const QString& table, const QString& time)
+{
+    QSqlQuery query;
+    // IS_VALID 0 keeps the row out of the settings readers.
+    OpenSql(query, db,
+        QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 0) ON CONFLICT(VAR_NAME)"
+                       " DO UPDATE SET VAR_VALUE = excluded.VAR_VALUE WHERE excluded.VAR_VALUE > IFNULL(VAR_VALUE, '')"),
+        {markKey(table), time});
 }
 
 bool tableIsEmpty(const QSqlDatabase& db, const QString& table)
@@ -374,8 +417,17 @@ bool DownloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         if (def->skipWhenEmpty && tableIsEmpty(db, def->table))
             return false;
         start = DownloadStartTime(def->table, db);
-        if (start.isEmpty())
+        if (start.isEmpty()) {
             start = QString::fromUtf16(kEarliestTime);
+        } else if (def->journaled) {
+            const QDateTime mark = ParseDateTime(readMark(db, def->table));
+            if (mark.isValid()) {
+                const QString from
+                    = std::max(FormatDateTime(mark.addSecs(-1)), QString::fromUtf16(kEarliestTime));
+                if (from < start)
+                    start = from;
+            }
+        }
         columns = readColumns(db, def->table);
     } catch (const DbError& e) {
         rep.error = e.message();
@@ -443,8 +495,11 @@ bool DownloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             SyncProgress(progressText + QStringLiteral("(%1/%2)").arg(total - leave).arg(total));
 
         QString error;
+        QString newest;
         try {
-            error = storePage(*def, db, xml, columns, logged, &rep.rowsInserted, &rep.rowsUpdated);
+            error = storePage(*def, db, xml, columns, logged, &rep.rowsInserted, &rep.rowsUpdated, &newest);
+            if (error.isEmpty() && def->journaled && !newest.isEmpty())
+                raiseMark(db, def->table, newest);
         } catch (const DbError& e) {
             error = e.message();
         }
@@ -455,8 +510,16 @@ bool DownloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             rep.error = error;
             SyncMessage(error, Error);
         }
-        if (leave <= 0)
+        if (leave <= 0) {
+            // The first complete download of a table marks where it started, so that this
+            // computer's own uploads do not move the next start past other computers' changes.
+            try {
+                if (result && def->journaled && readMark(db, def->table).isEmpty())
+                    raiseMark(db, def->table, start);
+            } catch (const DbError&) {
+            }
             break;
+        }
         // Every page must bring the end nearer; a service that does not would page for ever.
         if (lastLeave >= 0 && leave >= lastLeave) {
             rep.error = QStringLiteral("下载%1时服务端返回的剩余记录数没有减少（%2）").arg(def->table).arg(leave);

@@ -11,11 +11,15 @@ QStringList words(const char16_t* text)
 const QList<TDownloadTableDef>& DownloadTables()
 {
     static const QList<TDownloadTableDef> tables = {
-        {QStringLiteral("COMPANY_DATA"), QStringLiteral("COMPANY_DATA_UPLOAD"), {QStringLiteral("HEAD_SEQ_NO")}, true, ModeDownloadClients, false},
-        {QStringLiteral("LINKMAN_LIST"), QStringLiteral("LINKMAN_LIST_UPLOAD"), {QStringLiteral("ID")}, true, ModeDownloadClients, false},
-        {QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"), {QStringLiteral("ID")}, true, ModeDownloadClients, false},
-        {QStringLiteral("COMPANY_DATA_QUOTE"), QStringLiteral("COMPANY_DATA_QUOTE_UPLOAD"), {QStringLiteral("GROUP_ID"), QStringLiteral("COMPANY_DATA_ID")}, false,
-            ModeDownloadClients, false},
+        {QStringLiteral("COMPANY_DATA"), QStringLiteral("COMPANY_DATA_UPLOAD"), {QStringLiteral("HEAD_SEQ_NO")}, true,
+            ModeDownloadClients, false, true, QStringLiteral("IS_UPLOAD = '0'")},
+        {QStringLiteral("LINKMAN_LIST"), QStringLiteral("LINKMAN_LIST_UPLOAD"), {QStringLiteral("ID")}, true,
+            ModeDownloadClients, false, true, QStringLiteral("(IS_UPLOAD = '0' OR IS_DELETE = '-1')")},
+        {QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"), {QStringLiteral("ID")},
+            true, ModeDownloadClients, false, true, QStringLiteral("(IS_UPLOAD = '0' OR IS_DELETE = '-1')")},
+        {QStringLiteral("COMPANY_DATA_QUOTE"), QStringLiteral("COMPANY_DATA_QUOTE_UPLOAD"),
+            {QStringLiteral("GROUP_ID"), QStringLiteral("COMPANY_DATA_ID")}, false, ModeDownloadClients, false, true,
+            QStringLiteral("(IS_UPLOAD = '0' OR IS_DELETE = '-1')")},
         {QStringLiteral("NEWS"), QStringLiteral("NEWS"), {}, false, ModeDownloadNews, false},
         {QStringLiteral("SEND_MAIL_LIST"), QStringLiteral("SEND_MAIL_LIST"), {QStringLiteral("SEND_MAIL_ID"), QStringLiteral("EMAIL")}, false, ModeDownloadRecipients, true},
         {QStringLiteral("SEND_MSG_LIST"), QStringLiteral("SEND_MSG_LIST"), {QStringLiteral("SEND_MSG_ID"), QStringLiteral("MOBILE")}, false, ModeDownloadRecipients, true},

@@ -11,6 +11,8 @@ struct TDownloadTableDef {
     bool serverKeysOnly;    // newest-row time and key match leave out keys beginning with "T"
     int mode;               // gateway mode
     bool skipWhenEmpty;     // an empty table asks for nothing
+    bool journaled = false; // the upload thread sends its local changes
+    QString pendingCondition; // a local row whose change is not uploaded yet
 };
 
 // The definition for a table name (case-insensitive); nullptr for a table that is not downloaded.

@@ -42,6 +42,7 @@ std::atomic<bool> g_finished {false};
 // The newest upload thread of this deliverable: an older one that ends late must not report
 // the end of the newer one.
 std::atomic<quint64> g_generation {0};
+std::atomic<int> g_runsEnded {0};
 
 QMutex& summaryLock()
 {
@@ -735,6 +736,11 @@ void SetUploadFinished(bool finished)
     g_finished = finished;
 }
 
+int UploadRunsEnded()
+{
+    return g_runsEnded.load();
+}
+
 TUploadSummary LastUploadSummary()
 {
     QMutexLocker locker(&summaryLock());
@@ -873,6 +879,7 @@ void TUpLoad::run()
         QMutexLocker locker(&summaryLock());
         lastSummary() = summary;
     }
+    ++g_runsEnded;
     if (normal && newest && g_exiting.load())
         g_finished = true;
     emit uploadEnded();

@@ -59,8 +59,9 @@ struct TUploadSummary {
     int pendingLeft = 0;       // rows of all categories still pending at the end
 };
 
-// The summary of the last run that ended in this deliverable.
+// The summary of the last run that ended in this deliverable, and how many runs have ended.
 TUploadSummary LastUploadSummary();
+int UploadRunsEnded();
 
 class TUpLoad : public QThread {
     Q_OBJECT

@@ -1,0 +1,344 @@
+// Uploads (modes 14 new, 11 changed, 12 deleted): one record or a batch of records of the
+// account's client book. Every accepted record is answered with an element of its own name
+// holding SERVER_ID, CLIENT_ID and LAST_UPDATE_TIME (memberships: GROUP_ID, COMPANY_DATA_ID
+// and LAST_UPDATE_TIME); a record that cannot be accepted is left out of the reply, so the
+// client keeps it pending. Deletions leave tombstones that carry them to other computers.
+#include "Sync.h"
+#include "SyncTables.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+using synctables::ParseServerKey;
+
+enum class Kind { New, Changed, Deleted };
+
+struct Fields {
+    std::map<std::string, std::string> values;
+    std::string get(const std::string& name) const
+    {
+        const auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+};
+
+// The record's children by name; the first of a repeated name counts.
+Fields readFields(pugi::xml_node record)
+{
+    Fields fields;
+    for (pugi::xml_node child : record.children()) {
+        if (child.type() == pugi::node_element)
+            fields.values.emplace(child.name(), child.text().get());
+    }
+    return fields;
+}
+
+DbValue valueOrNull(const Fields& fields, const std::string& name)
+{
+    if (!fields.has(name) || fields.get(name).empty())
+        return std::monostate();
+    return fields.get(name);
+}
+
+bool exists(Service& service, const char* sql, const std::vector<DbValue>& values)
+{
+    Statement statement(service.db.handle(), sql);
+    for (const DbValue& value : values)
+        statement.bind(value);
+    return statement.step();
+}
+
+bool clientExists(Service& service, const std::string& user, long long key)
+{
+    return exists(service, "SELECT 1 FROM SRV_COMPANY_DATA WHERE USER_ID = ? AND HEAD_SEQ_NO = ?", {user, int64_t(key)});
+}
+
+bool groupLive(Service& service, const std::string& user, long long key)
+{
+    return exists(service, "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? AND ID = ? AND IS_DELETE = '0'",
+        {user, int64_t(key)});
+}
+
+struct Context {
+    Service& service;
+    const std::string& user;
+    std::string now;
+    pugi::xml_node body;
+    int records = 0;
+    int accepted = 0;
+
+    void answer(const char* element, const std::string& serverId, const std::string& clientId)
+    {
+        pugi::xml_node node = body.append_child(element);
+        node.append_child("SERVER_ID").text().set(serverId.c_str());
+        node.append_child("CLIENT_ID").text().set(clientId.c_str());
+        node.append_child("LAST_UPDATE_TIME").text().set(now.c_str());
+        ++accepted;
+    }
+
+    void answerQuote(const std::string& group, const std::string& client)
+    {
+        pugi::xml_node node = body.append_child("COMPANY_DATA_QUOTE_UPLOAD");
+        node.append_child("GROUP_ID").text().set(group.c_str());
+        node.append_child("COMPANY_DATA_ID").text().set(client.c_str());
+        node.append_child("LAST_UPDATE_TIME").text().set(now.c_str());
+        ++accepted;
+    }
+};
+
+// INSERT of the given columns plus USER_ID and the two times; returns the new key.
+long long insertRow(Context& context, const char* table, const std::vector<std::string>& columns, const Fields& fields,
+    const std::vector<std::pair<std::string, DbValue>>& extra)
+{
+    std::string names = "USER_ID, CREATE_TIME, LAST_UPDATE_TIME";
+    std::string marks = "?, ?, ?";
+    std::vector<DbValue> values {context.user, context.now, context.now};
+    for (const std::string& column : columns) {
+        names += ", " + column;
+        marks += ", ?";
+        values.push_back(valueOrNull(fields, column));
+    }
+    for (const auto& [column, value] : extra) {
+        names += ", " + column;
+        marks += ", ?";
+        values.push_back(value);
+    }
+    context.service.db.exec(("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")").c_str(), values);
+    return sqlite3_last_insert_rowid(context.service.db.handle());
+}
+
+// UPDATE of every given column (a missing field clears it: the client sends whole rows and
+// leaves empty values out).
+int updateRow(Context& context, const char* table, const char* keyColumn, long long key,
+    const std::vector<std::string>& columns, const Fields& fields, const std::vector<std::pair<std::string, DbValue>>& extra,
+    const char* condition = "")
+{
+    std::string sets = "LAST_UPDATE_TIME = ?";
+    std::vector<DbValue> values {context.now};
+    for (const std::string& column : columns) {
+        sets += ", " + column + " = ?";
+        values.push_back(valueOrNull(fields, column));
+    }
+    for (const auto& [column, value] : extra) {
+        sets += ", " + column + " = ?";
+        values.push_back(value);
+    }
+    values.emplace_back(std::in_place_type<std::string>, context.user);
+    values.emplace_back(std::in_place_type<int64_t>, int64_t(key));
+    return context.service.db.exec(("UPDATE " + std::string(table) + " SET " + sets + " WHERE USER_ID = ? AND "
+                                        + keyColumn + " = ?" + condition)
+                                       .c_str(),
+        values);
+}
+
+void client(Context& context, pugi::xml_node record, Kind kind)
+{
+    const Fields fields = readFields(record);
+    const std::string clientId = fields.get("HEAD_SEQ_NO");
+    if (clientId.empty())
+        return;
+    if (kind == Kind::New) {
+        const long long key = insertRow(context, "SRV_COMPANY_DATA", synctables::ClientColumns(), fields, {});
+        context.answer("COMPANY_DATA_UPLOAD", std::to_string(key), clientId);
+    } else if (kind == Kind::Changed) {
+        long long key = 0;
+        if (!ParseServerKey(clientId, key))
+            return;
+        if (updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::ClientColumns(), fields, {}) == 1)
+            context.answer("COMPANY_DATA_UPLOAD", clientId, clientId);
+    }
+    // Clients are never deleted: they leave groups through their memberships.
+}
+
+void contact(Context& context, pugi::xml_node record, Kind kind)
+{
+    const Fields fields = readFields(record);
+    if (kind == Kind::Deleted) {
+        // One element may name several contacts.
+        for (pugi::xml_node id : record.children("ID")) {
+            const std::string clientId = id.text().get();
+            if (clientId.empty())
+                continue;
+            ++context.records;
+            long long key = 0;
+            if (ParseServerKey(clientId, key))
+                context.service.db.exec("UPDATE SRV_LINKMAN_LIST SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
+                                        " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
+                    {context.now, context.user, int64_t(key)});
+            // Gone already, or never here: gone either way.
+            context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
+        }
+        return;
+    }
+    const std::string clientId = fields.get("ID");
+    long long owner = 0;
+    if (clientId.empty())
+        return;
+    if (kind == Kind::New) {
+        if (!ParseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
+            return;
+        const long long key = insertRow(context, "SRV_LINKMAN_LIST", synctables::ContactColumns(), fields,
+            {{"HEAD_SEQ_NO", std::to_string(owner)}});
+        context.answer("LINKMAN_LIST_UPLOAD", std::to_string(key), clientId);
+        return;
+    }
+    long long key = 0;
+    if (!ParseServerKey(clientId, key))
+        return;
+    std::vector<std::pair<std::string, DbValue>> extra;
+    if (fields.has("HEAD_SEQ_NO")) {
+        if (!ParseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
+            return;
+        extra.push_back({"HEAD_SEQ_NO", std::to_string(owner)});
+    }
+    if (updateRow(context, "SRV_LINKMAN_LIST", "ID", key, synctables::ContactColumns(), fields, extra,
+            " AND IS_DELETE = '0'")
+        == 1)
+        context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
+}
+
+void group(Context& context, pugi::xml_node record, Kind kind)
+{
+    if (kind == Kind::Deleted) {
+        for (pugi::xml_node id : record.children("ID")) {
+            const std::string clientId = id.text().get();
+            if (clientId.empty())
+                continue;
+            ++context.records;
+            long long key = 0;
+            if (ParseServerKey(clientId, key)) {
+                const int changed = context.service.db.exec(
+                    "UPDATE SRV_CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
+                    " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
+                    {context.now, context.user, int64_t(key)});
+                if (changed > 0)
+                    context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
+                                            " WHERE USER_ID = ? AND GROUP_ID = ? AND IS_DELETE <> '-2'",
+                        {context.now, context.user, std::to_string(key)});
+            }
+            context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
+        }
+        return;
+    }
+    const Fields fields = readFields(record);
+    const std::string clientId = fields.get("ID");
+    if (clientId.empty())
+        return;
+    if (kind == Kind::New) {
+        if (fields.get("NAME").empty())
+            return;
+        const long long key = insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::GroupColumns(), fields, {});
+        context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(key), clientId);
+        return;
+    }
+    long long key = 0;
+    if (!ParseServerKey(clientId, key) || fields.get("NAME").empty())
+        return;
+    if (updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::GroupColumns(), fields, {},
+            " AND IS_DELETE = '0'")
+        == 1)
+        context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
+}
+
+void quote(Context& context, pugi::xml_node record, Kind kind)
+{
+    if (kind == Kind::Deleted) {
+        // GROUP_ID elements holding "group/client".
+        for (pugi::xml_node pair : record.children("GROUP_ID")) {
+            const std::string text = pair.text().get();
+            const size_t slash = text.find('/');
+            if (slash == std::string::npos)
+                continue;
+            ++context.records;
+            const std::string groupId = text.substr(0, slash);
+            const std::string clientId = text.substr(slash + 1);
+            context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
+                                    " WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ? AND IS_DELETE <> '-2'",
+                {context.now, context.user, groupId, clientId});
+            context.answerQuote(groupId, clientId);
+        }
+        return;
+    }
+    const Fields fields = readFields(record);
+    const std::string groupId = fields.get("GROUP_ID");
+    const std::string clientId = fields.get("COMPANY_DATA_ID");
+    long long groupKey = 0;
+    long long clientKey = 0;
+    if (!ParseServerKey(groupId, groupKey) || !ParseServerKey(clientId, clientKey)
+        || !groupLive(context.service, context.user, groupKey) || !clientExists(context.service, context.user, clientKey))
+        return;
+    std::vector<DbValue> values {context.user, std::to_string(groupKey), std::to_string(clientKey)};
+    for (const std::string& column : synctables::QuoteColumns())
+        values.push_back(valueOrNull(fields, column));
+    values.push_back(context.now);
+    values.push_back(context.now);
+    if (kind == Kind::New) {
+        context.service.db.exec(
+            "INSERT INTO SRV_COMPANY_DATA_QUOTE (USER_ID, GROUP_ID, COMPANY_DATA_ID, IS_READ, FLD1, FLD2, FLD3,"
+            " CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT (USER_ID, GROUP_ID, COMPANY_DATA_ID) DO UPDATE SET IS_DELETE = '0', IS_READ = excluded.IS_READ,"
+            " FLD1 = excluded.FLD1, FLD2 = excluded.FLD2, FLD3 = excluded.FLD3,"
+            " LAST_UPDATE_TIME = excluded.LAST_UPDATE_TIME",
+            values);
+        context.answerQuote(std::to_string(groupKey), std::to_string(clientKey));
+        return;
+    }
+    if (context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_READ = ?, FLD1 = ?, FLD2 = ?, FLD3 = ?,"
+                                " LAST_UPDATE_TIME = ? WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ?"
+                                " AND IS_DELETE = '0'",
+            {values[3], values[4], values[5], values[6], context.now, context.user, values[1], values[2]})
+        == 1)
+        context.answerQuote(std::to_string(groupKey), std::to_string(clientKey));
+}
+
+wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
+{
+    EnsureSyncTables(service.db);
+    wire::Reply reply(code::Success);
+    reply.header("USER_ID", request.userId);
+    Context context {service, request.userId, wire::nowText(), reply.body()};
+    Transaction transaction(service.db);
+    for (pugi::xml_node record : request.root.child("BODY").children()) {
+        if (record.type() != pugi::node_element)
+            continue;
+        const std::string name = record.name();
+        // Deletions count their records one by one (one element may carry many).
+        if (kind != Kind::Deleted)
+            ++context.records;
+        if (name == "COMPANY_DATA_UPLOAD")
+            client(context, record, kind);
+        else if (name == "LINKMAN_LIST_UPLOAD")
+            contact(context, record, kind);
+        else if (name == "CLIENT_BUSINESS_GROUP_UPLOAD")
+            group(context, record, kind);
+        else if (name == "COMPANY_DATA_QUOTE_UPLOAD")
+            quote(context, record, kind);
+    }
+    if (context.accepted == 0) {
+        // Nothing the service could take: say so instead of a success that acknowledges nothing.
+        wire::Reply refused(code::IncompleteRequest);
+        refused.header("USER_ID", request.userId);
+        return refused;
+    }
+    transaction.commit();
+    return reply;
+}
+} // namespace
+
+wire::Reply HandleUploadNew(Service& service, const wire::Request& request)
+{
+    return upload(service, request, Kind::New);
+}
+
+wire::Reply HandleUploadChanged(Service& service, const wire::Request& request)
+{
+    return upload(service, request, Kind::Changed);
+}
+
+wire::Reply HandleUploadDeleted(Service& service, const wire::Request& request)
+{
+    return upload(service, request, Kind::Deleted);
+}
