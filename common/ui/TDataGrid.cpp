@@ -34,7 +34,6 @@ TDataGrid::TDataGrid(QWidget* parent)
     setAlternatingRowColors(false);
     setItemDelegate(new CurrentRowDelegate(this));
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    verticalHeader()->setFixedWidth(14);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(true);
     setTabKeyNavigation(false);
