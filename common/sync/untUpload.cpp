@@ -36,6 +36,9 @@ constexpr int kMaxFailedBatches = 2;
 constexpr int kMaxSilentReplies = 2;
 // A holder on another computer that has shown no sign of life for this long is gone.
 constexpr qint64 kStaleAfterSeconds = 300;
+// A holder whose process still runs but that has shown no sign of life for this long (it
+// beats before every batch) has lost its thread: the wait must end.
+constexpr qint64 kSilentHolderSeconds = 900;
 
 std::atomic<bool> g_exiting {false};
 std::atomic<bool> g_finished {false};
@@ -222,7 +225,10 @@ bool lockIsStale(const QSqlDatabase& db, QString* owner)
         if (!ok || pid <= 0)
             return true;
         const QString start = processStartTime(pid);
-        return start.isEmpty() || start != parts[2];
+        if (start.isEmpty() || start != parts[2])
+            return true;
+        const QDateTime last = QDateTime::fromString(beat, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return last.isValid() && last.secsTo(QDateTime::currentDateTime()) > kSilentHolderSeconds;
     }
     const QDateTime last = QDateTime::fromString(beat, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     return !last.isValid() || last.secsTo(QDateTime::currentDateTime()) > kStaleAfterSeconds;
@@ -864,11 +870,14 @@ void TUpLoad::run()
                 summary.errors.append(e.message());
                 WriteSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
             }
-            if (locked) {
+            // A lock left behind would hold every later upload of this program: retry a busy file.
+            for (int attempt = 0; locked && attempt < 5; ++attempt) {
                 try {
                     setLock(db, QStringLiteral("0"));
+                    locked = false;
                 } catch (const DbError& e) {
                     WriteSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
+                    QThread::msleep(1000);
                 }
             }
             db.close();

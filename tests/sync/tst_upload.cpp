@@ -30,6 +30,17 @@ void downloadClientBook(const QSqlDatabase& db)
         QVERIFY2(DownloadTable(QString::fromLatin1(table), db, QString()), table);
 }
 
+// This process as the holder of the lock.
+QString selfOwner()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    stat.open(QIODevice::ReadOnly);
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return QHostInfo::localHostName() + u'\t' + QString::number(QCoreApplication::applicationPid()) + u'\t'
+        + QString::fromLatin1(fields.value(19));
+}
+
 struct HookGuard {
     ~HookGuard() { SetUploadBatchHook({}); }
 };
@@ -48,6 +59,7 @@ private slots:
     void exitingWithNothingPendingSendsNothing();
     void staleLockIsCleared_data();
     void staleLockIsCleared();
+    void liveHolderIsAskedToStop();
     void serviceGoneEndsTheRunAndKeepsRowsPending();
     void waitingUiThreadShowsTheThreadsDialog();
     void feedbackVariantSendsEachCategoryOnce();
@@ -271,6 +283,7 @@ void TestUpload::staleLockIsCleared_data()
     QTest::newRow("running, holder ended") << QStringLiteral("1") << QStringLiteral("dead");
     QTest::newRow("asked to stop, holder ended") << QStringLiteral("2") << QStringLiteral("dead");
     QTest::newRow("holder on another computer, silent for long") << QStringLiteral("1") << QStringLiteral("remote");
+    QTest::newRow("holder still running, silent for long") << QStringLiteral("2") << QStringLiteral("self");
 }
 
 void TestUpload::staleLockIsCleared()
@@ -289,6 +302,8 @@ void TestUpload::staleLockIsCleared()
         owner = QHostInfo::localHostName() + QStringLiteral("\t%1\t1").arg(pid);
     } else if (owner == u"remote") {
         owner = QStringLiteral("another-computer\t1234\t5");
+    } else if (owner == u"self") {
+        owner = selfOwner();
     }
     if (!owner.isEmpty())
         local.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, REMARK, IS_VALID) VALUES"
@@ -298,6 +313,38 @@ void TestUpload::staleLockIsCleared()
     AddGroup(local, QStringLiteral("T1"), QStringLiteral("锁之后的群"));
     QVERIFY(RunUploadAndWait(local.db(), 30000));
     QCOMPARE(local.count(QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("IS_UPLOAD = '1'")), 1);
+    QCOMPARE(UploadLockState(local.db()), QStringLiteral("0"));
+}
+
+void TestUpload::liveHolderIsAskedToStop()
+{
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    local.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, REMARK, IS_VALID) VALUES ('UploadLockOwner', ?,"
+                              " strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'), 0)"),
+        {selfOwner()});
+    local.exec(QStringLiteral("UPDATE SYS_VAR SET REMARK = '1' WHERE VAR_NAME = 'LastLoginUser'"));
+    // A holder that ends its batch when asked.
+    const QString file = local.db().databaseName();
+    std::atomic<bool> asked {false};
+    QThread* holder = QThread::create([file, &asked] {
+        TDbConnection connection(QStringLiteral("holder"));
+        TConnectDB(connection.db()).Connect(QFileInfo(file).absolutePath());
+        for (int i = 0; i < 300 && !asked; ++i) {
+            asked = UploadLockState(connection.db()) == u"2";
+            QThread::msleep(10);
+        }
+        if (asked) {
+            QSqlQuery query;
+            OpenSql(query, connection.db(), QStringLiteral("UPDATE SYS_VAR SET REMARK = '0' WHERE VAR_NAME = 'LastLoginUser'"));
+        }
+        connection.db().close();
+    });
+    holder->start();
+    StopUploadAndWait(local.db());
+    holder->wait();
+    delete holder;
+    QVERIFY(asked);
     QCOMPARE(UploadLockState(local.db()), QStringLiteral("0"));
 }
 
