@@ -9,6 +9,7 @@
 #include "ui/frmDialogs.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -280,6 +281,25 @@ QString pairKey(const QString& group, const QString& client)
     return group + QChar(0x1f) + client;
 }
 
+// What a record carried when it was sent: the sent columns except keys, flags and times, which
+// the reply itself changes. A row that differs when the reply comes was changed meanwhile.
+QByteArray digestOf(int category, const QSqlRecord& row)
+{
+    static const QStringList skipped {QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("ID"), QStringLiteral("GROUP_ID"),
+        QStringLiteral("COMPANY_DATA_ID"), QStringLiteral("IS_UPLOAD"), QStringLiteral("LAST_UPDATE_TIME"),
+        QStringLiteral("CREATE_TIME"), QStringLiteral("BBIT")};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString& column : recordColumns(category)) {
+        if (skipped.contains(column) && !(column == u"HEAD_SEQ_NO" && category != UploadClientAdd
+                                             && category != UploadClientModify))
+            continue;
+        const QVariant value = row.value(column);
+        hash.addData(value.isNull() ? QByteArrayLiteral("\x01null") : value.toString().toUtf8());
+        hash.addData(QByteArrayLiteral("\x1f"));
+    }
+    return hash.result();
+}
+
 bool upperNameIs(const char* name, const std::string& upper)
 {
     size_t i = 0;
@@ -310,16 +330,18 @@ struct ApplyStep {
     int counted = 0; // index of the statement whose changed rows acknowledge the record
 };
 
-// Runs the statements of the reply in one transaction. Returns "" or the error text; `applied`
+// Builds the statements of the reply and runs them in one transaction, so that the rows the
+// builder reads cannot change before they are written. Returns "" or the error text; `applied`
 // gets the rows the acknowledged records changed.
-QString runApply(const QSqlDatabase& db, const QList<ApplyStep>& steps, int* applied)
+QString runApply(const QSqlDatabase& db, const std::function<QList<ApplyStep>()>& build, int* applied)
 {
     *applied = 0;
-    if (steps.isEmpty())
-        return {};
+    QList<ApplyStep> steps;
     try {
         BeginWrite(db);
+        steps = build();
     } catch (const DbError& e) {
+        RollbackWrite(db);
         return e.message();
     }
     QSqlQuery query;
@@ -468,7 +490,7 @@ private:
         OpenSql(rows, m_db, sql);
 
         TXMLBuild xml;
-        QSet<QString> sent;
+        QHash<QString, QByteArray> sent; // key -> digest of what was sent
         int count = 0;
         bool acknowledged = false;
         try {
@@ -486,12 +508,12 @@ private:
                         const QString client = row.value(QStringLiteral("COMPANY_DATA_ID")).toString();
                         names.append(QStringLiteral("GROUP_ID"));
                         values.append(group + u'/' + client);
-                        sent.insert(pairKey(group, client));
+                        sent.insert(pairKey(group, client), QByteArray());
                     } else {
                         const QString id = row.value(QStringLiteral("ID")).toString();
                         names.append(QStringLiteral("ID"));
                         values.append(id);
-                        sent.insert(id);
+                        sent.insert(id, QByteArray());
                     }
                     ++count;
                 }
@@ -504,9 +526,10 @@ private:
                     xml.AddDataSetFields(columns, record, row);
                     if (isQuote(category))
                         sent.insert(pairKey(row.value(QStringLiteral("GROUP_ID")).toString(),
-                            row.value(QStringLiteral("COMPANY_DATA_ID")).toString()));
+                                        row.value(QStringLiteral("COMPANY_DATA_ID")).toString()),
+                            digestOf(category, row));
                     else
-                        sent.insert(row.value(keyColumn(category)).toString());
+                        sent.insert(row.value(keyColumn(category)).toString(), digestOf(category, row));
                     ++count;
                 }
             }
@@ -559,7 +582,7 @@ private:
     }
 
     // True when at least one record of the batch was acknowledged and applied.
-    bool applyReply(int category, TXMLBuild& xml, const QString& reply, const QSet<QString>& sent)
+    bool applyReply(int category, TXMLBuild& xml, const QString& reply, const QHash<QString, QByteArray>& sent)
     {
         const CategoryDef& def = kCategories[category];
         xml.StrToXMLDoc(reply);
@@ -582,19 +605,22 @@ private:
         pugi::xml_node node = xml.root().child("BODY").first_child();
         while (node && !(node.type() == pugi::node_element && upperNameIs(node.name(), element)))
             node = node.next_sibling();
-        QList<ApplyStep> steps;
-        QSet<QString> seen;
-        for (; node; node = node.next_sibling()) {
-            if (node.type() != pugi::node_element)
-                continue;
-            if (!upperNameIs(node.name(), element))
-                break;
-            ApplyStep step;
-            if (buildStep(category, node, sent, seen, step))
-                steps.append(step);
-        }
+        auto build = [&]() {
+            QList<ApplyStep> steps;
+            QSet<QString> seen;
+            for (; node; node = node.next_sibling()) {
+                if (node.type() != pugi::node_element)
+                    continue;
+                if (!upperNameIs(node.name(), element))
+                    break;
+                ApplyStep step;
+                if (buildStep(category, node, sent, seen, step))
+                    steps.append(step);
+            }
+            return steps;
+        };
         int applied = 0;
-        const QString error = runApply(m_db, steps, &applied);
+        const QString error = runApply(m_db, build, &applied);
         if (!error.isEmpty()) {
             summary.errors.append(str(def.applyLogPrefix) + error);
             if (LoginInfo().DEBUG_MODE == 2)
@@ -608,7 +634,19 @@ private:
     }
 
     // The statements for one acknowledged record; false for a record this batch did not send.
-    bool buildStep(int category, pugi::xml_node node, const QSet<QString>& sent, QSet<QString>& seen, ApplyStep& step)
+    // "1" when the row still holds what was sent; "0" when it was changed meanwhile, so that the
+    // change goes up with a later batch instead of being marked as sent.
+    QString uploadedFlag(int category, const QString& where, const QVariantList& key, const QByteArray& digest)
+    {
+        QSqlQuery query;
+        OpenSql(query, m_db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(kCategories[category].table), where), key);
+        if (!query.next())
+            return QStringLiteral("0");
+        return digestOf(category, query.record()) == digest ? QStringLiteral("1") : QStringLiteral("0");
+    }
+
+    bool buildStep(int category, pugi::xml_node node, const QHash<QString, QByteArray>& sent, QSet<QString>& seen,
+        ApplyStep& step)
     {
         const QString time = replyTime(node);
         const QVariant when = time.isEmpty() ? QVariant() : QVariant(time);
@@ -620,9 +658,12 @@ private:
                 return false;
             seen.insert(key);
             if (category == UploadQuoteAdd)
-                step.statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET LAST_UPDATE_TIME = ?, IS_UPLOAD = '1'"
+                step.statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
                                                        " WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"),
-                    {when, group, client}});
+                    {when,
+                        uploadedFlag(category, QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?"), {group, client},
+                            sent.value(key)),
+                        group, client}});
             else
                 step.statements.append({QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = ?"
                                                        " AND COMPANY_DATA_ID = ? AND IS_DELETE = '-1'"),
@@ -638,6 +679,10 @@ private:
         if (isAdd && (serverId.isEmpty() || serverId.startsWith(u'T')))
             return false;
         seen.insert(clientId);
+        const bool deletion = kCategories[category].deletion;
+        const QString flag = deletion
+            ? QStringLiteral("1")
+            : uploadedFlag(category, keyColumn(category) + QStringLiteral(" = ?"), {clientId}, sent.value(clientId));
         switch (category) {
         case UploadClientAdd:
             step.statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?"),
@@ -649,22 +694,22 @@ private:
                     {serverId, clientId}});
             step.counted = int(step.statements.size());
             step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO = ?, CREATE_TIME = ?,"
-                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' WHERE HEAD_SEQ_NO = ?"),
-                {serverId, when, when, clientId}});
+                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE HEAD_SEQ_NO = ?"),
+                {serverId, when, when, flag, clientId}});
             break;
         case UploadClientModify:
-            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET LAST_UPDATE_TIME = ?, IS_UPLOAD = '1'"
+            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
                                                    " WHERE HEAD_SEQ_NO = ?"),
-                {when, clientId}});
+                {when, flag, clientId}});
             break;
         case UploadContactAdd:
-            step.statements.append({QStringLiteral("UPDATE LINKMAN_LIST SET ID = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = '1'"
+            step.statements.append({QStringLiteral("UPDATE LINKMAN_LIST SET ID = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
                                                    " WHERE ID = ?"),
-                {serverId, when, clientId}});
+                {serverId, when, flag, clientId}});
             break;
         case UploadContactModify:
             step.statements.append(
-                {QStringLiteral("UPDATE LINKMAN_LIST SET LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' WHERE ID = ?"), {when, clientId}});
+                {QStringLiteral("UPDATE LINKMAN_LIST SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"), {when, flag, clientId}});
             break;
         case UploadContactDelete:
             step.statements.append(
@@ -672,8 +717,8 @@ private:
             break;
         case UploadGroupAdd:
             step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID = ?, CREATE_TIME = ?,"
-                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' WHERE ID = ?"),
-                {serverId, when, when, clientId}});
+                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"),
+                {serverId, when, when, flag, clientId}});
             step.statements.append(
                 {QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET GROUP_ID = ? WHERE GROUP_ID = ?"), {serverId, clientId}});
             for (const QString& table : m_groupReferences)
@@ -681,9 +726,9 @@ private:
                     {QStringLiteral("UPDATE %1 SET TO_GROUP_ID = ? WHERE TO_GROUP_ID = ?").arg(table), {serverId, clientId}});
             break;
         case UploadGroupModify:
-            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET LAST_UPDATE_TIME = ?, IS_UPLOAD = '1'"
+            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
                                                    " WHERE ID = ?"),
-                {when, clientId}});
+                {when, flag, clientId}});
             break;
         case UploadGroupDelete:
             step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', BBIT = 0,"

@@ -56,6 +56,7 @@ private slots:
     void clientsGoInBatchesOfHundred();
     void contactOfTemporaryClientIsHeldBack();
     void stopRequestEndsTheRunAfterTheBatch();
+    void changeMadeWhileSendingIsNotLost();
     void exitingWithNothingPendingSendsNothing();
     void staleLockIsCleared_data();
     void staleLockIsCleared();
@@ -250,6 +251,44 @@ void TestUpload::stopRequestEndsTheRunAfterTheBatch()
     QVERIFY(summary.categories[UploadGroupAdd].batches.isEmpty());
     QCOMPARE(local.count(QStringLiteral("LINKMAN_LIST"), QStringLiteral("IS_UPLOAD = '0'")), 100);
     QCOMPARE(UploadLockState(local.db()), QStringLiteral("0"));
+}
+
+void TestUpload::changeMadeWhileSendingIsNotLost()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& local = *fixture.local;
+    AddClient(local, QStringLiteral("T1"), QStringLiteral("旧名称"));
+    AddGroup(local, QStringLiteral("T1"), QStringLiteral("旧群名"));
+    const QString file = local.db().databaseName();
+    HookGuard guard;
+    // The user edits the client and the group while their batches are on the way.
+    SetUploadBatchHook([file](int category, int) {
+        if (category != UploadClientAdd && category != UploadGroupAdd)
+            return;
+        TDbConnection connection(QStringLiteral("editor"));
+        TConnectDB(connection.db()).Connect(QFileInfo(file).absolutePath());
+        QSqlQuery query;
+        if (category == UploadClientAdd)
+            OpenSql(query, connection.db(), QStringLiteral("UPDATE COMPANY_DATA SET COMPANY_NAME = '发送时改的名称'"));
+        else
+            OpenSql(query, connection.db(), QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET NAME = '发送时改的群名'"));
+        query = QSqlQuery();
+        connection.db().close();
+    });
+    QVERIFY(RunUploadAndWait(local.db()));
+    const TUploadSummary summary = LastUploadSummary();
+    QVERIFY(summary.ok());
+    // Both got their server keys, and the edits went up as changes in the same run.
+    QCOMPARE(summary.categories[UploadClientModify].batches, QList<int> {1});
+    QCOMPARE(summary.categories[UploadGroupModify].batches, QList<int> {1});
+    QCOMPARE(summary.pendingLeft, 0);
+
+    QVERIFY(fixture.login());
+    LocalDb other(fixture.home, QStringLiteral("demo-b"));
+    downloadClientBook(other.db());
+    QCOMPARE(other.value(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA")).toString(), QStringLiteral("发送时改的名称"));
+    QCOMPARE(other.value(QStringLiteral("SELECT NAME FROM CLIENT_BUSINESS_GROUP")).toString(), QStringLiteral("发送时改的群名"));
 }
 
 void TestUpload::exitingWithNothingPendingSendsNothing()
