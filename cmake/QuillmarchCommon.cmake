@@ -24,7 +24,10 @@ target_compile_options(qm_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missin
 if(QM_WERROR)
   target_compile_options(qm_options INTERFACE -Werror)
 endif()
+# The version every program file carries: the project's version with a fourth part.
+set(QM_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 target_compile_definitions(qm_options INTERFACE
+  QM_VERSION_TEXT="${QM_VERSION_TEXT}"
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH QT_USE_QSTRINGBUILDER
   QT_DISABLE_DEPRECATED_BEFORE=0x060400)

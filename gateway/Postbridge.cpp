@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+// The version marker the updater reads from the file's bytes.
+extern "C" __attribute__((used, visibility("hidden"))) const char qm_version_marker[] = "QMVERSION:" QM_VERSION_TEXT;
+
 #define POSTBRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {

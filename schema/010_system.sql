@@ -34,4 +34,10 @@ INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, REMARK, IS_VALID) VALUES
   ('HelpSite', 'http://127.0.0.1:8086', NULL, 1),
   ('PublishSite', 'http://127.0.0.1:8086', NULL, 1),
   ('ShopFeedbackAddress', 'http://127.0.0.1:8086', NULL, 1),
-  ('ProductSite', 'http://127.0.0.1:8086', NULL, 1);
+  ('ProductSite', 'http://127.0.0.1:8086', NULL, 1),
+  -- Customer-service chat links of the home page (comma-separated account numbers; none by
+  -- default, so the chat pictures stay hidden).
+  ('ChatSite', 'http://127.0.0.1:8086', NULL, 1),
+  ('ChatAccounts', '', NULL, 1),
+  -- Publisher key of signed updates (Base64); empty: publisher.pub beside the program.
+  ('UpdatePublicKey', '', NULL, 1);

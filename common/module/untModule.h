@@ -1,6 +1,7 @@
 #pragma once
 // The contract between the shell and a module library (Pane<N>.so).
 #include "db/untSession.h"
+#include "version/untVersion.h"
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -13,6 +14,7 @@ using TLoadFrameFn = TFrameFactory (*)(std::int32_t reserved, const TLoginInfo* 
 #define QM_DECLARE_MODULE(FrameClass)                                                      \
     extern "C" Q_DECL_EXPORT TFrameFactory LoadFrame(std::int32_t, const TLoginInfo* info) \
     {                                                                                      \
+        (void)ProgramVersion(); /* links the version marker into every module */           \
         LoginInfo() = *info;                                                               \
         return [](QWidget* parent) -> QWidget* { return new FrameClass(parent); };         \
     }

@@ -5,7 +5,7 @@
 
 namespace {
 // The marker itself. Kept in the binary even though nothing reads it at run time.
-extern "C" __attribute__((used, visibility("hidden"))) const char qm_version_marker[] = "QMVERSION:1.0.0.0";
+extern "C" __attribute__((used, visibility("hidden"))) const char qm_version_marker[] = "QMVERSION:" QM_VERSION_TEXT;
 
 constexpr qsizetype kMarkerPrefixLength = sizeof(kVersionMarkerPrefix) - 1;
 // "65535.65535.65535.65535" is the longest text a version may have.

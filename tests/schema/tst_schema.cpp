@@ -387,6 +387,9 @@ private slots:
         row("PublishSite", "http://127.0.0.1:8086");
         row("ShopFeedbackAddress", "http://127.0.0.1:8086");
         row("ProductSite", "http://127.0.0.1:8086");
+        row("ChatSite", "http://127.0.0.1:8086");
+        row("ChatAccounts", "");
+        row("UpdatePublicKey", "");
     }
     void sysVar()
     {
