@@ -153,10 +153,25 @@ QHash<QString, bool> existingKeys(const QSqlDatabase& db, const TDownloadTableDe
 struct PageRow {
     bool exists = false;
     bool pending = false;
-    QStringList columns; // declared names
+    std::string shape;   // the column indexes, one byte pair each: rows of one shape share a statement
     QVariantList values;
     QStringList key;
 };
+
+void addColumn(PageRow& row, int column, const QString& value)
+{
+    row.shape.push_back(char(column & 0xff));
+    row.shape.push_back(char(column >> 8));
+    row.values.append(value);
+}
+
+QStringList shapeColumns(const std::string& shape, const TableColumns& columns)
+{
+    QStringList names;
+    for (size_t i = 0; i + 1 < shape.size(); i += 2)
+        names.append(columns.names[int(uchar(shape[i])) | (int(uchar(shape[i + 1])) << 8)]);
+    return names;
+}
 
 void logOnce(QSet<QString>& logged, const QString& text)
 {
@@ -186,6 +201,7 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
 
     QList<PageRow> rows;
     std::vector<char> used(size_t(columns.names.size()), 0);
+    std::vector<std::pair<std::string, int>> byPosition; // -1 no such column, -2 not a plain name
     for (; node; node = node.next_sibling()) {
         if (node.type() != pugi::node_element)
             continue;
@@ -196,13 +212,24 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
         row.key = QStringList();
         for (size_t k = 0; k < keyColumns.size(); ++k)
             row.key.append(QString());
+        size_t position = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
             if (child.type() != pugi::node_element)
                 continue;
             const char* name = child.name();
-            if (!isPlainName(name))
+            // Rows of a page name their fields in the same order: look each name up once.
+            int column = -1;
+            if (position < byPosition.size() && byPosition[position].first == name) {
+                column = byPosition[position].second;
+            } else {
+                column = isPlainName(name) ? columns.find(name) : -2;
+                if (position >= byPosition.size())
+                    byPosition.resize(position + 1);
+                byPosition[position] = {name, column};
+            }
+            ++position;
+            if (column == -2)
                 continue;
-            const int column = columns.find(name);
             if (column < 0) {
                 logOnce(logged,
                     QStringLiteral("下载的字段%1在表%2中不存在，已忽略").arg(QString::fromUtf8(name), def.table));
@@ -218,13 +245,12 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
                 if (column == keyColumns[k])
                     row.key[qsizetype(k)] = value;
             }
-            row.columns.append(columns.names[column]);
-            row.values.append(value);
+            if (column == lastUpdate && newest && value > *newest)
+                *newest = value;
+            addColumn(row, column, value);
         }
-        if (isNews && newsId >= 0) {
-            row.columns.append(columns.names[newsId]);
-            row.values.append(QStringLiteral(">"));
-        }
+        if (isNews && newsId >= 0)
+            addColumn(row, newsId, QStringLiteral(">"));
         bool keyComplete = true;
         for (const QString& part : row.key)
             keyComplete = keyComplete && !part.isEmpty();
@@ -232,13 +258,8 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
             logOnce(logged, QStringLiteral("下载的%1记录缺少主键，已忽略").arg(def.table));
             continue;
         }
-        if (row.columns.isEmpty())
+        if (row.shape.empty())
             continue;
-        if (newest) {
-            const qsizetype at = row.columns.indexOf(columns.names.value(lastUpdate));
-            if (at >= 0 && row.values[at].toString() > *newest)
-                *newest = row.values[at].toString();
-        }
         rows.append(std::move(row));
     }
     if (rows.isEmpty())
@@ -269,41 +290,45 @@ QString storePage(const TDownloadTableDef& def, const QSqlDatabase& db, const TX
         // follows sends it, and the row comes back with the next download.
         if (row.pending)
             continue;
-        QString sql;
-        QVariantList values = row.values;
-        if (row.exists) {
-            QStringList pairs;
-            for (const QString& column : row.columns)
-                pairs.append(column + QStringLiteral(" = ?"));
-            QStringList where;
-            for (qsizetype k = 0; k < def.keys.size(); ++k) {
-                where.append(def.keys[k] + QStringLiteral(" = ?"));
-                values.append(row.key[k]);
-            }
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                      .arg(def.table, pairs.join(QStringLiteral(", ")), where.join(QStringLiteral(" AND ")));
-        } else {
-            QStringList marks;
-            for (qsizetype i = 0; i < row.columns.size(); ++i)
-                marks.append(QStringLiteral("?"));
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(def.table, row.columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-        }
-        std::unique_ptr<QSqlQuery>& query = prepared[sql.toStdString()];
+        std::unique_ptr<QSqlQuery>& query = prepared[row.shape + (row.exists ? 'U' : 'I')];
         bool ok = true;
         if (!query) {
+            const QStringList names = shapeColumns(row.shape, columns);
+            QString sql;
+            if (row.exists) {
+                QStringList pairs;
+                for (const QString& column : names)
+                    pairs.append(column + QStringLiteral(" = ?"));
+                QStringList where;
+                for (const QString& key : def.keys)
+                    where.append(key + QStringLiteral(" = ?"));
+                sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                          .arg(def.table, pairs.join(QStringLiteral(", ")), where.join(QStringLiteral(" AND ")));
+            } else {
+                QStringList marks;
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    marks.append(QStringLiteral("?"));
+                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(def.table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+            }
             query = std::make_unique<QSqlQuery>(db);
             ok = query->prepare(sql);
         }
         if (ok) {
-            for (qsizetype i = 0; i < values.size(); ++i)
-                query->bindValue(int(i), values[i]);
+            int index = 0;
+            for (const QVariant& value : row.values)
+                query->bindValue(index++, value);
+            if (row.exists) {
+                for (const QString& part : row.key)
+                    query->bindValue(index++, part);
+            }
             ok = query->exec();
         }
         if (!ok) {
             QString message = query->lastError().databaseText();
             if (message.isEmpty())
                 message = query->lastError().text();
+            const QString sql = query->lastQuery();
             prepared.clear();
             RollbackWrite(db);
             return message + QStringLiteral("\r\n") + sql;
