@@ -1,4 +1,5 @@
 #include "frmLogin.h"
+#include "ui/untWindowDrag.h"
 #include "frmRegister.h"
 #include "untLoginData.h"
 #include "untShellDb.h"
@@ -32,6 +33,7 @@ TFormLogin::TFormLogin(TLoginInfo& record, QString loginAddress, QWidget* parent
     setObjectName(QStringLiteral("FormLogin"));
     setWindowTitle(QStringLiteral("Quillmarch"));
     setFixedSize(393, 218);
+    new TWindowDragger(this);
     setStyleSheet(QStringLiteral("#FormLogin { background: rgb(225,243,227); border: 1px solid rgb(39,125,34); }"));
 
     auto* grid = new QGridLayout(this);
@@ -161,24 +163,3 @@ void TFormLogin::RzLabelGetPassClick()
     RequestPasswordMail(m_loginAddress, RzEditUserName->text());
 }
 
-void TFormLogin::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void TFormLogin::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_dragging)
-        move(event->globalPosition().toPoint() - m_dragOffset);
-    QDialog::mouseMoveEvent(event);
-}
-
-void TFormLogin::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragging = false;
-    QDialog::mouseReleaseEvent(event);
-}

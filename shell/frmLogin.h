@@ -39,15 +39,8 @@ public slots:
     void RzLabelRegisterClick();
     void RzLabelGetPassClick();
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     TLoginInfo& m_record;
     QString m_loginAddress;
     int m_tag = 0;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
 };

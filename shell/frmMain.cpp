@@ -2,6 +2,7 @@
 #include "db/untSystem.h"
 #include "module/untModule.h"
 #include "ui/frmDialogs.h"
+#include "ui/untWindowDrag.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -106,7 +107,8 @@ TFormMain::TFormMain(QWidget* parent)
     RzPanel2->setObjectName(QStringLiteral("RzPanel2"));
     RzPanel2->setFixedHeight(30);
     RzPanel2->setStyleSheet(QStringLiteral("#RzPanel2 { background: rgb(39,125,34); }"));
-    RzPanel2->installEventFilter(this);
+    RzPanel2->installEventFilter(this); // double click
+    new TWindowDragger(RzPanel2, [this] { return !m_maximized; });
     auto* title = new QHBoxLayout(RzPanel2);
     title->setContentsMargins(8, 0, 4, 0);
     RzLabel1 = new QLabel(QStringLiteral(" Quillmarch - 营销管理专家"), RzPanel2);
@@ -279,30 +281,9 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (watched == RzPanel2) {
-        switch (event->type()) {
-        case QEvent::MouseButtonDblClick:
-            ToggleMaximized();
-            return true;
-        case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton && !m_maximized) {
-                m_dragging = true;
-                m_dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
-                return true;
-            }
-            break;
-        case QEvent::MouseMove:
-            if (m_dragging) {
-                move(mouse->globalPosition().toPoint() - m_dragOffset);
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonRelease:
-            m_dragging = false;
-            break;
-        default:
-            break;
-        }
+    if (watched == RzPanel2 && event->type() == QEvent::MouseButtonDblClick) {
+        ToggleMaximized();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

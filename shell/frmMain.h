@@ -93,6 +93,4 @@ private:
     bool m_shown = false;
     bool m_maximized = false;
     QRect m_normalGeometry;
-    QPoint m_dragOffset;
-    bool m_dragging = false;
 };

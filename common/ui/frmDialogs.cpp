@@ -1,5 +1,6 @@
 #include "frmDialogs.h"
 #include "uiThread.h"
+#include "untWindowDrag.h"
 
 #include <QAction>
 #include <QApplication>
@@ -7,7 +8,6 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -59,7 +59,7 @@ TFormDialogs::TFormDialogs(QWidget* parent)
     RzPanel17->setObjectName(QStringLiteral("RzPanel17"));
     RzPanel17->setGeometry(0, 0, 265, 24);
     RzPanel17->setStyleSheet(QStringLiteral("background: rgb(39,125,34); color: white;"));
-    RzPanel17->installEventFilter(this);
+    new TWindowDragger(RzPanel17);
     RzLabelCaption = new QLabel(RzPanel17);
     RzLabelCaption->setObjectName(QStringLiteral("RzLabelCaption"));
     RzLabelCaption->move(9, 6);
@@ -166,34 +166,6 @@ void TFormDialogs::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-bool TFormDialogs::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == RzPanel17) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton) {
-                m_dragging = true;
-                m_dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
-                return true;
-            }
-            break;
-        case QEvent::MouseMove:
-            if (m_dragging) {
-                move(mouse->globalPosition().toPoint() - m_dragOffset);
-                return true;
-            }
-            break;
-        case QEvent::MouseButtonRelease:
-            m_dragging = false;
-            break;
-        default:
-            break;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void SetDialogResponder(QObject* responder)

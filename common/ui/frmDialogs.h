@@ -36,15 +36,12 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finishWith(int result);
 
     QString m_message;
     bool m_finishing = false;
-    QPoint m_dragOffset;
-    bool m_dragging = false;
 };
 
 // Shows the message modally; 6 for "确定"/"是", 7 for "否"/the close image. From a worker

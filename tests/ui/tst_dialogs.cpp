@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -118,6 +119,26 @@ private slots:
         });
         ShowDialog(QStringLiteral("错误代码 E-42"), Error);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("错误代码 E-42"));
+    }
+
+    void titleStripDragsTheDialog()
+    {
+        ScriptedDialogs dialogs;
+        QPoint moved;
+        QPoint before;
+        dialogs.setInspector([&](QDialog* dialog) {
+            dialog->show();
+            (void)QTest::qWaitForWindowExposed(dialog);
+            auto* strip = dialog->findChild<QFrame*>(QStringLiteral("RzPanel17"));
+            before = dialog->pos();
+            QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(40, 10));
+            QTest::mouseMove(strip, QPoint(70, 50));
+            QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(70, 50));
+            moved = dialog->pos() - before;
+            return kDialogYes;
+        });
+        ShowDialog(QStringLiteral("拖动"), Infor);
+        QCOMPARE(moved, QPoint(30, 40));
     }
 
     void workerThreadWaitsForAnswer()
