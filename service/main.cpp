@@ -1,8 +1,9 @@
-// quillmarch-service --listen HOST:PORT --data DIR [--demo] [--session-idle SECONDS]
+// quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
 // The reference service: answers the gateway's relay requests from its own database.
 #include "Dispatcher.h"
 #include "DownloadHost.h"
 #include "Service.h"
+#include "modes/Sync.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -30,6 +31,7 @@ struct Options {
     int port = 8086;
     std::string dataDir;
     bool demo = false;
+    bool demoBook = true;
     long long sessionIdleSeconds = 1800;
 };
 
@@ -38,11 +40,14 @@ int usage(const char* message)
     if (message)
         std::fprintf(stderr, "quillmarch-service: %s\n", message);
     std::fprintf(stderr,
-        "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo] [--session-idle SECONDS]\n"
+        "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
+        "                          [--session-idle SECONDS]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
-        "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt\n"
+        "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt, with a\n"
+        "                       client book of groups, clients and contacts\n"
+        "  --demo-empty-book    seed the demo account without a client book (tests)\n"
         "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n");
     return 2;
 }
@@ -86,6 +91,8 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
             options.dataDir = value;
         } else if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--demo-empty-book") {
+            options.demoBook = false;
         } else if (arg == "--session-idle") {
             const char* value = next();
             char* end = nullptr;
@@ -150,6 +157,8 @@ void seedDemo(Service& service, const Options& options)
         std::printf("demo account \"demo\" already present\n");
         return;
     }
+    if (options.demoBook)
+        SeedSyncDemo(service, seed.userId);
     if (!generated) {
         std::printf("demo account \"demo\" created with the password from QUILLMARCH_DEMO_PASSWORD\n");
         return;

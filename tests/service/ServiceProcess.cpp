@@ -50,7 +50,7 @@ bool ServiceProcess::start(const QStringList& extraArguments, const QString& dat
     m_process.start(programPath(),
         QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dataDir,
             QStringLiteral("--demo")}
-            + extraArguments);
+            + (m_demoBook ? QStringList() : QStringList {QStringLiteral("--demo-empty-book")}) + extraArguments);
     if (!m_process.waitForStarted(10000))
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));

@@ -25,6 +25,9 @@ public:
         const QProcessEnvironment& environment = defaultEnvironment());
     static QProcessEnvironment defaultEnvironment();
 
+    // The demo account comes without a client book unless asked for (tests start from empty).
+    void setDemoBook(bool seed) { m_demoBook = seed; }
+
     // SIGTERM and wait; true when it stopped by itself with status 0.
     bool stop();
     bool isRunning() const;
@@ -39,4 +42,5 @@ private:
     QString m_address;
     QString m_dataDir;
     QByteArray m_output;
+    bool m_demoBook = false;
 };

@@ -1,5 +1,6 @@
 // quillmarch-sync as a script runs it: exit status, progress and summary, and its failures.
 #include "SyncFixture.h"
+#include "TestHome.h"
 #include "sync/untUpload.h"
 
 #include <QProcess>
@@ -39,6 +40,7 @@ class TestSyncCli : public QObject {
 private slots:
     void syncsBothWaysAndSaysSo();
     void failuresGiveAClearMessageAndNonZeroStatus();
+    void demoAccountComesWithAClientBook();
 };
 
 void TestSyncCli::syncsBothWaysAndSaysSo()
@@ -112,3 +114,28 @@ void TestSyncCli::failuresGiveAClearMessageAndNonZeroStatus()
 
 QTEST_MAIN(TestSyncCli)
 #include "tst_synccli.moc"
+
+void TestSyncCli::demoAccountComesWithAClientBook()
+{
+    ServiceProcess service;
+    service.setDemoBook(true);
+    QVERIFY(service.start());
+    TestHome home;
+    const Run run = runSync(home.path(), {QStringLiteral("--address"), service.address(), QStringLiteral("--user"),
+        QStringLiteral("demo")}, ServiceProcess::demoPassword());
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("download COMPANY_DATA: 5 new")), qPrintable(run.out));
+    TDbConnection connection(QStringLiteral("book-check"));
+    QVERIFY(TConnectDB(connection.db()).Connect(home.path() + QStringLiteral("demo")).isEmpty());
+    QSqlQuery query;
+    // Every client of the book sits in a group, and names with quotes arrive intact.
+    OpenSql(query, connection.db(), QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA c WHERE NOT EXISTS"
+        " (SELECT 1 FROM COMPANY_DATA_QUOTE q WHERE q.COMPANY_DATA_ID = c.HEAD_SEQ_NO)"));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 0);
+    QCOMPARE(OpenSql(query, connection.db(), QStringLiteral("SELECT 1 FROM COMPANY_DATA WHERE COMPANY_NAME = ?"),
+                 {QStringLiteral("青岛'海韵'食品有限公司")}),
+        1);
+    query = QSqlQuery();
+    connection.db().close();
+}
