@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-// The 70 columns of COMPANY_DATA sent in COMPANY_DATA_UPLOAD, after HEAD_SEQ_NO and DATA_SOURCE.
-const QStringList& CompanyUploadColumns();
 // The columns of LINKMAN_LIST sent for a contact added or changed by hand.
 const QStringList& LinkmanUploadColumns();
 

@@ -2,6 +2,7 @@
 #include "untClientFields.h"
 
 #include "db/untSystem.h"
+#include "sync/untSyncTables.h"
 #include "protocol/untService.h"
 #include "protocol/untXml.h"
 #include "ui/frmDialogs.h"
@@ -20,7 +21,7 @@ TClientUploadResult SendClientUpload(TXMLBuild& xml, const QSqlDatabase& db, TCl
         BeginRequest(xml, THeaderKind::Session);
         const pugi::xml_node element = xml.CreateBody({QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE")},
                                                       {id, QStringLiteral("1")}, QStringLiteral("COMPANY_DATA_UPLOAD"));
-        xml.AddDataSetFields(CompanyUploadColumns(), element, query.record());
+        xml.AddDataSetFields(CompanyDataUploadColumns(), element, query.record());
     } catch (const DbError& e) {
         ShowDialog(e.message(), Error);
         return result;
@@ -53,6 +54,8 @@ QString ReadClientUploadReply(const TXMLBuild& reply, const QSqlDatabase& db, TC
         if (mode == TClientUploadMode::Add) {
             if (serverId.isEmpty() || serverId.startsWith(u'T'))
                 return {};
+            // Contacts, memberships and recipients made meanwhile follow the new key.
+            statements.append(ClientKeyReferenceUpdates(serverId, clientId));
             statements.append({QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO=?, CREATE_TIME=?, LAST_UPDATE_TIME=?, "
                                               "IS_UPLOAD='1' WHERE HEAD_SEQ_NO=?"),
                                {serverId, time, time, clientId}});

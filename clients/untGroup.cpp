@@ -4,6 +4,7 @@
 #include "db/untPub.h"
 #include "db/untSession.h"
 #include "db/untSystem.h"
+#include "sync/untSyncTables.h"
 #include "protocol/untExchange.h"
 #include "protocol/untService.h"
 #include "protocol/untXml.h"
@@ -139,14 +140,7 @@ QString UploadGroup(const QSqlDatabase& db, const QString& id, const QString& na
             return {};
         }
         const QVariant stamp = isoTime(time);
-        // Members and campaigns already made for the group follow its new key.
-        QStringList referencing;
         QSqlQuery query;
-        OpenSql(query, db,
-                QStringLiteral("SELECT m.name FROM sqlite_master m WHERE m.type='table' AND EXISTS "
-                               "(SELECT 1 FROM pragma_table_info(m.name) WHERE name='TO_GROUP_ID')"));
-        while (query.next())
-            referencing.append(query.value(0).toString());
         BeginWrite(db);
         try {
             const int rows = OpenSql(query, db,
@@ -158,10 +152,9 @@ QString UploadGroup(const QSqlDatabase& db, const QString& id, const QString& na
                 RollbackWrite(db);
                 return {};
             }
-            OpenSql(query, db, QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET GROUP_ID=? WHERE GROUP_ID=?"), {serverId, clientId});
-            for (const QString& table : referencing)
-                OpenSql(query, db, QStringLiteral("UPDATE %1 SET TO_GROUP_ID=? WHERE TO_GROUP_ID=?").arg(table),
-                        {serverId, clientId});
+            // Members and campaigns already made for the group follow its new key.
+            for (const SqlStatement& statement : GroupKeyReferenceUpdates(serverId, clientId))
+                OpenSql(query, db, statement.sql, statement.values);
             query = QSqlQuery();
             CommitWrite(db);
         } catch (const DbError&) {

@@ -70,3 +70,28 @@ const QStringList& CompanyDataQuoteUploadColumns()
         = words(u"GROUP_ID COMPANY_DATA_ID IS_READ IS_UPLOAD LAST_UPDATE_TIME BBIT FLD1 FLD2 FLD3");
     return columns;
 }
+
+QList<SqlStatement> ClientKeyReferenceUpdates(const QString& serverId, const QString& temporaryId)
+{
+    QList<SqlStatement> statements {
+        {QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?"), {serverId, temporaryId}},
+        {QStringLiteral("UPDATE LINKMAN_LIST SET HEAD_SEQ_NO = ? WHERE HEAD_SEQ_NO = ?"), {serverId, temporaryId}},
+    };
+    for (const char* table : {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"})
+        statements.append({QStringLiteral("UPDATE %1 SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?")
+                               .arg(QLatin1String(table)),
+            {serverId, temporaryId}});
+    return statements;
+}
+
+QList<SqlStatement> GroupKeyReferenceUpdates(const QString& serverId, const QString& temporaryId)
+{
+    QList<SqlStatement> statements {
+        {QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET GROUP_ID = ? WHERE GROUP_ID = ?"), {serverId, temporaryId}},
+    };
+    for (const char* table : {"SEND_MAIL", "SEND_MSG", "SEND_FAX", "SEND_OPPORTUNITY", "SEARCH_CONDITION"})
+        statements.append(
+            {QStringLiteral("UPDATE %1 SET TO_GROUP_ID = ? WHERE TO_GROUP_ID = ?").arg(QLatin1String(table)),
+                {serverId, temporaryId}});
+    return statements;
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The synchronised tables: which rows the download asks for and how it finds them, and which
 // columns an upload record carries, in the order the service reads them.
+#include "db/untSystem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,11 @@ const QStringList& CompanyDataUploadColumns();
 const QStringList& LinkmanListUploadColumns();
 const QStringList& ClientGroupUploadColumns();
 const QStringList& CompanyDataQuoteUploadColumns();
+
+// Statements that move every reference to a temporary client or group key (memberships,
+// contacts, campaign recipients, campaigns and searches aimed at a group) to the service's key.
+QList<SqlStatement> ClientKeyReferenceUpdates(const QString& serverId, const QString& temporaryId);
+QList<SqlStatement> GroupKeyReferenceUpdates(const QString& serverId, const QString& temporaryId);
 
 // Start time of a download of an empty table.
 inline constexpr char16_t kEarliestTime[] = u"1899-12-31 00:00:00";
