@@ -147,6 +147,15 @@ void setLock(const QSqlDatabase& db, const QString& value)
     OpenSql(query, db, QStringLiteral("UPDATE SYS_VAR SET REMARK = ? WHERE VAR_NAME = ? COLLATE NOCASE"), {value, kLockKey});
 }
 
+// Asks a running holder to stop. Conditional in one statement: a holder that released the lock
+// since it was read must not find it set to "2" with nobody left to clear it.
+void askHolderToStop(const QSqlDatabase& db)
+{
+    QSqlQuery query;
+    OpenSql(query, db, QStringLiteral("UPDATE SYS_VAR SET REMARK = '2' WHERE VAR_NAME = ? COLLATE NOCASE AND REMARK = '1'"),
+        {kLockKey});
+}
+
 QString processStartTime(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -377,20 +386,6 @@ public:
         : m_db(db)
         , m_variant(variant)
     {
-        // Tables that name groups by their key: a new group's server key replaces the temporary one there too.
-        QSqlQuery query;
-        OpenSql(query, m_db,
-            QStringLiteral("SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND m.name IN"
-                           " ('SEND_MAIL', 'SEND_MSG', 'SEND_FAX', 'SEND_OPPORTUNITY', 'SEARCH_CONDITION')"
-                           " AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'TO_GROUP_ID')"));
-        while (query.next())
-            m_groupReferences.append(query.value(0).toString());
-        OpenSql(query, m_db,
-            QStringLiteral("SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND m.name IN"
-                           " ('SEND_MAIL_LIST', 'SEND_MSG_LIST', 'SEND_FAX_LIST')"
-                           " AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'COMPANY_DATA_ID')"));
-        while (query.next())
-            m_clientReferences.append(query.value(0).toString());
     }
 
     TUploadSummary summary;
@@ -685,13 +680,7 @@ private:
             : uploadedFlag(category, keyColumn(category) + QStringLiteral(" = ?"), {clientId}, sent.value(clientId));
         switch (category) {
         case UploadClientAdd:
-            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?"),
-                {serverId, clientId}});
-            step.statements.append(
-                {QStringLiteral("UPDATE LINKMAN_LIST SET HEAD_SEQ_NO = ? WHERE HEAD_SEQ_NO = ?"), {serverId, clientId}});
-            for (const QString& table : m_clientReferences)
-                step.statements.append({QStringLiteral("UPDATE %1 SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?").arg(table),
-                    {serverId, clientId}});
+            step.statements.append(ClientKeyReferenceUpdates(serverId, clientId));
             step.counted = int(step.statements.size());
             step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO = ?, CREATE_TIME = ?,"
                                                    " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE HEAD_SEQ_NO = ?"),
@@ -719,11 +708,7 @@ private:
             step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID = ?, CREATE_TIME = ?,"
                                                    " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"),
                 {serverId, when, when, flag, clientId}});
-            step.statements.append(
-                {QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET GROUP_ID = ? WHERE GROUP_ID = ?"), {serverId, clientId}});
-            for (const QString& table : m_groupReferences)
-                step.statements.append(
-                    {QStringLiteral("UPDATE %1 SET TO_GROUP_ID = ? WHERE TO_GROUP_ID = ?").arg(table), {serverId, clientId}});
+            step.statements.append(GroupKeyReferenceUpdates(serverId, clientId));
             break;
         case UploadGroupModify:
             step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
@@ -759,8 +744,6 @@ private:
 
     QSqlDatabase m_db;
     TUploadVariant m_variant;
-    QStringList m_groupReferences;
-    QStringList m_clientReferences;
     int m_silentReplies = 0;
     bool m_runOver = false;
     bool m_lockless = false;
@@ -835,7 +818,7 @@ void StopUploadAndWait(const QSqlDatabase& db)
                 continue;
             }
             if (state == u"1")
-                setLock(db, QStringLiteral("2"));
+                askHolderToStop(db);
         } catch (const DbError& e) {
             // Without a readable lock there is nothing to wait for.
             WriteSysLogQuietly(QStringLiteral("读取上传锁出错：") + e.message(), kComponent);

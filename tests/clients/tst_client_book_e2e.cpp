@@ -3,6 +3,7 @@
 // and in a second program folder of the same account everything is as he left it.
 #include "ClientFixture.h"
 #include "ServiceProcess.h"
+#include "WaitUntil.h"
 #include "fmeMain.h"
 #include "fmeSearchClientInfo.h"
 #include "untGroup.h"
@@ -26,6 +27,15 @@
 namespace {
 const QStringList kBookTables = {QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("COMPANY_DATA"),
                                  QStringLiteral("LINKMAN_LIST"), QStringLiteral("COMPANY_DATA_QUOTE")};
+
+QString pendingReport(const QSqlDatabase& db)
+{
+    QStringList parts;
+    for (int category = 0; category < UploadCategoryCount; ++category)
+        parts.append(QString::number(PendingUploadRows(db, category)));
+    return QStringLiteral("pending per category: ") + parts.join(u',') + QStringLiteral(", lock ") + UploadLockState(db)
+        + QStringLiteral(", errors: ") + LastUploadSummary().errors.join(u';');
+}
 
 int pendingRows(const QSqlDatabase& db)
 {
@@ -184,7 +194,9 @@ private slots:
 
             // The background upload carries the rest.
             StartUpload(f.db());
-            QTRY_VERIFY_WITH_TIMEOUT(pendingRows(f.db()) == 0 && UploadLockState(f.db()) != u"1", 60000);
+            // Runs started by the changes above go one after another; wait for the last.
+            QVERIFY2(WaitUntil([&] { return pendingRows(f.db()) == 0 && UploadLockState(f.db()) == u"0"; }, 60000),
+                     qPrintable(pendingReport(f.db())));
             QVERIFY2(LastUploadSummary().errors.isEmpty(), qPrintable(LastUploadSummary().errors.join(u';')));
         }
         const QStringList expected = book(f, f.db());

@@ -1,6 +1,7 @@
 // The upload thread against the real reference service: categories, batches, key replacement,
 // the lock protocol, the exit flags, and a service that goes away.
 #include "SyncFixture.h"
+#include "WaitUntil.h"
 #include "db/untSession.h"
 #include "protocol/untExchange.h"
 #include "protocol/untService.h"
@@ -61,6 +62,7 @@ private slots:
     void staleLockIsCleared_data();
     void staleLockIsCleared();
     void liveHolderIsAskedToStop();
+    void startsAndStopsInQuickSuccessionLeaveNoLock();
     void serviceGoneEndsTheRunAndKeepsRowsPending();
     void waitingUiThreadShowsTheThreadsDialog();
     void feedbackVariantSendsEachCategoryOnce();
@@ -385,6 +387,28 @@ void TestUpload::liveHolderIsAskedToStop()
     delete holder;
     QVERIFY(asked);
     QCOMPARE(UploadLockState(local.db()), QStringLiteral("0"));
+}
+
+void TestUpload::startsAndStopsInQuickSuccessionLeaveNoLock()
+{
+    // A holder that releases the lock just as it is asked to stop must not leave "2" behind:
+    // nobody would clear it and every later wait would hang.
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& local = *fixture.local;
+    for (int i = 1; i <= 100; ++i) {
+        AddClient(local, QStringLiteral("T%1").arg(i), QStringLiteral("客户%1").arg(i));
+        StartUpload(local.db());
+        StopUploadAndWait(local.db());
+    }
+    // A run started in the loop may still be going: the last one must still send everything.
+    StartUpload(local.db());
+    QVERIFY(WaitUntil(
+        [&] {
+            return UploadLockState(local.db()) == u"0"
+                && local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("substr(HEAD_SEQ_NO, 1, 1) = 'T'")) == 0;
+        },
+        60000));
 }
 
 void TestUpload::serviceGoneEndsTheRunAndKeepsRowsPending()
