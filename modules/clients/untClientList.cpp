@@ -35,13 +35,18 @@ QList<SqlStatement> RemoveFromGroupStatements(const QString& groupId, const QStr
 
 SqlStatement InsertMembership(const QString& groupId, const QString& clientId)
 {
-    return {QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID) VALUES (?, ?)"), {groupId, clientId}};
+    // A membership removed earlier keeps its row (its removal waits for or has reached the
+    // service): adding the client again revives it as a new membership.
+    return {QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID) VALUES (?, ?)"
+                           " ON CONFLICT (GROUP_ID, COMPANY_DATA_ID) DO UPDATE SET IS_DELETE='0', IS_UPLOAD='0'"),
+            {groupId, clientId}};
 }
 
 QList<SqlStatement> AddToGroupStatements(const QSqlDatabase& db, const QString& groupId, const QStringList& clientIds)
 {
     QSqlQuery query;
-    OpenSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=?"), {groupId});
+    OpenSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=? AND IS_DELETE='0'"),
+            {groupId});
     QSet<QString> held;
     while (query.next())
         held.insert(query.value(0).toString());

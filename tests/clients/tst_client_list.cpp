@@ -162,6 +162,22 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA")), QStringLiteral("4"));
         selectGroup(frame, QStringLiteral("Buyers"));
         QCOMPARE(shownIds(frame), QStringList{u"C2"_qs});
+
+        // A removed client can be put back: its membership lives again and goes up as new.
+        f.dialogs.clear();
+        tick(frame, QStringLiteral("C2"));
+        f.forms.then([](QDialog* form) {
+            auto* combo = form->findChild<QComboBox*>(QStringLiteral("RzComboBoxGroup"));
+            combo->setCurrentIndex(combo->findText(kUnprocessed));
+            ScriptedForms::press(form, QStringLiteral("RzButtonOK"));
+        });
+        frame.RzButtonAddToGroup->click();
+        QCOMPARE(f.dialogs.messages(), QStringList{u"添加成功"_qs});
+        QCOMPARE(f.column(QStringLiteral("SELECT IS_DELETE || '/' || IS_UPLOAD FROM COMPANY_DATA_QUOTE "
+                                         "WHERE GROUP_ID='100' AND COMPANY_DATA_ID='C2'")),
+                 QStringList{u"0/0"_qs});
+        selectGroup(frame, kUnprocessed);
+        QCOMPARE(shownIds(frame), (QStringList{u"C1"_qs, u"C2"_qs, u"C3"_qs}));
     }
 
     void addToGroup()
