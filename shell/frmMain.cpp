@@ -153,7 +153,7 @@ TFormMain::TFormMain(QWidget* parent)
     }
     auto* filler = new QFrame(RzPanel13);
     filler->setObjectName(QStringLiteral("RzPanelNoLineRight"));
-    filler->setStyleSheet(QStringLiteral("#RzPanelNoLineRight { border-bottom: 1px solid rgb(39,125,34); }"));
+    filler->setStyleSheet(QStringLiteral("#RzPanelNoLineRight { background: transparent; border: none; border-bottom: 1px solid rgb(39,125,34); }"));
     header->addWidget(filler, 1);
     root->addWidget(RzPanel13);
 
