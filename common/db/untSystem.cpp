@@ -22,6 +22,11 @@ QString GetAppPath()
     return path;
 }
 
+QString TemplateFolder()
+{
+    return GetAppPath() + QStringLiteral("bakdb");
+}
+
 DbError::DbError(const QString& message)
     : std::runtime_error(message.toStdString())
     , m_message(message)
@@ -99,8 +104,10 @@ QString TConnectDB::Connect(const QString& folder)
     if (!m_db.open())
         return failed;
     try {
-        execOrThrow(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
-        execOrThrow(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (QDir(dir) != QDir(TemplateFolder())) {
+            execOrThrow(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
+            execOrThrow(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        }
         // A file that is not a database only shows on the first read.
         execOrThrow(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
     } catch (const DbError&) {

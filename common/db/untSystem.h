@@ -10,6 +10,9 @@
 // The program folder with a trailing "/": the executable's folder, or QUILLMARCH_HOME.
 QString GetAppPath();
 
+// The template database's folder, GetAppPath() + "bakdb".
+QString TemplateFolder();
+
 // Name of the database file inside the template folder "bakdb" and a user's folder.
 inline constexpr char16_t kDatabaseFileName[] = u"Quillmarch.db";
 
@@ -45,6 +48,8 @@ public:
     explicit TConnectDB(QSqlDatabase db);
     // Closes the connection and opens <folder>/Quillmarch.db. Returns "" or "连接数据库失败".
     // The file must exist: databases are copied from the template, never created here.
+    // Working databases switch to WAL; the template keeps its rollback journal, so the file
+    // stays as shipped and can be copied while the shell has it open.
     QString Connect(const QString& folder);
 
 private:

@@ -59,6 +59,21 @@ private slots:
         QVERIFY(!QFile::exists(home->path() + QStringLiteral("nobody/Quillmarch.db")));
     }
 
+    void journalModes()
+    {
+        // Working databases share the file between threads in WAL; the template stays as shipped.
+        QSqlQuery q;
+        OpenSql(q, conn->db(), QStringLiteral("PRAGMA journal_mode"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+        TDbConnection templ(QStringLiteral("template"));
+        QCOMPARE(TConnectDB(templ.db()).Connect(TemplateFolder()), QString());
+        QSqlQuery t;
+        OpenSql(t, templ.db(), QStringLiteral("PRAGMA journal_mode"));
+        QVERIFY(t.next());
+        QCOMPARE(t.value(0).toString(), QStringLiteral("delete"));
+    }
+
     void openOrExecute_data()
     {
         QTest::addColumn<QString>("sql");
