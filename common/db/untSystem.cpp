@@ -162,10 +162,17 @@ QString ExecSqlBatch(const QSqlDatabase& db, const QList<SqlStatement>& batch)
     } catch (const DbError& e) {
         return e.message();
     }
+    return FinishWriteBatch(db, batch);
+}
+
+QString FinishWriteBatch(const QSqlDatabase& db, const QList<SqlStatement>& batch, QList<int>* affected)
+{
     QSqlQuery query(db);
     for (const SqlStatement& statement : batch) {
         try {
-            OpenSql(query, db, statement.sql, statement.values);
+            const int rows = OpenSql(query, db, statement.sql, statement.values);
+            if (affected)
+                affected->append(rows);
         } catch (const DbError& e) {
             query = QSqlQuery();
             RollbackWrite(db);

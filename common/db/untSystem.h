@@ -71,6 +71,11 @@ int OpenSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const 
 // returns the error message, "\r\n" and the failing statement. Never throws.
 QString ExecSqlBatch(const QSqlDatabase& db, const QList<SqlStatement>& batch);
 
+// The rest of ExecSqlBatch for a write transaction the caller has begun (after reading what
+// the statements depend on): runs them, commits, or rolls back with the same error text.
+// `affected` (optional) gets each statement's count as OpenSql returns it.
+QString FinishWriteBatch(const QSqlDatabase& db, const QList<SqlStatement>& batch, QList<int>* affected = nullptr);
+
 // Write transaction helpers: BEGIN IMMEDIATE takes the write lock up front, so two writers
 // never deadlock on a lock upgrade.
 void BeginWrite(const QSqlDatabase& db);

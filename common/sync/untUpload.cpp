@@ -353,30 +353,21 @@ QString runApply(const QSqlDatabase& db, const std::function<QList<ApplyStep>()>
         RollbackWrite(db);
         return e.message();
     }
-    QSqlQuery query;
-    int changed = 0;
+    QList<SqlStatement> batch;
+    QList<qsizetype> counted; // position in `batch` of each step's counted statement
     for (const ApplyStep& step : steps) {
-        for (qsizetype i = 0; i < step.statements.size(); ++i) {
-            const SqlStatement& statement = step.statements[i];
-            try {
-                const int rows = OpenSql(query, db, statement.sql, statement.values);
-                if (i == step.counted && rows > 0)
-                    ++changed;
-            } catch (const DbError& e) {
-                query = QSqlQuery();
-                RollbackWrite(db);
-                return e.message() + QStringLiteral("\r\n") + statement.sql;
-            }
-        }
+        if (step.counted < step.statements.size())
+            counted.append(batch.size() + step.counted);
+        batch.append(step.statements);
     }
-    query = QSqlQuery();
-    try {
-        CommitWrite(db);
-    } catch (const DbError& e) {
-        RollbackWrite(db);
-        return e.message();
+    QList<int> affected;
+    const QString error = FinishWriteBatch(db, batch, &affected);
+    if (!error.isEmpty())
+        return error;
+    for (qsizetype index : counted) {
+        if (affected[index] > 0)
+            ++*applied;
     }
-    *applied = changed;
     return {};
 }
 
