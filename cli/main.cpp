@@ -1,6 +1,6 @@
 // quillmarch-sync [--home DIR] [--address HOST:PORT] [--user ID]
 // The password comes from QUILLMARCH_PASSWORD or the remembered one, never from an argument.
-#include "untSyncCommand.h"
+#include "SyncCommand.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -10,7 +10,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int status = RunSyncCommand(app.arguments().mid(1), out, err);
+    const int status = runSyncCommand(app.arguments().mid(1), out, err);
     out.flush();
     err.flush();
     return status;

@@ -36,5 +36,5 @@ target_compile_definitions(qm_options INTERFACE
 function(qm_add_module name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
-  target_link_libraries(${name} PRIVATE qm_common qm_options)
+  target_link_libraries(${name} PRIVATE qm_ui qm_options)
 endfunction()

@@ -19,18 +19,18 @@ struct ModeEntry {
 // Every gateway mode. Login, password reminder and registration come without a session.
 const ModeEntry kModes[] = {
     {0, nullptr, true},
-    {1, HandleNews, true},
-    {2, HandleLogin, false},
+    {1, handleNews, true},
+    {2, handleLogin, false},
     {3, nullptr, true},
-    {6, HandleDownloadClients, true},
+    {6, handleDownloadClients, true},
     {7, nullptr, true},
-    {8, HandleDownloadRecipients, true},
-    {9, HandlePasswordReminder, false},
-    {10, HandleLogout, false}, // checks its session itself: an idle one may still log out
-    {11, HandleUploadChanged, true},
-    {12, HandleUploadDeleted, true},
-    {14, HandleUploadNew, true},
-    {15, HandleRegister, false},
+    {8, handleDownloadRecipients, true},
+    {9, handlePasswordReminder, false},
+    {10, handleLogout, false}, // checks its session itself: an idle one may still log out
+    {11, handleUploadChanged, true},
+    {12, handleUploadDeleted, true},
+    {14, handleUploadNew, true},
+    {15, handleRegister, false},
     {16, nullptr, true},
     {17, nullptr, true},
     {18, nullptr, true},
@@ -38,8 +38,8 @@ const ModeEntry kModes[] = {
     {20, nullptr, true},
     {21, nullptr, true},
     {22, nullptr, true},
-    {23, HandleReLogin, false}, // revives an idle session: checks it itself
-    {25, HandleUserData, true},
+    {23, handleReLogin, false}, // revives an idle session: checks it itself
+    {25, handleUserData, true},
     {26, nullptr, true},
     {27, nullptr, true},
 };
@@ -89,7 +89,7 @@ std::string Dispatcher::handle(const std::string& modeText, const std::string& b
     std::lock_guard guard(m_lock);
     try {
         if (entry->needsSession) {
-            const std::string refused = CheckSession(m_service, request);
+            const std::string refused = checkSession(m_service, request);
             if (!refused.empty()) {
                 wire::Reply reply(refused);
                 reply.header("USER_ID", request.userId);

@@ -22,7 +22,7 @@ bool plainName(const std::string& name)
 }
 } // namespace
 
-void ServeDownloadHost(httplib::Server& server, const std::string& dataDir)
+void serveDownloadHost(httplib::Server& server, const std::string& dataDir)
 {
     const std::filesystem::path folder = std::filesystem::path(dataDir) / "UploadFiles";
     server.Get(R"(/QuillmarchApp/UploadFiles/([^/]+))", [folder](const httplib::Request& req, httplib::Response& res) {

@@ -7,4 +7,4 @@ namespace httplib {
 class Server;
 }
 
-void ServeDownloadHost(httplib::Server& server, const std::string& dataDir);
+void serveDownloadHost(httplib::Server& server, const std::string& dataDir);

@@ -33,15 +33,15 @@ inline constexpr const char* ModeNotServed = "ERROR_MODE_NOT_SUPPORTED";
 
 // Checks the request's user and session: "" when the session is live (its idle clock is then
 // restarted), otherwise the result code to answer.
-std::string CheckSession(Service& service, const wire::Request& request);
+std::string checkSession(Service& service, const wire::Request& request);
 
 // The account's password check: the client sends the MD5 hex of the password, which is
 // compared with the stored salted hash of it.
-bool PasswordMatches(const std::string& storedHash, const std::string& md5Hex);
+bool passwordMatches(const std::string& storedHash, const std::string& md5Hex);
 // Salted hash (Argon2id) of an MD5 hex digest, as stored in ACCOUNT.PASSWORD_HASH.
-std::string HashPasswordDigest(const std::string& md5Hex);
+std::string hashPasswordDigest(const std::string& md5Hex);
 // MD5 hex of a clear password's GBK bytes, as the client sends it.
-std::string Md5HexOfPassword(const std::string& utf8Password);
+std::string md5HexOfPassword(const std::string& utf8Password);
 
 // Creates an account (or leaves an existing one alone); false when it existed.
 struct AccountSeed {
@@ -56,4 +56,4 @@ struct AccountSeed {
     int pageMaxCount = 10;
     std::string noSearchConfig;
 };
-bool CreateAccount(Service& service, const AccountSeed& seed);
+bool createAccount(Service& service, const AccountSeed& seed);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-std::string CheckSession(Service& service, const wire::Request& request)
+std::string checkSession(Service& service, const wire::Request& request)
 {
     if (request.userId.empty() || request.sessionId.empty())
         return code::IncompleteRequest;
@@ -34,7 +34,7 @@ std::string CheckSession(Service& service, const wire::Request& request)
     return {};
 }
 
-bool PasswordMatches(const std::string& storedHash, const std::string& md5Hex)
+bool passwordMatches(const std::string& storedHash, const std::string& md5Hex)
 {
     std::string digest = md5Hex;
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -43,7 +43,7 @@ bool PasswordMatches(const std::string& storedHash, const std::string& md5Hex)
     return crypto_pwhash_str_verify(storedHash.c_str(), digest.c_str(), digest.size()) == 0;
 }
 
-std::string HashPasswordDigest(const std::string& md5Hex)
+std::string hashPasswordDigest(const std::string& md5Hex)
 {
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, md5Hex.c_str(), md5Hex.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -53,7 +53,7 @@ std::string HashPasswordDigest(const std::string& md5Hex)
     return hash;
 }
 
-std::string Md5HexOfPassword(const std::string& utf8Password)
+std::string md5HexOfPassword(const std::string& utf8Password)
 {
     const std::string bytes = wire::utf8ToGbk(utf8Password).value_or(utf8Password);
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -70,7 +70,7 @@ std::string Md5HexOfPassword(const std::string& utf8Password)
     return text;
 }
 
-bool CreateAccount(Service& service, const AccountSeed& seed)
+bool createAccount(Service& service, const AccountSeed& seed)
 {
     {
         Statement exists(service.db.handle(), "SELECT 1 FROM ACCOUNT WHERE USER_ID = ?");
@@ -78,7 +78,7 @@ bool CreateAccount(Service& service, const AccountSeed& seed)
         if (exists.step())
             return false;
     }
-    const std::string hash = HashPasswordDigest(Md5HexOfPassword(seed.password));
+    const std::string hash = hashPasswordDigest(md5HexOfPassword(seed.password));
     service.db.exec(
         "INSERT INTO ACCOUNT (USER_ID, PASSWORD_HASH, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
         " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, CREATE_TIME)"

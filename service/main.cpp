@@ -153,12 +153,12 @@ void seedDemo(Service& service, const Options& options)
     const char* fromEnvironment = std::getenv("QUILLMARCH_DEMO_PASSWORD");
     const bool generated = !fromEnvironment || !*fromEnvironment;
     seed.password = generated ? randomPassword() : std::string(fromEnvironment);
-    if (!CreateAccount(service, seed)) {
+    if (!createAccount(service, seed)) {
         std::printf("demo account \"demo\" already present\n");
         return;
     }
     if (options.demoBook)
-        SeedSyncDemo(service, seed.userId);
+        seedSyncDemo(service, seed.userId);
     if (!generated) {
         std::printf("demo account \"demo\" created with the password from QUILLMARCH_DEMO_PASSWORD\n");
         return;
@@ -211,7 +211,7 @@ int main(int argc, char** argv)
             res.status = 200;
             res.set_content(dispatcher.handle(mode, req.body), "text/xml; charset=GBK");
         });
-        ServeDownloadHost(server, options.dataDir);
+        serveDownloadHost(server, options.dataDir);
 
         int port = options.port;
         if (port == 0) {

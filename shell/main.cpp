@@ -1,5 +1,5 @@
-#include "untShell.h"
-#include "version/untVersion.h"
+#include "Shell.h"
+#include "version/Version.h"
 
 #include <QApplication>
 
@@ -8,6 +8,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmarch"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmarch"));
-    QApplication::setApplicationVersion(ProgramVersion());
-    return RunShell(app);
+    QApplication::setApplicationVersion(programVersion());
+    return runShell(app);
 }

@@ -3,6 +3,6 @@
 // reply; session checks are its own business (login and re-login work without a session).
 #include "../Service.h"
 
-wire::Reply HandleLogin(Service& service, const wire::Request& request);   // 2
-wire::Reply HandleLogout(Service& service, const wire::Request& request);  // 10
-wire::Reply HandleReLogin(Service& service, const wire::Request& request); // 23
+wire::Reply handleLogin(Service& service, const wire::Request& request);   // 2
+wire::Reply handleLogout(Service& service, const wire::Request& request);  // 10
+wire::Reply handleReLogin(Service& service, const wire::Request& request); // 23

@@ -3,18 +3,18 @@
 // page, and uploads of new, changed and deleted records (one record or a batch).
 #include "../Service.h"
 
-wire::Reply HandleDownloadClients(Service& service, const wire::Request& request);    // 6
-wire::Reply HandleDownloadRecipients(Service& service, const wire::Request& request); // 8
-wire::Reply HandleUploadChanged(Service& service, const wire::Request& request);      // 11
-wire::Reply HandleUploadDeleted(Service& service, const wire::Request& request);      // 12
-wire::Reply HandleUploadNew(Service& service, const wire::Request& request);          // 14
+wire::Reply handleDownloadClients(Service& service, const wire::Request& request);    // 6
+wire::Reply handleDownloadRecipients(Service& service, const wire::Request& request); // 8
+wire::Reply handleUploadChanged(Service& service, const wire::Request& request);      // 11
+wire::Reply handleUploadDeleted(Service& service, const wire::Request& request);      // 12
+wire::Reply handleUploadNew(Service& service, const wire::Request& request);          // 14
 
 // The synchronised tables of this service; created when missing.
-void EnsureSyncTables(Database& db);
+void ensureSyncTables(Database& db);
 
 // Seeds an account's demo client book (groups, clients, contacts, memberships) when the
 // account has none yet. False when it had some already.
-bool SeedSyncDemo(Service& service, const std::string& userId);
+bool seedSyncDemo(Service& service, const std::string& userId);
 
 // Rows per download page (QUILLMARCH_SERVICE_PAGE_ROWS, default 500).
-int DownloadPageRows();
+int downloadPageRows();

@@ -21,9 +21,9 @@ const DemoClient kClients[] = {
 };
 } // namespace
 
-bool SeedSyncDemo(Service& service, const std::string& userId)
+bool seedSyncDemo(Service& service, const std::string& userId)
 {
-    EnsureSyncTables(service.db);
+    ensureSyncTables(service.db);
     {
         Statement any(service.db.handle(), "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? LIMIT 1");
         any.bind(userId);

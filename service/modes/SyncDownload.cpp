@@ -43,19 +43,19 @@ const std::vector<Entity>& entities()
     using namespace synctables;
     static const std::vector<Entity> all = {
         {"COMPANY_DATA_UPLOAD", "SRV_COMPANY_DATA",
-            join(join({{"HEAD_SEQ_NO", "CAST(HEAD_SEQ_NO AS TEXT)"}}, plain(ClientColumns())), kSyncedStamp),
+            join(join({{"HEAD_SEQ_NO", "CAST(HEAD_SEQ_NO AS TEXT)"}}, plain(clientColumns())), kSyncedStamp),
             "LAST_UPDATE_TIME, HEAD_SEQ_NO"},
         {"LINKMAN_LIST_UPLOAD", "SRV_LINKMAN_LIST",
-            join(join(join({{"ID", "CAST(ID AS TEXT)"}, {"HEAD_SEQ_NO", "HEAD_SEQ_NO"}}, plain(ContactColumns())),
+            join(join(join({{"ID", "CAST(ID AS TEXT)"}, {"HEAD_SEQ_NO", "HEAD_SEQ_NO"}}, plain(contactColumns())),
                      {{"IS_DELETE", "IS_DELETE"}}),
                 kSyncedStamp),
             "LAST_UPDATE_TIME, ID"},
         {"CLIENT_BUSINESS_GROUP_UPLOAD", "SRV_CLIENT_BUSINESS_GROUP",
-            join(join(join({{"ID", "CAST(ID AS TEXT)"}}, plain(GroupColumns())), {{"IS_DELETE", "IS_DELETE"}}),
+            join(join(join({{"ID", "CAST(ID AS TEXT)"}}, plain(groupColumns())), {{"IS_DELETE", "IS_DELETE"}}),
                 kSyncedStamp),
             "LAST_UPDATE_TIME, ID"},
         {"COMPANY_DATA_QUOTE_UPLOAD", "SRV_COMPANY_DATA_QUOTE",
-            join(join(join({{"GROUP_ID", "GROUP_ID"}, {"COMPANY_DATA_ID", "COMPANY_DATA_ID"}}, plain(QuoteColumns())),
+            join(join(join({{"GROUP_ID", "GROUP_ID"}, {"COMPANY_DATA_ID", "COMPANY_DATA_ID"}}, plain(quoteColumns())),
                      {{"IS_DELETE", "IS_DELETE"}}),
                 kSyncedStamp),
             "LAST_UPDATE_TIME, GROUP_ID, COMPANY_DATA_ID"},
@@ -104,7 +104,7 @@ bool parsePage(const std::string& text, long long& page)
 
 wire::Reply download(Service& service, const wire::Request& request, const std::vector<std::string>& served)
 {
-    EnsureSyncTables(service.db);
+    ensureSyncTables(service.db);
     // The element under BODY names the table.
     pugi::xml_node condition;
     for (pugi::xml_node child : request.root.child("BODY").children()) {
@@ -125,7 +125,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         servedHere = servedHere || (entity && name == entity->element);
     const std::string since = condition.child("LAST_UPDATE_TIME").text().get();
     long long page = 0;
-    if (!servedHere || !synctables::IsTimeText(since) || !parsePage(condition.child("PAGE_COUNT").text().get(), page))
+    if (!servedHere || !synctables::isTimeText(since) || !parsePage(condition.child("PAGE_COUNT").text().get(), page))
         return refuse(code::IncompleteRequest, request);
 
     const std::string where = std::string(" FROM ") + entity->table + " WHERE USER_ID = ? AND LAST_UPDATE_TIME > ?";
@@ -136,7 +136,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         if (count.step())
             total = count.integer(0);
     }
-    const long long size = DownloadPageRows();
+    const long long size = downloadPageRows();
     std::string select = "SELECT ";
     for (size_t i = 0; i < entity->columns.size(); ++i)
         select += (i ? ", " : "") + entity->columns[i].expr;
@@ -159,13 +159,13 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
 }
 } // namespace
 
-wire::Reply HandleDownloadClients(Service& service, const wire::Request& request)
+wire::Reply handleDownloadClients(Service& service, const wire::Request& request)
 {
     return download(service, request,
         {"COMPANY_DATA_UPLOAD", "LINKMAN_LIST_UPLOAD", "CLIENT_BUSINESS_GROUP_UPLOAD", "COMPANY_DATA_QUOTE_UPLOAD"});
 }
 
-wire::Reply HandleDownloadRecipients(Service& service, const wire::Request& request)
+wire::Reply handleDownloadRecipients(Service& service, const wire::Request& request)
 {
     return download(service, request, {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"});
 }

@@ -192,7 +192,7 @@ std::vector<std::string> split(const char* text)
 } // namespace
 
 namespace synctables {
-const std::vector<std::string>& ClientColumns()
+const std::vector<std::string>& clientColumns()
 {
     static const std::vector<std::string> columns = split(
         "DATA_SOURCE DATA_FROM COMPANY_NAME EMAIL FAX PHONE COUNTRY STATE CITY DISTRICT ZIP DEAL_ADDRESS "
@@ -205,26 +205,26 @@ const std::vector<std::string>& ClientColumns()
     return columns;
 }
 
-const std::vector<std::string>& ContactColumns()
+const std::vector<std::string>& contactColumns()
 {
     static const std::vector<std::string> columns
         = split("LINKMAN TITLE PHONE1 MOBILE EMAIL1 MSN QQ DATA_SOURCE FLD1 FLD2 FLD3");
     return columns;
 }
 
-const std::vector<std::string>& GroupColumns()
+const std::vector<std::string>& groupColumns()
 {
     static const std::vector<std::string> columns = split("NAME TYPE REMARK FLD1 FLD2 FLD3");
     return columns;
 }
 
-const std::vector<std::string>& QuoteColumns()
+const std::vector<std::string>& quoteColumns()
 {
     static const std::vector<std::string> columns = split("IS_READ FLD1 FLD2 FLD3");
     return columns;
 }
 
-bool IsTimeText(const std::string& text)
+bool isTimeText(const std::string& text)
 {
     static const char pattern[] = "dddd-dd-dd dd:dd:dd";
     if (text.size() != sizeof pattern - 1)
@@ -237,7 +237,7 @@ bool IsTimeText(const std::string& text)
     return true;
 }
 
-bool ParseServerKey(const std::string& text, long long& key)
+bool parseServerKey(const std::string& text, long long& key)
 {
     if (text.empty() || text.size() > 18)
         return false;
@@ -250,7 +250,7 @@ bool ParseServerKey(const std::string& text, long long& key)
 }
 } // namespace synctables
 
-void EnsureSyncTables(Database& db)
+void ensureSyncTables(Database& db)
 {
     if (s_ready)
         return;
@@ -263,7 +263,7 @@ void EnsureSyncTables(Database& db)
     s_ready = true;
 }
 
-int DownloadPageRows()
+int downloadPageRows()
 {
     static const int rows = [] {
         const char* text = std::getenv("QUILLMARCH_SERVICE_PAGE_ROWS");

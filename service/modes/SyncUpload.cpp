@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace {
-using synctables::ParseServerKey;
+using synctables::parseServerKey;
 
 enum class Kind { New, Changed, Deleted };
 
@@ -141,13 +141,13 @@ void client(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        const long long key = insertRow(context, "SRV_COMPANY_DATA", synctables::ClientColumns(), fields, {});
+        const long long key = insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {});
         context.answer("COMPANY_DATA_UPLOAD", std::to_string(key), clientId);
     } else if (kind == Kind::Changed) {
         long long key = 0;
-        if (!ParseServerKey(clientId, key))
+        if (!parseServerKey(clientId, key))
             return;
-        if (updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::ClientColumns(), fields, {}) == 1)
+        if (updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::clientColumns(), fields, {}) == 1)
             context.answer("COMPANY_DATA_UPLOAD", clientId, clientId);
     }
     // Clients are never deleted: they leave groups through their memberships.
@@ -164,7 +164,7 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
                 continue;
             ++context.records;
             long long key = 0;
-            if (ParseServerKey(clientId, key))
+            if (parseServerKey(clientId, key))
                 context.service.db.exec("UPDATE SRV_LINKMAN_LIST SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                                         " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
                     {context.now, context.user, int64_t(key)});
@@ -178,23 +178,23 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        if (!ParseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
+        if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
             return;
-        const long long key = insertRow(context, "SRV_LINKMAN_LIST", synctables::ContactColumns(), fields,
+        const long long key = insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
             {{"HEAD_SEQ_NO", std::to_string(owner)}});
         context.answer("LINKMAN_LIST_UPLOAD", std::to_string(key), clientId);
         return;
     }
     long long key = 0;
-    if (!ParseServerKey(clientId, key))
+    if (!parseServerKey(clientId, key))
         return;
     std::vector<std::pair<std::string, DbValue>> extra;
     if (fields.has("HEAD_SEQ_NO")) {
-        if (!ParseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
+        if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
             return;
         extra.push_back({"HEAD_SEQ_NO", std::to_string(owner)});
     }
-    if (updateRow(context, "SRV_LINKMAN_LIST", "ID", key, synctables::ContactColumns(), fields, extra,
+    if (updateRow(context, "SRV_LINKMAN_LIST", "ID", key, synctables::contactColumns(), fields, extra,
             " AND IS_DELETE = '0'")
         == 1)
         context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
@@ -209,7 +209,7 @@ void group(Context& context, pugi::xml_node record, Kind kind)
                 continue;
             ++context.records;
             long long key = 0;
-            if (ParseServerKey(clientId, key)) {
+            if (parseServerKey(clientId, key)) {
                 const int changed = context.service.db.exec(
                     "UPDATE SRV_CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                     " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
@@ -230,14 +230,14 @@ void group(Context& context, pugi::xml_node record, Kind kind)
     if (kind == Kind::New) {
         if (fields.get("NAME").empty())
             return;
-        const long long key = insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::GroupColumns(), fields, {});
+        const long long key = insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {});
         context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(key), clientId);
         return;
     }
     long long key = 0;
-    if (!ParseServerKey(clientId, key) || fields.get("NAME").empty())
+    if (!parseServerKey(clientId, key) || fields.get("NAME").empty())
         return;
-    if (updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::GroupColumns(), fields, {},
+    if (updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::groupColumns(), fields, {},
             " AND IS_DELETE = '0'")
         == 1)
         context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
@@ -267,11 +267,11 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
     const std::string clientId = fields.get("COMPANY_DATA_ID");
     long long groupKey = 0;
     long long clientKey = 0;
-    if (!ParseServerKey(groupId, groupKey) || !ParseServerKey(clientId, clientKey)
+    if (!parseServerKey(groupId, groupKey) || !parseServerKey(clientId, clientKey)
         || !groupLive(context.service, context.user, groupKey) || !clientExists(context.service, context.user, clientKey))
         return;
     std::vector<DbValue> values {context.user, std::to_string(groupKey), std::to_string(clientKey)};
-    for (const std::string& column : synctables::QuoteColumns())
+    for (const std::string& column : synctables::quoteColumns())
         values.push_back(valueOrNull(fields, column));
     values.push_back(context.now);
     values.push_back(context.now);
@@ -296,7 +296,7 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
 
 wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
 {
-    EnsureSyncTables(service.db);
+    ensureSyncTables(service.db);
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
     Context context {service, request.userId, wire::nowText(), reply.body()};
@@ -328,17 +328,17 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
 }
 } // namespace
 
-wire::Reply HandleUploadNew(Service& service, const wire::Request& request)
+wire::Reply handleUploadNew(Service& service, const wire::Request& request)
 {
     return upload(service, request, Kind::New);
 }
 
-wire::Reply HandleUploadChanged(Service& service, const wire::Request& request)
+wire::Reply handleUploadChanged(Service& service, const wire::Request& request)
 {
     return upload(service, request, Kind::Changed);
 }
 
-wire::Reply HandleUploadDeleted(Service& service, const wire::Request& request)
+wire::Reply handleUploadDeleted(Service& service, const wire::Request& request)
 {
     return upload(service, request, Kind::Deleted);
 }

@@ -1,20 +1,20 @@
 #include "ClientFixture.h"
-#include "db/untSession.h"
-#include "ui/frmDialogs.h"
+#include "db/LoginInfo.h"
+#include "ui/MessageDialog.h"
 
 #include <QSqlQuery>
 
 ClientFixture::ClientFixture(int debugMode, const QString& user)
 {
     const QString folder = home.createUserDatabase(user);
-    LoginInfo() = TLoginInfo{};
-    LoginInfo().USER_ID = user;
-    LoginInfo().DEBUG_MODE = debugMode;
-    m_connection = std::make_unique<TDbConnection>(QStringLiteral("client-test"));
-    if (!TConnectDB(m_connection->db()).Connect(folder).isEmpty())
+    loginInfo() = LoginInfo{};
+    loginInfo().userId = user;
+    loginInfo().debugMode = debugMode;
+    m_connection = std::make_unique<DbConnection>(QStringLiteral("client-test"));
+    if (!DatabaseOpener(m_connection->db()).open(folder).isEmpty())
         qFatal("cannot open the test database");
     // The log goes where a module frame would send it.
-    SetMainConnection(m_connection->db());
+    setMainConnection(m_connection->db());
     dialogs.setInspector([this](QDialog*) {
         return dialogs.shown().constLast().kind == Ask ? m_askAnswer : kDialogYes;
     });
@@ -25,20 +25,20 @@ ClientFixture::~ClientFixture() = default;
 void ClientFixture::exec(const QString& sql, const QVariantList& values) const
 {
     QSqlQuery query;
-    OpenSql(query, db(), sql, values);
+    openSql(query, db(), sql, values);
 }
 
 QString ClientFixture::scalar(const QString& sql, const QVariantList& values) const
 {
     QSqlQuery query;
-    OpenSql(query, db(), sql, values);
+    openSql(query, db(), sql, values);
     return query.next() ? query.value(0).toString() : QString();
 }
 
 QStringList ClientFixture::column(const QString& sql, const QVariantList& values) const
 {
     QSqlQuery query;
-    OpenSql(query, db(), sql, values);
+    openSql(query, db(), sql, values);
     QStringList list;
     while (query.next())
         list.append(query.value(0).toString());
@@ -63,8 +63,8 @@ void ClientFixture::addClient(const QString& id, const QString& name, const QStr
 
 void ClientFixture::addClients(const QString& group, int count, int first) const
 {
-    BeginWrite(db());
+    beginWrite(db());
     for (int i = first; i < first + count; ++i)
         addClient(QStringLiteral("C%1").arg(i), QStringLiteral("Company %1").arg(i), group);
-    CommitWrite(db());
+    commitWrite(db());
 }

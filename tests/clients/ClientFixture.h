@@ -4,7 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedForms.h"
 #include "TestHome.h"
-#include "db/untSystem.h"
+#include "db/LocalDatabase.h"
 
 #include <memory>
 
@@ -32,6 +32,6 @@ public:
     ScriptedForms forms;
 
 private:
-    std::unique_ptr<TDbConnection> m_connection;
+    std::unique_ptr<DbConnection> m_connection;
     int m_askAnswer = 6;
 };

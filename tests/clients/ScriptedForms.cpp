@@ -1,17 +1,17 @@
 #include "ScriptedForms.h"
-#include "ui/untFormRunner.h"
+#include "ui/FormRunner.h"
 
 #include <QTest>
 
 ScriptedForms::ScriptedForms()
 {
-    SetFormResponder(this);
+    setFormResponder(this);
 }
 
 ScriptedForms::~ScriptedForms()
 {
-    if (FormResponder() == this)
-        SetFormResponder(nullptr);
+    if (formResponder() == this)
+        setFormResponder(nullptr);
 }
 
 void ScriptedForms::fill(QDialog* form)

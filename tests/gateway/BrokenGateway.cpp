@@ -1,2 +1,2 @@
-// A gateway library that lacks RelayXml: CallService must refuse it cleanly.
+// A gateway library that lacks RelayXml: callService must refuse it cleanly.
 extern "C" __attribute__((visibility("default"))) void PostbridgeFree(char*) { }

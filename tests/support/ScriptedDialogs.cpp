@@ -1,18 +1,20 @@
 #include "ScriptedDialogs.h"
-#include "ui/frmDialogs.h"
+#include "ui/MessageDialog.h"
+#include "ui/UiNotifier.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 ScriptedDialogs::ScriptedDialogs()
 {
-    SetDialogResponder(this);
+    installUiNotifier();
+    setDialogResponder(this);
 }
 
 ScriptedDialogs::~ScriptedDialogs()
 {
-    if (DialogResponder() == this)
-        SetDialogResponder(nullptr);
+    if (dialogResponder() == this)
+        setDialogResponder(nullptr);
 }
 
 QStringList ScriptedDialogs::messages() const
@@ -36,15 +38,15 @@ int ScriptedDialogs::answer(QDialog* dialog, const QString& message, int kind)
     shown.message = message;
     shown.kind = kind;
     shown.width = dialog->width();
-    if (auto* yes = dialog->findChild<QPushButton*>(QStringLiteral("RzButtonYes"))) {
+    if (auto* yes = dialog->findChild<QPushButton*>(QStringLiteral("yesButton"))) {
         shown.yesX = yes->x();
         shown.yesText = yes->text();
     }
-    if (auto* no = dialog->findChild<QPushButton*>(QStringLiteral("RzButtonNo"))) {
+    if (auto* no = dialog->findChild<QPushButton*>(QStringLiteral("noButton"))) {
         shown.noX = no->x();
         shown.noVisible = !no->isHidden();
     }
-    if (auto* caption = dialog->findChild<QLabel*>(QStringLiteral("RzLabelCaption")))
+    if (auto* caption = dialog->findChild<QLabel*>(QStringLiteral("titleLabel")))
         shown.title = caption->text();
     m_shown.append(shown);
     if (m_inspector)

@@ -5,7 +5,7 @@
 // Processes events until `condition` holds, evaluating it once per step, so a state that
 // passes through "true" and back is never read twice with different answers.
 template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs)
+bool waitUntil(Condition condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {

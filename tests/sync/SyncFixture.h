@@ -4,8 +4,8 @@
 #include "ScriptedDialogs.h"
 #include "ServiceProcess.h"
 #include "TestHome.h"
-#include "db/untSystem.h"
-#include "sync/untSyncReport.h"
+#include "db/LocalDatabase.h"
+#include "notify/Notifier.h"
 
 #include <QMutex>
 #include <QSqlDatabase>
@@ -13,17 +13,24 @@
 #include <memory>
 
 // Collects the synchronisation's messages and progress instead of showing them.
-class RecordingReporter : public TSyncReporter {
+class RecordingNotifier : public Notifier {
 public:
-    RecordingReporter() { SetSyncReporter(this); }
-    ~RecordingReporter() override { SetSyncReporter(nullptr); }
-    void message(const QString& text, int kind) override;
+    RecordingNotifier()
+        : m_previous(&notifier())
+    {
+        setNotifier(this);
+    }
+    ~RecordingNotifier() override { setNotifier(m_previous); }
+    int message(const QString& text, int kind) override;
+    void busyStarted(const QString&) override { }
+    void busyEnded() override { }
     void progress(const QString& text) override;
     QStringList messages() const;
     QStringList progressTexts() const;
     void clear();
 
 private:
+    Notifier* m_previous;
     mutable QMutex m_lock;
     QStringList m_messages;
     QStringList m_progress;
@@ -41,7 +48,7 @@ public:
 
 private:
     QString m_folder;
-    std::unique_ptr<TDbConnection> m_connection;
+    std::unique_ptr<DbConnection> m_connection;
 };
 
 class SyncFixture {
@@ -56,13 +63,13 @@ public:
     std::unique_ptr<LocalDb> local;
 };
 
-// StartUpload and wait until that run has ended (processing events meanwhile).
-bool RunUploadAndWait(const QSqlDatabase& db, int timeoutMs = 120000);
+// startUpload and wait until that run has ended (processing events meanwhile).
+bool runUploadAndWait(const QSqlDatabase& db, int timeoutMs = 120000);
 // Waits for the upload-finished flag.
-bool WaitForUploadFinished(int timeoutMs = 120000);
+bool waitForUploadFinished(int timeoutMs = 120000);
 
 // Inserts a client / contact / group / membership row the way the client book does.
-void AddClient(const LocalDb& local, const QString& id, const QString& name, const QString& upload = QStringLiteral("0"));
-void AddContact(const LocalDb& local, const QString& id, const QString& client, const QString& name);
-void AddGroup(const LocalDb& local, const QString& id, const QString& name);
-void AddMembership(const LocalDb& local, const QString& group, const QString& client);
+void addClient(const LocalDb& local, const QString& id, const QString& name, const QString& upload = QStringLiteral("0"));
+void addContact(const LocalDb& local, const QString& id, const QString& client, const QString& name);
+void addGroup(const LocalDb& local, const QString& id, const QString& name);
+void addMembership(const LocalDb& local, const QString& group, const QString& client);

@@ -1,0 +1,22 @@
+#pragma once
+// The immediate upload of a client added or changed by hand (COMPANY_DATA_UPLOAD).
+#include "protocol/Exchange.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+enum class ClientUploadMode { Add, Modify };
+
+// Sends the COMPANY_DATA row `id` with gateway mode 14 (add) or 11 (modify); afterwards `xml`
+// holds the reply. Nothing is sent when the row does not exist (`sent` false). Failures of the
+// exchange are shown to the user.
+struct ClientUploadResult {
+    bool sent = false;
+    ExchangeResult exchange;
+};
+ClientUploadResult sendClientUpload(XmlMessage& xml, const QSqlDatabase& db, ClientUploadMode mode, const QString& id);
+
+// Writes an acknowledged reply into the row `id`: for an add the service's key, creation and
+// change time; for a modify the change time; both mark the row in step. Returns the client's
+// key afterwards, "" when the reply does not answer for `id` or the write fails (shown).
+QString readClientUploadReply(const XmlMessage& reply, const QSqlDatabase& db, ClientUploadMode mode, const QString& id);

@@ -1,8 +1,0 @@
-#pragma once
-#include "untGroup.h"
-
-inline constexpr char16_t kGroupChoiceCancelled[] = u"CANCEL";
-
-// Lets the user choose a group of the type: its ID (may be temporary, "" when the chosen name
-// has no live group), or "CANCEL".
-QString SelectGroupDialog(const QSqlDatabase& db, TGroupType type, QWidget* parent = nullptr);

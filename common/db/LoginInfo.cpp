@@ -1,0 +1,7 @@
+#include "LoginInfo.h"
+
+LoginInfo& loginInfo()
+{
+    static LoginInfo info;
+    return info;
+}

@@ -1,7 +1,0 @@
-#include "untSession.h"
-
-TLoginInfo& LoginInfo()
-{
-    static TLoginInfo info;
-    return info;
-}

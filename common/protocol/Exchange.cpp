@@ -1,0 +1,233 @@
+#include "Exchange.h"
+#include "GbkCodec.h"
+#include "ServiceCall.h"
+#include "db/LoginInfo.h"
+#include "db/LocalDatabase.h"
+#include "notify/Notifier.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSysInfo>
+#include <QThread>
+#include <memory>
+
+namespace {
+const QString kMask = QStringLiteral("******");
+
+// Replaces every occurrence of a secret in a text.
+std::string maskText(const char* text, const QStringList& secrets, bool* changed)
+{
+    QString value = QString::fromUtf8(text);
+    for (const QString& secret : secrets) {
+        if (!secret.isEmpty() && value.contains(secret, Qt::CaseInsensitive)) {
+            value.replace(secret, kMask, Qt::CaseInsensitive);
+            *changed = true;
+        }
+    }
+    return value.toStdString();
+}
+
+void maskNode(pugi::xml_node node, const QStringList& secrets)
+{
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        bool changed = false;
+        const std::string masked = maskText(attribute.value(), secrets, &changed);
+        if (changed)
+            attribute.set_value(masked.c_str());
+    }
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            // USER_PASSWORD, NEW_PASSWORD, OLD_PASSWORD ...: a digest or a clear password.
+            if (QString::fromUtf8(child.name()).contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive)
+                && !child.text().empty()) {
+                child.text().set(kMask.toStdString().c_str());
+                continue;
+            }
+            maskNode(child, secrets);
+        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            bool changed = false;
+            const std::string masked = maskText(child.value(), secrets, &changed);
+            if (changed)
+                child.set_value(masked.c_str());
+        }
+    }
+}
+
+QStringList sessionSecrets()
+{
+    const QString& password = loginInfo().userPassword;
+    if (password.isEmpty())
+        return {};
+    return {md5Hex(password), password};
+}
+} // namespace
+
+QString md5Hex(const QString& text)
+{
+    QByteArray bytes;
+    if (!toGbk(text, bytes))
+        bytes = text.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString servicesId()
+{
+    static const QString id = [] {
+        QByteArray machine = QSysInfo::machineUniqueId();
+        if (machine.isEmpty())
+            machine = QSysInfo::machineHostName().toUtf8();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArrayLiteral("Quillmarch workstation\n"));
+        hash.addData(machine);
+        return QString::fromLatin1(hash.result().toHex().left(32)).toUpper();
+    }();
+    return id;
+}
+
+void beginRequest(XmlMessage& xml, HeaderKind kind, const QString& userId, const QString& sessionId)
+{
+    const QString user = userId.isEmpty() ? loginInfo().userId : userId;
+    const QString session = sessionId.isEmpty() ? loginInfo().sessionId : sessionId;
+    xml.createRootNode(QString::fromUtf16(kRootName));
+    switch (kind) {
+    case HeaderKind::Login:
+    case HeaderKind::Register:
+        xml.createHeader({QStringLiteral("USER_ID"), QStringLiteral("SERVICES_ID")}, {user, servicesId()});
+        break;
+    case HeaderKind::UserOnly:
+        xml.createHeader({QStringLiteral("USER_ID")}, {user});
+        break;
+    case HeaderKind::Logout:
+    case HeaderKind::Session:
+        xml.createHeader({QStringLiteral("USER_ID"), QStringLiteral("SESSION_ID")}, {user, session});
+        break;
+    }
+}
+
+QString resultCodeMessage(const QString& code)
+{
+    struct Entry {
+        const char16_t* code;
+        const char16_t* text;
+    };
+    static const Entry dictionary[] = {
+        {u"ERROR_USER_ID_EXIST", u"用户ID已存在"},
+        {u"ERROR_PASSWORD", u"用户密码不正确"},
+        {u"SUCCESS", u"操作成功"},
+        {u"ERROR_PROGRAM_EXCEPTION", u"服务端处理时发生错误"},
+        {u"ERROR_TO_GET_REQUEST_MESSAGE", u"未获取到请求信息"},
+        {u"ERROR_ENOUGH_REQUEST_MESSAGE", u"请求信息不全"},
+        {u"ERROR_MUST_LOGIN_AGAIN", u"请求超时，请退出系统后重新登陆"},
+        {u"ERROR_LOGIN_OTHER", u"该帐号已在其它地方登陆"},
+        {u"ERROR_CLIENT_TYPE", u"只有普通用户才能使用Quillmarch客户端"},
+        {u"ERROR_USER_IS_NOT_VALID", u"用户无效，不允许登陆"},
+        {u"ERROR_ENOUGH_AMOUNT", u"帐户余额不足"},
+    };
+    for (const Entry& entry : dictionary) {
+        if (code == QStringView(entry.code))
+            return QString::fromUtf16(entry.text);
+    }
+    return QStringLiteral("服务端返回未知类型错误：") + code;
+}
+
+QString resultCodeText(const QString& code, bool silent)
+{
+    if (code == QStringView(kSessionOutCode)) {
+        reLogin();
+        return {};
+    }
+    const QString text = resultCodeMessage(code);
+    if (!silent)
+        notifyMessage(text, Error);
+    return text;
+}
+
+bool reLogin()
+{
+    try {
+        const LoginInfo& session = loginInfo();
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session, session.userId, session.sessionId);
+        xml.createBody({QStringLiteral("USER_PASSWORD")}, {md5Hex(session.userPassword)}, QStringLiteral("CONDITION"));
+        // A gateway failure is logged by callService itself; the reply is not read.
+        return !callServiceWaiting(xml.text(), session.serviceAddress, ModeReLogin).isEmpty();
+    } catch (const std::exception& e) {
+        writeSysLogQuietly(QStringLiteral("后台重新登陆失败，错误信息：") + QString::fromStdString(e.what()), QString());
+        return false;
+    }
+}
+
+bool debugSavesRequests(std::optional<int> debugMode)
+{
+    const int mode = debugMode.value_or(loginInfo().debugMode);
+    return mode == 1 || mode == 2;
+}
+
+bool debugSavesReplies(bool alsoInTestMode, std::optional<int> debugMode)
+{
+    const int mode = debugMode.value_or(loginInfo().debugMode);
+    return mode == 2 || (alsoInTestMode && mode == 1);
+}
+
+QString maskedXml(const XmlMessage& xml)
+{
+    pugi::xml_document copy;
+    copy.reset(xml.document());
+    maskNode(copy, sessionSecrets());
+    XmlMessage masked;
+    masked.document().reset(copy);
+    return masked.text();
+}
+
+void saveDebugCopy(const XmlMessage& xml, const QString& area, const QString& file)
+{
+    const QString folder = appPath() + QStringLiteral("XML/") + area;
+    if (!QDir().mkpath(folder))
+        return;
+    QByteArray bytes;
+    QString why;
+    if (!toGbk(maskedXml(xml), bytes, &why)) {
+        writeSysLogQuietly(QStringLiteral("调试副本%1无法保存：%2").arg(file, why), QString());
+        return;
+    }
+    QFile out(folder + u'/' + file);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write(bytes);
+}
+
+ExchangeResult runExchange(XmlMessage& xml, const Exchange& how)
+{
+    ExchangeResult result;
+    if (debugSavesRequests(how.debugMode) && !how.requestFile.isEmpty())
+        saveDebugCopy(xml, how.debugArea, how.requestFile);
+    const QString address = how.address.isEmpty() ? loginInfo().serviceAddress : how.address;
+    BusyScope busy(how.busyText);
+    try {
+        QString error;
+        const QString reply = callServiceWaiting(xml.text(), address, how.mode, &error);
+        if (reply.isEmpty())
+            throw XmlError(error.isEmpty() ? QStringLiteral("服务端没有返回数据") : error);
+        xml.parse(reply);
+        result.replied = true;
+        if (debugSavesReplies(how.replyInTestMode, how.debugMode) && !how.replyFile.isEmpty())
+            saveDebugCopy(xml, how.debugArea, how.replyFile);
+        if (!how.checkResult) {
+            result.ok = true;
+            return result;
+        }
+        result.resultFlag = xml.value(QString::fromUtf16(kResultFlagPath), QString());
+        if (result.resultFlag == u"SUCCESS") {
+            result.ok = true;
+            return result;
+        }
+        busy.end();
+        result.message = resultCodeText(result.resultFlag, how.silent);
+    } catch (const XmlError& e) {
+        busy.end();
+        result.ok = false;
+        result.message = e.message();
+        if (!how.silent)
+            notifyMessage(result.message, Error);
+    }
+    return result;
+}

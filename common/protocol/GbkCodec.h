@@ -1,0 +1,12 @@
+#pragma once
+// The one place where text crosses between the program (UTF-16/UTF-8) and the wire (GBK).
+#include <QByteArray>
+#include <QString>
+
+// Encodes text as GBK. Returns false (and leaves `out` empty) when a character has no GBK
+// form; `error` then names it. Nothing is replaced silently.
+bool toGbk(const QString& text, QByteArray& out, QString* error = nullptr);
+
+// Decodes GBK bytes. Returns false on an invalid or truncated sequence; `error` then says
+// where. Nothing is replaced silently.
+bool fromGbk(const QByteArray& bytes, QString& out, QString* error = nullptr);

@@ -1,0 +1,45 @@
+#pragma once
+// The call through the gateway library Postbridge.so, loaded anew for every request.
+#include <QString>
+
+// Gateway modes (the service operation a request names).
+enum ServiceMode : int {
+    ModeChangePassword = 0,
+    ModeDownloadNews = 1,
+    ModeLogin = 2,
+    ModeSubmitCampaign = 3,
+    ModeDownloadClients = 6,
+    ModeSaveProfile = 7,
+    ModeDownloadRecipients = 8,
+    ModeGetPassword = 9,
+    ModeLogout = 10,
+    ModeUploadChanged = 11,
+    ModeUploadDeleted = 12,
+    ModeUploadNew = 14,
+    ModeRegister = 15,
+    ModeDownloadAttachments = 16,
+    ModeMailByDate = 17,
+    ModeSmsByDate = 18,
+    ModeFaxByDate = 19,
+    ModeBusinessByDate = 20,
+    ModeRechargeRecords = 21,
+    ModeExpenseRecords = 22,
+    ModeReLogin = 23,
+    ModeDownloadUserInfo = 25,
+    ModeCompanySearch = 26,
+    ModeBusinessSearch = 27,
+};
+
+// Sends the request text (converted to GBK here) to the service at `address` with `mode` and
+// returns the reply text (decoded from GBK here). Every failure (library or export missing,
+// text not representable in GBK, no reply from the service, reply not GBK) gives an empty
+// reply and one SYS_LOG row under "Postbridge"; `error` then says what went wrong.
+// Blocking; callable from any thread.
+QString callService(const QString& request, const QString& address, int mode, QString* error = nullptr);
+
+// callService for the UI thread: the call runs on a worker thread while the window keeps
+// painting (user input is held back until the reply is in). Elsewhere it is callService.
+QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error = nullptr);
+
+// The gateway's file, appPath() + "Postbridge.so".
+QString gatewayLibraryPath();

@@ -1,0 +1,603 @@
+#include "Download.h"
+#include "SyncTables.h"
+#include "db/LoginInfo.h"
+#include "notify/Notifier.h"
+#include "db/LocalDatabase.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
+#include "protocol/XmlMessage.h"
+
+#include <QDate>
+#include <algorithm>
+#include <QDir>
+#include <QHash>
+#include <QSaveFile>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+const QString kDownloadArea = QStringLiteral("DownLoad");
+constexpr int kKeyChunk = 400; // bound values per key query
+
+QString serverKeyCondition(const QString& column)
+{
+    return QStringLiteral("substr(%1, 1, 1) <> 'T'").arg(column);
+}
+
+bool isPlainName(const char* name)
+{
+    if (!*name)
+        return false;
+    for (const char* c = name; *c; ++c) {
+        const char ch = *c;
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
+            return false;
+    }
+    return true;
+}
+
+bool sameNameUpper(const char* name, const std::string& upper)
+{
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        if (i >= upper.size())
+            return false;
+        char ch = name[i];
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+        if (ch != upper[i])
+            return false;
+    }
+    return i == upper.size();
+}
+
+// "yyyy-MM-dd hh:mm:ss" as it is, anything else through the date parser.
+QString normalisedTime(const QString& value)
+{
+    if (value.size() == 19 && value[4] == u'-' && value[7] == u'-' && value[10] == u' ' && value[13] == u':'
+        && value[16] == u':')
+        return value;
+    const QDateTime when = parseDateTime(value);
+    return when.isValid() ? formatDateTime(when) : value;
+}
+
+// Columns of a local table: upper-case name -> (index, name as declared).
+struct TableColumns {
+    std::unordered_map<std::string, int> index;
+    QStringList names;
+
+    int find(const char* name)
+    {
+        auto it = index.find(name);
+        if (it != index.end())
+            return it->second;
+        std::string upper(name);
+        for (char& ch : upper) {
+            if (ch >= 'a' && ch <= 'z')
+                ch = char(ch - 'a' + 'A');
+        }
+        it = index.find(upper);
+        const int found = it == index.end() ? -1 : it->second;
+        index.emplace(name, found); // remember misses and other spellings too
+        return found;
+    }
+};
+
+TableColumns readColumns(const QSqlDatabase& db, const QString& table)
+{
+    TableColumns columns;
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        columns.index.emplace(name.toUpper().toStdString(), int(columns.names.size()));
+        columns.names.append(name);
+    }
+    if (columns.names.isEmpty())
+        throw DbError(QStringLiteral("本地数据库中没有表%1").arg(table));
+    return columns;
+}
+
+QString keyOf(const QStringList& parts)
+{
+    return parts.join(QChar(0x1f));
+}
+
+// Which of the page's keys the table already holds (read once per page), and whether the local
+// row holds a change that is not uploaded yet.
+QHash<QString, bool> existingKeys(const QSqlDatabase& db, const DownloadTableDef& def, const QList<QStringList>& keys)
+{
+    QHash<QString, bool> found;
+    if (def.keys.isEmpty() || keys.isEmpty())
+        return found;
+    const int width = int(def.keys.size());
+    QSqlQuery query;
+    for (qsizetype from = 0; from < keys.size(); from += kKeyChunk) {
+        const qsizetype count = std::min<qsizetype>(kKeyChunk, keys.size() - from);
+        QVariantList values;
+        QStringList tuples;
+        for (qsizetype i = 0; i < count; ++i) {
+            const QStringList& key = keys[from + i];
+            for (const QString& part : key)
+                values.append(part);
+            tuples.append(width == 1 ? QStringLiteral("?") : QStringLiteral("(?, ?)"));
+        }
+        const QString pending = def.journaled ? def.pendingCondition : QStringLiteral("0");
+        QString sql;
+        if (width == 1)
+            sql = QStringLiteral("SELECT %1, %4 FROM %2 WHERE %1 IN (%3)")
+                      .arg(def.keys[0], def.table, tuples.join(u", "), pending);
+        else
+            sql = QStringLiteral("SELECT %1, %2, %5 FROM %3 WHERE (%1, %2) IN (VALUES %4)")
+                      .arg(def.keys[0], def.keys[1], def.table, tuples.join(u", "), pending);
+        if (def.serverKeysOnly)
+            sql += QStringLiteral(" AND ") + serverKeyCondition(def.keys[0]);
+        openSql(query, db, sql, values);
+        while (query.next()) {
+            QStringList parts;
+            for (int i = 0; i < width; ++i)
+                parts.append(query.value(i).toString());
+            found.insert(keyOf(parts), query.value(width).toInt() != 0);
+        }
+    }
+    return found;
+}
+
+struct PageRow {
+    bool exists = false;
+    bool pending = false;
+    std::string shape;   // the column indexes, one byte pair each: rows of one shape share a statement
+    QVariantList values;
+    QStringList key;
+};
+
+void addColumn(PageRow& row, int column, const QString& value)
+{
+    row.shape.push_back(char(column & 0xff));
+    row.shape.push_back(char(column >> 8));
+    row.values.append(value);
+}
+
+QStringList shapeColumns(const std::string& shape, const TableColumns& columns)
+{
+    QStringList names;
+    for (size_t i = 0; i + 1 < shape.size(); i += 2)
+        names.append(columns.names[int(uchar(shape[i])) | (int(uchar(shape[i + 1])) << 8)]);
+    return names;
+}
+
+void logOnce(QSet<QString>& logged, const QString& text)
+{
+    if (logged.contains(text))
+        return;
+    logged.insert(text);
+    writeSysLogQuietly(text, QStringLiteral("DownloadTable"));
+}
+
+QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const XmlMessage& reply, TableColumns& columns,
+    QSet<QString>& logged, int* inserted, int* updated, QString* newest = nullptr)
+{
+    const std::string element = def.element.toStdString();
+    const bool isNews = def.table == u"NEWS";
+    const int bbit = columns.find("BBIT");
+    const int newsId = isNews ? columns.find("ID") : -1;
+    std::vector<int> keyColumns;
+    for (const QString& key : def.keys)
+        keyColumns.push_back(columns.find(key.toStdString().c_str()));
+    const int createTime = columns.find("CREATE_TIME");
+    const int lastUpdate = columns.find("LAST_UPDATE_TIME");
+
+    // The run of row elements: from the first one, up to the first sibling with another name.
+    pugi::xml_node node = reply.root().child("BODY").first_child();
+    while (node && !(node.type() == pugi::node_element && sameNameUpper(node.name(), element)))
+        node = node.next_sibling();
+
+    QList<PageRow> rows;
+    std::vector<char> used(size_t(columns.names.size()), 0);
+    std::vector<std::pair<std::string, int>> byPosition; // -1 no such column, -2 not a plain name
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        if (!sameNameUpper(node.name(), element))
+            break;
+        PageRow row;
+        std::fill(used.begin(), used.end(), 0);
+        row.key = QStringList();
+        for (size_t k = 0; k < keyColumns.size(); ++k)
+            row.key.append(QString());
+        size_t position = 0;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            const char* name = child.name();
+            // Rows of a page name their fields in the same order: look each name up once.
+            int column = -1;
+            if (position < byPosition.size() && byPosition[position].first == name) {
+                column = byPosition[position].second;
+            } else {
+                column = isPlainName(name) ? columns.find(name) : -2;
+                if (position >= byPosition.size())
+                    byPosition.resize(position + 1);
+                byPosition[position] = {name, column};
+            }
+            ++position;
+            if (column == -2)
+                continue;
+            if (column < 0) {
+                logOnce(logged,
+                    QStringLiteral("下载的字段%1在表%2中不存在，已忽略").arg(QString::fromUtf8(name), def.table));
+                continue;
+            }
+            if (column == bbit || column == newsId || used[size_t(column)])
+                continue;
+            used[size_t(column)] = 1;
+            QString value = QString::fromUtf8(child.text().get());
+            if ((column == createTime || column == lastUpdate) && !value.isEmpty())
+                value = normalisedTime(value);
+            for (size_t k = 0; k < keyColumns.size(); ++k) {
+                if (column == keyColumns[k])
+                    row.key[qsizetype(k)] = value;
+            }
+            if (column == lastUpdate && newest && value > *newest)
+                *newest = value;
+            addColumn(row, column, value);
+        }
+        if (isNews && newsId >= 0)
+            addColumn(row, newsId, QStringLiteral(">"));
+        bool keyComplete = true;
+        for (const QString& part : row.key)
+            keyComplete = keyComplete && !part.isEmpty();
+        if (!keyComplete) {
+            logOnce(logged, QStringLiteral("下载的%1记录缺少主键，已忽略").arg(def.table));
+            continue;
+        }
+        if (row.shape.empty())
+            continue;
+        rows.append(std::move(row));
+    }
+    if (rows.isEmpty())
+        return {};
+
+    QList<QStringList> keys;
+    keys.reserve(rows.size());
+    for (const PageRow& row : rows)
+        keys.append(row.key);
+    const QHash<QString, bool> existing = existingKeys(db, def, keys);
+    for (PageRow& row : rows) {
+        const auto it = existing.constFind(keyOf(row.key));
+        row.exists = !def.keys.isEmpty() && it != existing.constEnd();
+        row.pending = row.exists && it.value();
+    }
+
+    // One transaction for the page; statements of the same shape share one prepared query.
+    std::unordered_map<std::string, std::unique_ptr<QSqlQuery>> prepared;
+    try {
+        beginWrite(db);
+    } catch (const DbError& e) {
+        return e.message();
+    }
+    int added = 0;
+    int changed = 0;
+    for (const PageRow& row : rows) {
+        // A local change not uploaded yet wins over the service's older copy: the upload that
+        // follows sends it, and the row comes back with the next download.
+        if (row.pending)
+            continue;
+        std::unique_ptr<QSqlQuery>& query = prepared[row.shape + (row.exists ? 'U' : 'I')];
+        bool ok = true;
+        if (!query) {
+            const QStringList names = shapeColumns(row.shape, columns);
+            QString sql;
+            if (row.exists) {
+                QStringList pairs;
+                for (const QString& column : names)
+                    pairs.append(column + QStringLiteral(" = ?"));
+                QStringList where;
+                for (const QString& key : def.keys)
+                    where.append(key + QStringLiteral(" = ?"));
+                sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                          .arg(def.table, pairs.join(QStringLiteral(", ")), where.join(QStringLiteral(" AND ")));
+            } else {
+                QStringList marks;
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    marks.append(QStringLiteral("?"));
+                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(def.table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+            }
+            query = std::make_unique<QSqlQuery>(db);
+            ok = query->prepare(sql);
+        }
+        if (ok) {
+            int index = 0;
+            for (const QVariant& value : row.values)
+                query->bindValue(index++, value);
+            if (row.exists) {
+                for (const QString& part : row.key)
+                    query->bindValue(index++, part);
+            }
+            ok = query->exec();
+        }
+        if (!ok) {
+            QString message = query->lastError().databaseText();
+            if (message.isEmpty())
+                message = query->lastError().text();
+            const QString sql = query->lastQuery();
+            prepared.clear();
+            rollbackWrite(db);
+            return message + QStringLiteral("\r\n") + sql;
+        }
+        row.exists ? ++changed : ++added;
+    }
+    prepared.clear();
+    try {
+        commitWrite(db);
+    } catch (const DbError& e) {
+        rollbackWrite(db);
+        return e.message();
+    }
+    if (inserted)
+        *inserted += added;
+    if (updated)
+        *updated += changed;
+    return {};
+}
+
+// The newest change time received from the service for a table. The table's own newest time
+// also counts the times the service gave to this computer's uploads, which may be later than
+// changes made meanwhile on another computer of the account; the next download starts from the
+// older of the two (less one second for changes stamped in the same second).
+QString markKey(const QString& table)
+{
+    return QStringLiteral("DownloadMark.") + table;
+}
+
+QString readMark(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = ?"), {markKey(table)});
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+void raiseMark(const QSqlDatabase& db, const QString& table, const QString& time)
+{
+    QSqlQuery query;
+    // IS_VALID 0 keeps the row out of the settings readers.
+    openSql(query, db,
+        QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 0) ON CONFLICT(VAR_NAME)"
+                       " DO UPDATE SET VAR_VALUE = excluded.VAR_VALUE WHERE excluded.VAR_VALUE > IFNULL(VAR_VALUE, '')"),
+        {markKey(table), time});
+}
+
+bool tableIsEmpty(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(table));
+    return !query.next();
+}
+
+// A plain file name taken from outside: no folder part, no "." or "..".
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\')
+        && !name.contains(QChar(0));
+}
+} // namespace
+
+QString downloadStartTime(const QString& table, const QSqlDatabase& db)
+{
+    const DownloadTableDef* def = findDownloadTable(table);
+    if (!def)
+        throw DbError(QStringLiteral("不能下载的表：%1").arg(table));
+    QString sql = QStringLiteral("SELECT MAX(LAST_UPDATE_TIME) FROM %1").arg(def->table);
+    if (def->serverKeysOnly)
+        sql += QStringLiteral(" WHERE ") + serverKeyCondition(def->keys[0]);
+    QSqlQuery query;
+    openSql(query, db, sql);
+    if (!query.next() || query.value(0).isNull())
+        return {};
+    const QString value = query.value(0).toString().trimmed();
+    if (value.isEmpty())
+        return {};
+    const QDateTime when = parseDateTime(value);
+    return when.isValid() ? formatDateTime(when) : QString();
+}
+
+QString storeDownloadPage(const QString& table, const QSqlDatabase& db, const XmlMessage& reply, int* inserted,
+    int* updated)
+{
+    const DownloadTableDef* def = findDownloadTable(table);
+    if (!def)
+        return QStringLiteral("不能下载的表：%1").arg(table);
+    try {
+        TableColumns columns = readColumns(db, def->table);
+        QSet<QString> logged;
+        return storePage(*def, db, reply, columns, logged, inserted, updated);
+    } catch (const DbError& e) {
+        return e.message();
+    }
+}
+
+bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& progressText, DownloadReport* report)
+{
+    DownloadReport local;
+    DownloadReport& rep = report ? *report : local;
+    rep = DownloadReport();
+    const DownloadTableDef* def = findDownloadTable(table);
+    if (!def) {
+        rep.error = QStringLiteral("不能下载的表：%1").arg(table);
+        return false;
+    }
+
+    bool result = false;
+    QString start;
+    TableColumns columns;
+    try {
+        if (def->skipWhenEmpty && tableIsEmpty(db, def->table))
+            return false;
+        start = downloadStartTime(def->table, db);
+        if (start.isEmpty()) {
+            start = QString::fromUtf16(kEarliestTime);
+        } else if (def->journaled) {
+            const QDateTime mark = parseDateTime(readMark(db, def->table));
+            if (mark.isValid()) {
+                const QString from
+                    = std::max(formatDateTime(mark.addSecs(-1)), QString::fromUtf16(kEarliestTime));
+                if (from < start)
+                    start = from;
+            }
+        }
+        columns = readColumns(db, def->table);
+    } catch (const DbError& e) {
+        rep.error = e.message();
+        notifyMessage(rep.error, Error);
+        return false;
+    }
+
+    QSet<QString> logged;
+    int total = 0;
+    int lastLeave = -1;
+    for (int page = 0;; ++page) {
+        XmlMessage xml;
+        QString flag;
+        int leave = 0;
+        try {
+            beginRequest(xml, HeaderKind::Session);
+            QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
+            QStringList values {start};
+            if (page > 0) {
+                names.append(QStringLiteral("PAGE_COUNT"));
+                values.append(QString::number(page));
+            }
+            xml.createBody(names, values, def->element);
+            rep.requests.append(start + u'#' + QString::number(page));
+            if (debugSavesRequests())
+                saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral(".xml"));
+
+            QString why;
+            const QString reply = callServiceWaiting(xml.text(), loginInfo().serviceAddress, def->mode, &why);
+            if (reply.isEmpty()) {
+                // Logged by the gateway call; the download ends with what it has.
+                rep.error = why.isEmpty() ? QStringLiteral("服务端没有返回数据") : why;
+                break;
+            }
+            xml.parse(reply);
+            ++rep.pages;
+            if (debugSavesReplies(false))
+                saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral("_Return.xml"));
+            flag = xml.value(QString::fromUtf16(kResultFlagPath));
+            if (flag == u"SUCCESS") {
+                bool ok = false;
+                leave = xml.value(QStringLiteral("BODY.RESULT_DETAIL.LEAVE_COUNT"), QStringLiteral("0")).toInt(&ok);
+                if (!ok || leave < 0)
+                    leave = 0;
+            }
+        } catch (const XmlError& e) {
+            rep.error = QStringLiteral("下载%1时服务端返回的数据无法读取：%2").arg(def->table, e.message());
+            notifyMessage(rep.error, Error);
+            result = false;
+            break;
+        }
+        if (flag != u"SUCCESS") {
+            const QString text = resultCodeText(flag, true);
+            if (!text.isEmpty())
+                notifyMessage(text, Error);
+            rep.error = text.isEmpty() ? QStringLiteral("会话已过期，已在后台重新登录") : text;
+            result = false;
+            break;
+        }
+        if (page == 0) {
+            total = leave;
+            rep.total = total;
+        }
+        if (!progressText.isEmpty())
+            notifyProgress(progressText + QStringLiteral("(%1/%2)").arg(total - leave).arg(total));
+
+        QString error;
+        QString newest;
+        try {
+            error = storePage(*def, db, xml, columns, logged, &rep.rowsInserted, &rep.rowsUpdated, &newest);
+            if (error.isEmpty() && def->journaled && !newest.isEmpty())
+                raiseMark(db, def->table, newest);
+        } catch (const DbError& e) {
+            error = e.message();
+        }
+        result = error.isEmpty();
+        if (result) {
+            ++rep.pagesStored;
+        } else {
+            rep.error = error;
+            notifyMessage(error, Error);
+        }
+        if (leave <= 0) {
+            // The first complete download of a table marks where it started, so that this
+            // computer's own uploads do not move the next start past other computers' changes.
+            try {
+                if (result && def->journaled && readMark(db, def->table).isEmpty())
+                    raiseMark(db, def->table, start);
+            } catch (const DbError&) {
+            }
+            break;
+        }
+        // Every page must bring the end nearer; a service that does not would page for ever.
+        if (lastLeave >= 0 && leave >= lastLeave) {
+            rep.error = QStringLiteral("下载%1时服务端返回的剩余记录数没有减少（%2）").arg(def->table).arg(leave);
+            notifyMessage(rep.error, Error);
+            result = false;
+            break;
+        }
+        lastLeave = leave;
+    }
+    return result;
+}
+
+QString saveMailFile(const QString& base64, const QString& fileName, const QString& mailId, bool attachment,
+    QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    if (error)
+        error->clear();
+    if (base64.isEmpty())
+        return {};
+    if (!isPlainFileName(fileName))
+        return fail(QStringLiteral("邮件文件名“%1”不是有效的文件名").arg(fileName));
+    if (!isPlainFileName(mailId))
+        return fail(QStringLiteral("邮件编号“%1”不能用作文件夹名").arg(mailId));
+    const QString user = loginInfo().userId;
+    if (!isPlainFileName(user))
+        return fail(QStringLiteral("没有登录用户"));
+    QByteArray text;
+    text.reserve(base64.size());
+    bool plain = true;
+    for (const QChar c : base64) {
+        if (c.isSpace())
+            continue; // line breaks of wrapped Base64
+        if (c.unicode() > 0x7f || c.unicode() == 0)
+            plain = false;
+        text.append(char(c.unicode()));
+    }
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!plain || !decoded)
+        return fail(QStringLiteral("邮件文件“%1”的内容不是有效的Base64编码").arg(fileName));
+    QString folder = appPath() + QStringLiteral("Mail/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
+        + u'/' + user + u'/' + mailId + u'/';
+    if (attachment)
+        folder += QStringLiteral("Attachment/");
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("无法创建文件夹%1").arg(folder));
+    const QString path = folder + fileName;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(decoded.decoded) != decoded.decoded.size() || !file.commit())
+        return fail(QStringLiteral("无法写入文件%1：%2").arg(path, file.errorString()));
+    return path;
+}

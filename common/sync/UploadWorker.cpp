@@ -1,0 +1,913 @@
+#include "UploadWorker.h"
+#include "SyncTables.h"
+#include "db/LoginInfo.h"
+#include "notify/Notifier.h"
+#include "db/LocalDatabase.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
+#include "protocol/XmlMessage.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QMutex>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTimer>
+#include <atomic>
+#include <unistd.h>
+
+namespace {
+const QString kLockKey = QStringLiteral("LastLoginUser");
+// Who holds the lock: "host<TAB>pid<TAB>process start" in VAR_VALUE, the holder's last sign of
+// life in REMARK. IS_VALID 0 keeps the row out of the settings readers.
+const QString kOwnerKey = QStringLiteral("UploadLockOwner");
+const QString kUploadArea = QStringLiteral("SearchSaveToWS");
+const QString kComponent = QStringLiteral("UploadWorker");
+
+// Batches one category may fail in one run before it is left for the next run.
+constexpr int kMaxFailedBatches = 2;
+// Empty replies in a row after which the service counts as gone for this run.
+constexpr int kMaxSilentReplies = 2;
+// A holder on another computer that has shown no sign of life for this long is gone.
+constexpr qint64 kStaleAfterSeconds = 300;
+// A holder whose process still runs but that has shown no sign of life for this long (it
+// beats before every batch) has lost its thread: the wait must end.
+constexpr qint64 kSilentHolderSeconds = 900;
+
+std::atomic<bool> g_exiting {false};
+std::atomic<bool> g_finished {false};
+// The newest upload thread of this deliverable: an older one that ends late must not report
+// the end of the newer one.
+std::atomic<quint64> g_generation {0};
+std::atomic<int> g_runsEnded {0};
+
+QMutex& summaryLock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+UploadSummary& lastSummary()
+{
+    static UploadSummary summary;
+    return summary;
+}
+QMutex& hookLock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+UploadBatchHook& batchHook()
+{
+    static UploadBatchHook hook;
+    return hook;
+}
+
+struct CategoryDef {
+    const char16_t* table;
+    const char16_t* element;
+    int mode;
+    int batch;
+    const char16_t* where;
+    bool deletion;
+    const char16_t* applyLogPrefix; // SYS_LOG prefix of a failed reply batch
+    const char16_t* errorText;      // dialog text of a failed exchange
+};
+
+const CategoryDef kCategories[UploadCategoryCount] = {
+    {u"COMPANY_DATA", u"COMPANY_DATA_UPLOAD", ModeUploadNew, 100,
+        u"IS_UPLOAD = '0' AND substr(HEAD_SEQ_NO, 1, 1) = 'T'", false, u"处理WS客户数据返回结果出错：",
+        u"Add Client Error："},
+    {u"COMPANY_DATA", u"COMPANY_DATA_UPLOAD", ModeUploadChanged, 100,
+        u"IS_UPLOAD = '0' AND substr(HEAD_SEQ_NO, 1, 1) <> 'T'", false, u"处理WS客户数据返回结果出错：",
+        u"Modify Client Error："},
+    {u"LINKMAN_LIST", u"LINKMAN_LIST_UPLOAD", ModeUploadNew, 300,
+        u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) = 'T' AND substr(HEAD_SEQ_NO, 1, 1) <> 'T'", false,
+        u"处理WS联系人数据返回结果出错：", u"Add LinkmanList Error："},
+    {u"LINKMAN_LIST", u"LINKMAN_LIST_UPLOAD", ModeUploadChanged, 300,
+        u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) <> 'T'", false, u"处理WS联系人数据返回结果出错：",
+        u"Modify LinkmanList Error："},
+    {u"LINKMAN_LIST", u"LINKMAN_LIST_UPLOAD", ModeUploadDeleted, 1000, u"IS_DELETE = '-1'", true,
+        u"处理WS联系人数据返回结果出错：", u"Delete LinkmanList Error："},
+    {u"CLIENT_BUSINESS_GROUP", u"CLIENT_BUSINESS_GROUP_UPLOAD", ModeUploadNew, 300,
+        u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) = 'T'", false, u"处理WS群数据返回结果出错：",
+        u"Add ClientBusinessGroup Error："},
+    {u"CLIENT_BUSINESS_GROUP", u"CLIENT_BUSINESS_GROUP_UPLOAD", ModeUploadChanged, 300,
+        u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) <> 'T'", false, u"处理WS群数据返回结果出错：",
+        u"Modify ClientBusinessGroup Error："},
+    {u"CLIENT_BUSINESS_GROUP", u"CLIENT_BUSINESS_GROUP_UPLOAD", ModeUploadDeleted, 1000,
+        u"IS_DELETE = '-1' AND substr(ID, 1, 1) <> 'T'", true, u"处理WS群数据返回结果出错：",
+        u"Delete ClientBusinessGroup Error："},
+    // A membership of a group that has no server key yet waits for the group's upload.
+    {u"COMPANY_DATA_QUOTE", u"COMPANY_DATA_QUOTE_UPLOAD", ModeUploadNew, 500,
+        u"IS_UPLOAD = '0' AND substr(COMPANY_DATA_ID, 1, 1) <> 'T' AND substr(GROUP_ID, 1, 1) <> 'T'", false,
+        u"处理WS客户引用数据返回结果出错：", u"Add CompanyDataQuote Error："},
+    {u"COMPANY_DATA_QUOTE", u"COMPANY_DATA_QUOTE_UPLOAD", ModeUploadDeleted, 1000,
+        u"IS_DELETE = '-1' AND substr(COMPANY_DATA_ID, 1, 1) <> 'T' AND substr(GROUP_ID, 1, 1) <> 'T'", true,
+        u"处理WS客户引用数据返回结果出错：", u"Delete CompanyDataQuote Error："},
+};
+
+QString str(const char16_t* text)
+{
+    return QString::fromUtf16(text);
+}
+
+bool onUiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Waits; on the UI thread events go on (a dialog of the upload thread may be waiting).
+void pause(int ms)
+{
+    if (onUiThread()) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        QThread::msleep(ulong(ms));
+    }
+}
+
+bool idle(const QString& state)
+{
+    return state.isEmpty() || state == u"0";
+}
+
+void setLock(const QSqlDatabase& db, const QString& value)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("UPDATE SYS_VAR SET REMARK = ? WHERE VAR_NAME = ? COLLATE NOCASE"), {value, kLockKey});
+}
+
+// Asks a running holder to stop. Conditional in one statement: a holder that released the lock
+// since it was read must not find it set to "2" with nobody left to clear it.
+void askHolderToStop(const QSqlDatabase& db)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("UPDATE SYS_VAR SET REMARK = '2' WHERE VAR_NAME = ? COLLATE NOCASE AND REMARK = '1'"),
+        {kLockKey});
+}
+
+QString processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    // Fields after the command: state is field 3, the start time field 22.
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+}
+
+QString ownerText()
+{
+    const qint64 pid = qint64(::getpid());
+    return QHostInfo::localHostName() + u'\t' + QString::number(pid) + u'\t' + processStartTime(pid);
+}
+
+QString nowText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+void writeOwner(const QSqlDatabase& db)
+{
+    QSqlQuery query;
+    openSql(query, db,
+        QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, REMARK, IS_VALID) VALUES (?, ?, ?, 0)"
+                       " ON CONFLICT(VAR_NAME) DO UPDATE SET VAR_VALUE = excluded.VAR_VALUE, REMARK = excluded.REMARK"),
+        {kOwnerKey, ownerText(), nowText()});
+}
+
+void heartbeat(const QSqlDatabase& db)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("UPDATE SYS_VAR SET REMARK = ? WHERE VAR_NAME = ? AND VAR_VALUE = ?"),
+        {nowText(), kOwnerKey, ownerText()});
+}
+
+// Takes the lock when it is idle; false when another upload holds it.
+bool takeLock(const QSqlDatabase& db)
+{
+    beginWrite(db);
+    try {
+        if (!idle(uploadLockState(db))) {
+            rollbackWrite(db);
+            return false;
+        }
+        setLock(db, QStringLiteral("1"));
+        writeOwner(db);
+        commitWrite(db);
+        return true;
+    } catch (...) {
+        rollbackWrite(db);
+        throw;
+    }
+}
+
+// True when the holder of a busy lock is gone: its process ended (same computer), or it has
+// shown no sign of life for long (another computer), or nobody is recorded at all.
+bool lockIsStale(const QSqlDatabase& db, QString* owner)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT VAR_VALUE, REMARK FROM SYS_VAR WHERE VAR_NAME = ?"), {kOwnerKey});
+    if (!query.next())
+        return true;
+    *owner = query.value(0).toString();
+    const QString beat = query.value(1).toString();
+    const QStringList parts = owner->split(u'\t');
+    if (parts.size() != 3)
+        return true;
+    if (parts[0] == QHostInfo::localHostName()) {
+        bool ok = false;
+        const qint64 pid = parts[1].toLongLong(&ok);
+        if (!ok || pid <= 0)
+            return true;
+        const QString start = processStartTime(pid);
+        if (start.isEmpty() || start != parts[2])
+            return true;
+        const QDateTime last = QDateTime::fromString(beat, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return last.isValid() && last.secsTo(QDateTime::currentDateTime()) > kSilentHolderSeconds;
+    }
+    const QDateTime last = QDateTime::fromString(beat, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return !last.isValid() || last.secsTo(QDateTime::currentDateTime()) > kStaleAfterSeconds;
+}
+
+// Clears the lock when it still belongs to the stale holder.
+void clearStaleLock(const QSqlDatabase& db, const QString& owner)
+{
+    beginWrite(db);
+    try {
+        QSqlQuery query;
+        openSql(query, db, QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = ?"), {kOwnerKey});
+        const QString now = query.next() ? query.value(0).toString() : QString();
+        query = QSqlQuery();
+        if (now == owner)
+            setLock(db, QStringLiteral("0"));
+        commitWrite(db);
+    } catch (...) {
+        rollbackWrite(db);
+        throw;
+    }
+    writeSysLogQuietly(QStringLiteral("已清除上次运行遗留的上传锁"), kComponent);
+}
+
+QStringList recordColumns(int category)
+{
+    const QString table = str(kCategories[category].table);
+    if (table == u"COMPANY_DATA")
+        return QStringList {QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE")} + companyDataUploadColumns();
+    if (table == u"LINKMAN_LIST")
+        return linkmanListUploadColumns();
+    if (table == u"CLIENT_BUSINESS_GROUP")
+        return clientGroupUploadColumns();
+    return companyDataQuoteUploadColumns();
+}
+
+QString keyColumn(int category)
+{
+    return str(kCategories[category].table) == u"COMPANY_DATA" ? QStringLiteral("HEAD_SEQ_NO") : QStringLiteral("ID");
+}
+
+bool isQuote(int category)
+{
+    return category == UploadQuoteAdd || category == UploadQuoteDelete;
+}
+
+QString pairKey(const QString& group, const QString& client)
+{
+    return group + QChar(0x1f) + client;
+}
+
+// What a record carried when it was sent: the sent columns except keys, flags and times, which
+// the reply itself changes. A row that differs when the reply comes was changed meanwhile.
+QByteArray digestOf(int category, const QSqlRecord& row)
+{
+    static const QStringList skipped {QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("ID"), QStringLiteral("GROUP_ID"),
+        QStringLiteral("COMPANY_DATA_ID"), QStringLiteral("IS_UPLOAD"), QStringLiteral("LAST_UPDATE_TIME"),
+        QStringLiteral("CREATE_TIME"), QStringLiteral("BBIT")};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString& column : recordColumns(category)) {
+        if (skipped.contains(column) && !(column == u"HEAD_SEQ_NO" && category != UploadClientAdd
+                                             && category != UploadClientModify))
+            continue;
+        const QVariant value = row.value(column);
+        hash.addData(value.isNull() ? QByteArrayLiteral("\x01null") : value.toString().toUtf8());
+        hash.addData(QByteArrayLiteral("\x1f"));
+    }
+    return hash.result();
+}
+
+bool upperNameIs(const char* name, const std::string& upper)
+{
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        char ch = name[i];
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+        if (i >= upper.size() || ch != upper[i])
+            return false;
+    }
+    return i == upper.size();
+}
+
+QString childText(pugi::xml_node node, const char* name)
+{
+    return QString::fromUtf8(node.child(name).text().get()).trimmed();
+}
+
+QString replyTime(pugi::xml_node node)
+{
+    const QString text = childText(node, "LAST_UPDATE_TIME");
+    const QDateTime when = parseDateTime(text);
+    return when.isValid() ? formatDateTime(when) : QString();
+}
+
+struct ApplyStep {
+    QList<SqlStatement> statements;
+    int counted = 0; // index of the statement whose changed rows acknowledge the record
+};
+
+// Builds the statements of the reply and runs them in one transaction, so that the rows the
+// builder reads cannot change before they are written. Returns "" or the error text; `applied`
+// gets the rows the acknowledged records changed.
+QString runApply(const QSqlDatabase& db, const std::function<QList<ApplyStep>()>& build, int* applied)
+{
+    *applied = 0;
+    QList<ApplyStep> steps;
+    try {
+        beginWrite(db);
+        steps = build();
+    } catch (const DbError& e) {
+        rollbackWrite(db);
+        return e.message();
+    }
+    QList<SqlStatement> batch;
+    QList<qsizetype> counted; // position in `batch` of each step's counted statement
+    for (const ApplyStep& step : steps) {
+        if (step.counted < step.statements.size())
+            counted.append(batch.size() + step.counted);
+        batch.append(step.statements);
+    }
+    QList<int> affected;
+    const QString error = finishWriteBatch(db, batch, &affected);
+    if (!error.isEmpty())
+        return error;
+    for (qsizetype index : counted) {
+        if (affected[index] > 0)
+            ++*applied;
+    }
+    return {};
+}
+
+class UploadRun {
+public:
+    UploadRun(const QSqlDatabase& db, UploadVariant variant)
+        : m_db(db)
+        , m_variant(variant)
+    {
+    }
+
+    UploadSummary summary;
+
+    void run()
+    {
+        QSqlQuery query;
+        openSql(query, m_db, QStringLiteral("SELECT 1 FROM SYS_VAR WHERE VAR_NAME = ? COLLATE NOCASE"), {kLockKey});
+        // Without the lock row there is nothing to coordinate through: the run goes unguarded.
+        m_lockless = m_variant != UploadVariant::Normal || !query.next();
+        query = QSqlQuery();
+        const bool normal = m_variant == UploadVariant::Normal;
+        const bool exiting = g_exiting.load();
+        if (normal && exiting) {
+            int sum = 0;
+            for (int category = 0; category < UploadCategoryCount; ++category)
+                sum += pendingUploadRows(m_db, category);
+            if (sum == 0) {
+                summary.nothingPending = true;
+                return;
+            }
+        }
+        for (int category = 0; category < UploadCategoryCount; ++category) {
+            if (m_runOver)
+                break;
+            if (normal)
+                runCategory(category, exiting);
+            else
+                runOnce(category);
+        }
+        if (normal)
+            cleanOrphans();
+        int left = 0;
+        for (int category = 0; category < UploadCategoryCount; ++category)
+            left += pendingUploadRows(m_db, category);
+        summary.pendingLeft = left;
+    }
+
+private:
+    QString lockState()
+    {
+        if (m_lockless)
+            return QStringLiteral("1");
+        heartbeat(m_db);
+        return uploadLockState(m_db);
+    }
+
+    void runCategory(int category, bool exiting)
+    {
+        const CategoryDef& def = kCategories[category];
+        UploadCategoryStats& stats = summary.categories[size_t(category)];
+        int uploaded = 0;
+        int batchNumber = 0;
+        while (true) {
+            if (lockState() != u"1") {
+                summary.stopped = true;
+                return;
+            }
+            if (stats.count < 0)
+                stats.count = pendingUploadRows(m_db, category);
+            if (stats.count == 0)
+                return;
+            // Rows added while the run goes on wait for the next run.
+            if (batchNumber >= (stats.count + def.batch - 1) / def.batch + kMaxFailedBatches)
+                return;
+            const int rows = sendBatch(category, def.batch, ++batchNumber);
+            if (rows == 0)
+                return;
+            if (exiting) {
+                uploaded += rows;
+                notifyProgress(QStringLiteral("正在上传数据,请稍候...(%1/%2)").arg(uploaded).arg(stats.count));
+            }
+            if (m_runOver || stats.gaveUp)
+                return;
+            if (lockState() == u"2") {
+                summary.stopped = true;
+                return;
+            }
+        }
+    }
+
+    void runOnce(int category)
+    {
+        sendBatch(category, 0, 1);
+    }
+
+    // Sends the next batch (at most `limit` rows, 0: all) and applies the reply. Returns the
+    // rows sent; 0 when there was nothing to send.
+    int sendBatch(int category, int limit, int batchNumber)
+    {
+        const CategoryDef& def = kCategories[category];
+        UploadCategoryStats& stats = summary.categories[size_t(category)];
+        QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(def.table), str(def.where));
+        if (limit > 0)
+            sql += QStringLiteral(" LIMIT %1").arg(limit);
+        QSqlQuery rows;
+        openSql(rows, m_db, sql);
+
+        XmlMessage xml;
+        QHash<QString, QByteArray> sent; // key -> digest of what was sent
+        int count = 0;
+        bool acknowledged = false;
+        try {
+            beginRequest(xml, HeaderKind::Session);
+            pugi::xml_node body = xml.createBody({}, {}, QString());
+            const std::string element = QString::fromUtf16(def.element).toStdString();
+            if (def.deletion) {
+                pugi::xml_node record = body.append_child(element.c_str());
+                QStringList names;
+                QStringList values;
+                while (rows.next()) {
+                    const QSqlRecord row = rows.record();
+                    if (isQuote(category)) {
+                        const QString group = row.value(QStringLiteral("GROUP_ID")).toString();
+                        const QString client = row.value(QStringLiteral("COMPANY_DATA_ID")).toString();
+                        names.append(QStringLiteral("GROUP_ID"));
+                        values.append(group + u'/' + client);
+                        sent.insert(pairKey(group, client), QByteArray());
+                    } else {
+                        const QString id = row.value(QStringLiteral("ID")).toString();
+                        names.append(QStringLiteral("ID"));
+                        values.append(id);
+                        sent.insert(id, QByteArray());
+                    }
+                    ++count;
+                }
+                xml.addFields(names, values, record);
+            } else {
+                const QStringList columns = recordColumns(category);
+                while (rows.next()) {
+                    const QSqlRecord row = rows.record();
+                    pugi::xml_node record = body.append_child(element.c_str());
+                    xml.addDataSetFields(columns, record, row);
+                    if (isQuote(category))
+                        sent.insert(pairKey(row.value(QStringLiteral("GROUP_ID")).toString(),
+                                        row.value(QStringLiteral("COMPANY_DATA_ID")).toString()),
+                            digestOf(category, row));
+                    else
+                        sent.insert(row.value(keyColumn(category)).toString(), digestOf(category, row));
+                    ++count;
+                }
+            }
+            rows = QSqlQuery();
+            if (count == 0)
+                return 0;
+            stats.batches.append(count);
+            ++summary.requests;
+            if (debugSavesRequests())
+                saveDebugCopy(xml, kUploadArea, QStringLiteral("xx.xml"));
+
+            QString why;
+            const QString reply = callService(xml.text(), loginInfo().serviceAddress, def.mode, &why);
+            {
+                QMutexLocker locker(&hookLock());
+                if (batchHook())
+                    batchHook()(category, batchNumber);
+            }
+            if (reply.isEmpty()) {
+                writeSysLogQuietly(QStringLiteral("WS返回结果为空串"), QString());
+                summary.errors.append(why.isEmpty() ? QStringLiteral("WS返回结果为空串") : why);
+                if (++m_silentReplies >= kMaxSilentReplies) {
+                    summary.serviceLost = true;
+                    m_runOver = true;
+                }
+            } else {
+                m_silentReplies = 0;
+                acknowledged = applyReply(category, xml, reply, sent);
+            }
+        } catch (const XmlError& e) {
+            reportFailure(def, e.message());
+        } catch (const DbError& e) {
+            reportFailure(def, e.message());
+        }
+        if (!acknowledged && count > 0) {
+            ++stats.failedBatches;
+            if (stats.failedBatches >= kMaxFailedBatches)
+                stats.gaveUp = true;
+        }
+        return count;
+    }
+
+    void reportFailure(const CategoryDef& def, const QString& message)
+    {
+        summary.errors.append(str(def.errorText) + message);
+        if (debugSavesRequests())
+            notifyMessage(str(def.errorText) + message, Error);
+        else
+            writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + message, kComponent);
+    }
+
+    // True when at least one record of the batch was acknowledged and applied.
+    bool applyReply(int category, XmlMessage& xml, const QString& reply, const QHash<QString, QByteArray>& sent)
+    {
+        const CategoryDef& def = kCategories[category];
+        xml.parse(reply);
+        if (debugSavesReplies(false))
+            saveDebugCopy(xml, kUploadArea, QStringLiteral("xx_Return.xml"));
+        const QString flag = xml.value(QString::fromUtf16(kResultFlagPath));
+        if (flag != u"SUCCESS") {
+            const QString text = resultCodeText(flag, true);
+            summary.errors.append(text.isEmpty() ? flag : text);
+            if (!text.isEmpty())
+                notifyMessage(text, Error);
+            // No later batch of this run can pass a session the service refused.
+            if (flag == u"ERROR_MUST_LOGIN_AGAIN" || flag == u"ERROR_LOGIN_OTHER" || flag == u"ERROR_USER_IS_NOT_VALID"
+)
+                m_runOver = true;
+            return false;
+        }
+
+        const std::string element = QString::fromUtf16(def.element).toStdString();
+        pugi::xml_node node = xml.root().child("BODY").first_child();
+        while (node && !(node.type() == pugi::node_element && upperNameIs(node.name(), element)))
+            node = node.next_sibling();
+        auto build = [&]() {
+            QList<ApplyStep> steps;
+            QSet<QString> seen;
+            for (; node; node = node.next_sibling()) {
+                if (node.type() != pugi::node_element)
+                    continue;
+                if (!upperNameIs(node.name(), element))
+                    break;
+                ApplyStep step;
+                if (buildStep(category, node, sent, seen, step))
+                    steps.append(step);
+            }
+            return steps;
+        };
+        int applied = 0;
+        const QString error = runApply(m_db, build, &applied);
+        if (!error.isEmpty()) {
+            summary.errors.append(str(def.applyLogPrefix) + error);
+            if (loginInfo().debugMode == 2)
+                notifyMessage(error, Error);
+            else
+                writeSysLogQuietly(str(def.applyLogPrefix) + error, kComponent);
+            return false;
+        }
+        summary.categories[size_t(category)].acknowledged += applied;
+        return applied > 0;
+    }
+
+    // The statements for one acknowledged record; false for a record this batch did not send.
+    // "1" when the row still holds what was sent; "0" when it was changed meanwhile, so that the
+    // change goes up with a later batch instead of being marked as sent.
+    QString uploadedFlag(int category, const QString& where, const QVariantList& key, const QByteArray& digest)
+    {
+        QSqlQuery query;
+        openSql(query, m_db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(kCategories[category].table), where), key);
+        if (!query.next())
+            return QStringLiteral("0");
+        return digestOf(category, query.record()) == digest ? QStringLiteral("1") : QStringLiteral("0");
+    }
+
+    bool buildStep(int category, pugi::xml_node node, const QHash<QString, QByteArray>& sent, QSet<QString>& seen,
+        ApplyStep& step)
+    {
+        const QString time = replyTime(node);
+        const QVariant when = time.isEmpty() ? QVariant() : QVariant(time);
+        if (isQuote(category)) {
+            const QString group = childText(node, "GROUP_ID");
+            const QString client = childText(node, "COMPANY_DATA_ID");
+            const QString key = pairKey(group, client);
+            if (!sent.contains(key) || seen.contains(key))
+                return false;
+            seen.insert(key);
+            if (category == UploadQuoteAdd)
+                step.statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
+                                                       " WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"),
+                    {when,
+                        uploadedFlag(category, QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?"), {group, client},
+                            sent.value(key)),
+                        group, client}});
+            else
+                step.statements.append({QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = ?"
+                                                       " AND COMPANY_DATA_ID = ? AND IS_DELETE = '-1'"),
+                    {group, client}});
+            return true;
+        }
+        const QString clientId = childText(node, "CLIENT_ID");
+        const QString serverId = childText(node, "SERVER_ID");
+        if (clientId.isEmpty() || !sent.contains(clientId) || seen.contains(clientId))
+            return false;
+        const bool isAdd = category == UploadClientAdd || category == UploadContactAdd || category == UploadGroupAdd;
+        // A new record needs a key of the service's own: never empty, never temporary.
+        if (isAdd && (serverId.isEmpty() || serverId.startsWith(u'T')))
+            return false;
+        seen.insert(clientId);
+        const bool deletion = kCategories[category].deletion;
+        const QString flag = deletion
+            ? QStringLiteral("1")
+            : uploadedFlag(category, keyColumn(category) + QStringLiteral(" = ?"), {clientId}, sent.value(clientId));
+        switch (category) {
+        case UploadClientAdd:
+            step.statements.append(clientKeyReferenceUpdates(serverId, clientId));
+            step.counted = int(step.statements.size());
+            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO = ?, CREATE_TIME = ?,"
+                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE HEAD_SEQ_NO = ?"),
+                {serverId, when, when, flag, clientId}});
+            break;
+        case UploadClientModify:
+            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
+                                                   " WHERE HEAD_SEQ_NO = ?"),
+                {when, flag, clientId}});
+            break;
+        case UploadContactAdd:
+            step.statements.append({QStringLiteral("UPDATE LINKMAN_LIST SET ID = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
+                                                   " WHERE ID = ?"),
+                {serverId, when, flag, clientId}});
+            break;
+        case UploadContactModify:
+            step.statements.append(
+                {QStringLiteral("UPDATE LINKMAN_LIST SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"), {when, flag, clientId}});
+            break;
+        case UploadContactDelete:
+            step.statements.append(
+                {QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID = ? AND IS_DELETE = '-1'"), {clientId}});
+            break;
+        case UploadGroupAdd:
+            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID = ?, CREATE_TIME = ?,"
+                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"),
+                {serverId, when, when, flag, clientId}});
+            step.statements.append(groupKeyReferenceUpdates(serverId, clientId));
+            break;
+        case UploadGroupModify:
+            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
+                                                   " WHERE ID = ?"),
+                {when, flag, clientId}});
+            break;
+        case UploadGroupDelete:
+            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', BBIT = 0,"
+                                                   " IS_UPLOAD = '1' WHERE ID = ?"),
+                {clientId}});
+            break;
+        default:
+            return false;
+        }
+        return true;
+    }
+
+    void cleanOrphans()
+    {
+        QSqlQuery query;
+        openSql(query, m_db, QStringLiteral("SELECT 1 FROM COMPANY_DATA WHERE substr(HEAD_SEQ_NO, 1, 1) = 'T' LIMIT 1"));
+        if (query.next())
+            return;
+        query = QSqlQuery();
+        const QString error = execSqlBatch(m_db,
+            {{QStringLiteral("DELETE FROM LINKMAN_LIST WHERE HEAD_SEQ_NO IN (SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE"
+                             " WHERE substr(COMPANY_DATA_ID, 1, 1) = 'T')"),
+                 {}},
+                {QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE substr(COMPANY_DATA_ID, 1, 1) = 'T'"), {}}});
+        if (!error.isEmpty())
+            writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + error, kComponent);
+    }
+
+    QSqlDatabase m_db;
+    UploadVariant m_variant;
+    int m_silentReplies = 0;
+    bool m_runOver = false;
+    bool m_lockless = false;
+};
+} // namespace
+
+void setUploadExiting(bool exiting)
+{
+    g_exiting = exiting;
+}
+
+bool uploadExiting()
+{
+    return g_exiting.load();
+}
+
+bool uploadFinished()
+{
+    return g_finished.load();
+}
+
+void setUploadFinished(bool finished)
+{
+    g_finished = finished;
+}
+
+int uploadRunsEnded()
+{
+    return g_runsEnded.load();
+}
+
+UploadSummary lastUploadSummary()
+{
+    QMutexLocker locker(&summaryLock());
+    return lastSummary();
+}
+
+void setUploadBatchHook(UploadBatchHook hook)
+{
+    QMutexLocker locker(&hookLock());
+    batchHook() = std::move(hook);
+}
+
+int pendingUploadRows(const QSqlDatabase& db, int category)
+{
+    if (category < 0 || category >= UploadCategoryCount)
+        return 0;
+    const CategoryDef& def = kCategories[category];
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(str(def.table), str(def.where)));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+QString uploadLockState(const QSqlDatabase& db)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT REMARK FROM SYS_VAR WHERE VAR_NAME = ? COLLATE NOCASE"), {kLockKey});
+    return query.next() ? query.value(0).toString().trimmed() : QString();
+}
+
+void stopUploadAndWait(const QSqlDatabase& db)
+{
+    while (true) {
+        QString state;
+        QString owner;
+        try {
+            state = uploadLockState(db);
+            if (idle(state))
+                return;
+            if (lockIsStale(db, &owner)) {
+                clearStaleLock(db, owner);
+                continue;
+            }
+            if (state == u"1")
+                askHolderToStop(db);
+        } catch (const DbError& e) {
+            // Without a readable lock there is nothing to wait for.
+            writeSysLogQuietly(QStringLiteral("读取上传锁出错：") + e.message(), kComponent);
+            return;
+        }
+        // Check often: the holder usually ends its batch well within the waits of 3 s and 1 s.
+        const int waitMs = state == u"1" ? 3000 : 1000;
+        for (int waited = 0; waited < waitMs; waited += 100) {
+            pause(100);
+            try {
+                if (idle(uploadLockState(db)))
+                    return;
+            } catch (const DbError&) {
+                return;
+            }
+        }
+    }
+}
+
+void startUpload(const QSqlDatabase& db)
+{
+    stopUploadAndWait(db);
+    new UploadWorker(db);
+}
+
+void startFeedbackUpload(const QSqlDatabase& db)
+{
+    new UploadWorker(db, UploadVariant::Feedback);
+}
+
+UploadWorker::UploadWorker(const QSqlDatabase& db, UploadVariant variant)
+    : m_file(db.databaseName())
+    , m_variant(variant)
+{
+    if (m_variant == UploadVariant::Normal) {
+        m_generation = ++g_generation;
+        g_finished = false;
+    }
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    start();
+}
+
+UploadWorker::~UploadWorker()
+{
+    wait();
+}
+
+void UploadWorker::run()
+{
+    const bool normal = m_variant == UploadVariant::Normal;
+    UploadSummary summary;
+    {
+        DbConnection connection(QStringLiteral("upload"));
+        QSqlDatabase db = connection.db();
+        const QString error = DatabaseOpener(db).open(QFileInfo(m_file).absolutePath());
+        bool locked = false;
+        if (!error.isEmpty()) {
+            summary.errors.append(error);
+            writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + error, kComponent);
+        } else {
+            try {
+                if (normal) {
+                    // Another program may have started an upload since our start was asked for.
+                    while (!takeLock(db))
+                        stopUploadAndWait(db);
+                    locked = true;
+                }
+                UploadRun run(db, m_variant);
+                try {
+                    run.run();
+                } catch (const DbError& e) {
+                    run.summary.errors.append(e.message());
+                    writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
+                }
+                summary = run.summary;
+            } catch (const DbError& e) {
+                summary.errors.append(e.message());
+                writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
+            }
+            // A lock left behind would hold every later upload of this program: retry a busy file.
+            for (int attempt = 0; locked && attempt < 5; ++attempt) {
+                try {
+                    setLock(db, QStringLiteral("0"));
+                    locked = false;
+                } catch (const DbError& e) {
+                    writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
+                    QThread::msleep(1000);
+                }
+            }
+            db.close();
+        }
+    }
+    const bool newest = !normal || m_generation == g_generation.load();
+    if (newest) {
+        QMutexLocker locker(&summaryLock());
+        lastSummary() = summary;
+    }
+    ++g_runsEnded;
+    if (normal && newest && g_exiting.load())
+        g_finished = true;
+    emit uploadEnded();
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The upload thread: sends the local changes of clients, contacts, groups and memberships to
+// the service and applies its answers (server keys for temporary "T" keys, acknowledged flags,
+// removed rows). One upload per database at a time, coordinated through the lock in the
+// SYS_VAR row LastLoginUser (REMARK "0" idle, "1" running, "2" asked to stop).
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QThread>
+#include <array>
+#include <functional>
+
+enum class UploadVariant {
+    Normal,   // batches, counts, lock, progress, orphan clean-up
+    Feedback, // the feedback module's: each category once in one request, no lock
+};
+
+// Stops a running upload of `db`'s file (waiting for it) and starts a new one.
+void startUpload(const QSqlDatabase& db);
+// The feedback module's upload: no lock, no waiting.
+void startFeedbackUpload(const QSqlDatabase& db);
+// Asks a running upload of `db`'s file to stop and waits until the lock is idle. A lock left
+// by a program that is gone is cleared. On the UI thread events keep being processed (an
+// upload thread may be waiting for a dialog), user input excepted.
+void stopUploadAndWait(const QSqlDatabase& db);
+// REMARK of SYS_VAR LastLoginUser: "0"/"" idle, "1" running, "2" asked to stop.
+QString uploadLockState(const QSqlDatabase& db);
+
+// The exiting flag (set by the close handler before its last startUpload) and the
+// upload-finished flag (set by the thread when it ends while exiting). One pair per deliverable.
+void setUploadExiting(bool exiting);
+bool uploadExiting();
+bool uploadFinished();
+void setUploadFinished(bool finished);
+
+// Categories, in the order of a run.
+enum UploadCategory : int {
+    UploadClientAdd, UploadClientModify, UploadContactAdd, UploadContactModify, UploadContactDelete,
+    UploadGroupAdd, UploadGroupModify, UploadGroupDelete, UploadQuoteAdd, UploadQuoteDelete,
+    UploadCategoryCount
+};
+
+struct UploadCategoryStats {
+    int count = -1;        // rows pending when the category started (-1: not taken)
+    QList<int> batches;    // rows of every batch sent
+    int acknowledged = 0;  // reply elements applied
+    int failedBatches = 0; // batches the service did not acknowledge
+    bool gaveUp = false;   // left for the next run after repeated failures
+};
+
+struct UploadSummary {
+    std::array<UploadCategoryStats, UploadCategoryCount> categories {};
+    int requests = 0;
+    bool stopped = false;      // a stop request ended the run early
+    bool serviceLost = false;  // the service stopped answering; the rest waits for the next run
+    bool nothingPending = false;
+    QStringList errors;        // messages of failed batches, in order
+    bool ok() const { return errors.isEmpty() && !stopped && !serviceLost; }
+    int pendingLeft = 0;       // rows of all categories still pending at the end
+};
+
+// The summary of the last run that ended in this deliverable, and how many runs have ended.
+UploadSummary lastUploadSummary();
+int uploadRunsEnded();
+
+class UploadWorker : public QThread {
+    Q_OBJECT
+public:
+    // Starts at once on its own connection to the file of `db`; deletes itself when done.
+    explicit UploadWorker(const QSqlDatabase& db, UploadVariant variant = UploadVariant::Normal);
+    ~UploadWorker() override;
+
+signals:
+    void uploadEnded();
+
+protected:
+    void run() override;
+
+private:
+    QString m_file;
+    UploadVariant m_variant;
+    quint64 m_generation = 0;
+};
+
+// Test seam: called on the upload thread after a batch was sent and before its reply is applied.
+using UploadBatchHook = std::function<void(int category, int batchNumber)>;
+void setUploadBatchHook(UploadBatchHook hook);
+
+// The rows pending per category (the counts an exiting run adds up).
+int pendingUploadRows(const QSqlDatabase& db, int category);

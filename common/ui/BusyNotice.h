@@ -1,0 +1,32 @@
+#pragma once
+// The stay-on-top notice shown while the user waits for the service.
+#include <QWidget>
+
+class QLabel;
+
+class BusyNotice : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusyNotice(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const;
+
+    QLabel* textLabel;
+};
+
+// Creates and shows the notice (text kept from the design when empty) and paints it at once.
+// The caller closes and deletes it; BusyNoticeGuard does that on every path.
+BusyNotice* showBusyNotice(const QString& text);
+// Sets the text of the notice being shown, if any, and paints it at once.
+void updateBusyNotice(const QString& text);
+
+class BusyNoticeGuard {
+public:
+    explicit BusyNoticeGuard(const QString& text);
+    ~BusyNoticeGuard();
+    BusyNoticeGuard(const BusyNoticeGuard&) = delete;
+    BusyNoticeGuard& operator=(const BusyNoticeGuard&) = delete;
+
+private:
+    BusyNotice* m_notice;
+};

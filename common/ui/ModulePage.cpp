@@ -1,0 +1,40 @@
+#include "ModulePage.h"
+#include "db/LoginInfo.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+ModulePage::ModulePage(const QString& className, const QString& caption, QWidget* parent)
+    : QFrame(parent)
+    , m_connection(std::make_unique<DbConnection>(className))
+    , m_caption(caption)
+{
+    setObjectName(className);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_captionLabel = new QLabel(caption, this);
+    m_captionLabel->setObjectName(QStringLiteral("captionLabel"));
+    QFont font = m_captionLabel->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    m_captionLabel->setFont(font);
+    m_captionLabel->setContentsMargins(8, 6, 8, 6);
+    m_layout->addWidget(m_captionLabel);
+
+    const QString user = loginInfo().userId;
+    if (user.isEmpty()) {
+        m_dbError = QStringLiteral("未登录");
+    } else {
+        DatabaseOpener connect(m_connection->db());
+        m_dbError = connect.open(appPath() + user);
+        if (m_dbError.isEmpty())
+            setMainConnection(m_connection->db());
+    }
+}
+
+ModulePage::~ModulePage() = default;
+
+LoginInfo& ModulePage::session()
+{
+    return loginInfo();
+}

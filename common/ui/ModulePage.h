@@ -1,0 +1,33 @@
+#pragma once
+// Root frame of a module page: owns the module's own connection to the user's database.
+#include "db/LoginInfo.h"
+#include "db/LocalDatabase.h"
+#include <QFrame>
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
+
+class ModulePage : public QFrame {
+    Q_OBJECT
+public:
+    ModulePage(const QString& className, const QString& caption, QWidget* parent = nullptr);
+    ~ModulePage() override;
+
+    QSqlDatabase db() const { return m_connection->db(); }
+    // "" when the user's database is open, else why not.
+    QString dbError() const { return m_dbError; }
+    QString caption() const { return m_caption; }
+    // This module's own session record (virtual: reached through the module's own code).
+    virtual LoginInfo& session();
+
+protected:
+    QVBoxLayout* frameLayout() const { return m_layout; }
+
+private:
+    std::unique_ptr<DbConnection> m_connection;
+    QString m_dbError;
+    QString m_caption;
+    QVBoxLayout* m_layout;
+    QLabel* m_captionLabel;
+};

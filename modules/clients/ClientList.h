@@ -1,0 +1,45 @@
+#pragma once
+// The statements and look-ups behind the client list: memberships, the side bar's groups,
+// new clients and the exact search of a loaded page.
+#include "db/LocalDatabase.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QStringList>
+
+class RowSetModel;
+
+inline constexpr char16_t kClientGroupView[] = u"VIEW_CLIENT_GROUP";
+
+// Names of the live client groups for the side bar, "未处理客户" left out (it always comes first).
+QStringList sideBarGroupNames(const QSqlDatabase& db);
+
+// Marks the memberships of the clients in the group as removed; the upload carries it.
+QList<SqlStatement> removeFromGroupStatements(const QString& groupId, const QStringList& clientIds);
+
+// Memberships for the clients the group holds in no form yet (removed ones count as held).
+// Clients that the service does not know yet ("T" keys) are left out. Throws DbError.
+QList<SqlStatement> addToGroupStatements(const QSqlDatabase& db, const QString& groupId, const QStringList& clientIds);
+
+// The membership of one client in a group.
+SqlStatement insertMembership(const QString& groupId, const QString& clientId);
+
+// 1-based position of the client among the group's clients (by AUTO_ID); 0 when it is not a
+// member. Throws DbError.
+qint64 clientPositionInGroup(const QSqlDatabase& db, const QString& groupId, const QString& clientId);
+
+// Marks a client as not yet sent, for the background upload.
+SqlStatement markClientPending(const QString& clientId);
+
+// The values of a client entered by hand under the next temporary key. Throws DbError.
+QHash<QString, QVariant> newClientRow(const QSqlDatabase& db, const QHash<QString, QString>& formValues);
+
+// The first row of the page whose value in a shown column (the check column left out, columns
+// in order) begins with `text`, ignoring case; -1 when none.
+int exactSearchRow(const RowSetModel* page, const QString& text);
+
+// Starts the background upload of the local changes.
+void requestUpload(const QSqlDatabase& db);
+// Stops a running background upload and waits for it, so that a row sent at once is not sent
+// by the upload as well.
+void pauseUpload(const QSqlDatabase& db);

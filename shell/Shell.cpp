@@ -1,0 +1,17 @@
+#include "Shell.h"
+#include "MainWindow.h"
+#include "StartUp.h"
+#include "ui/UiNotifier.h"
+
+#include <QApplication>
+
+int runShell(QApplication& app)
+{
+    installUiNotifier();
+    MainWindow form;
+    StartUp startUp(form);
+    QObject::connect(&form, &MainWindow::firstShown, &form, [&startUp] { startUp.run(); });
+    QObject::connect(&form, &MainWindow::closing, &form, [&startUp] { startUp.shutDown(); });
+    form.show();
+    return app.exec();
+}

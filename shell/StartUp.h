@@ -1,0 +1,50 @@
+#pragma once
+// The start-up when the main window first shows, and the exit when it closes.
+#include "LoginData.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+class MainWindow;
+class LoginDialog;
+
+class StartUp {
+public:
+    explicit StartUp(MainWindow& form);
+
+    // Runs the start-up sequence. False when the program closes instead (the window's close
+    // is then queued).
+    bool run();
+    // The exit sequence; runs once.
+    void shutDown();
+
+    // How the login window is shown (tests drive it without a modal loop).
+    std::function<void(LoginDialog&)> showLoginWindow;
+    // How the program starts anew after an update installed a new executable.
+    std::function<void()> restartProgram;
+    // The version check (after login); true when a new executable was installed.
+    std::function<bool()> checkForUpdate;
+
+    // Settings of the deployment, from the template database.
+    QString defaultLoginAddress;
+    QString defaultDownloadIp;
+    QByteArray publicKey;
+    // What the start-up read for the configured user (step 8).
+    RememberedLogin remembered;
+    bool loggedIn() const { return m_loggedIn; }
+
+private:
+    void closeProgram();
+    bool readTemplateSettings();
+    void createDefaultGroups();
+
+    MainWindow& m_form;
+    bool m_loggedIn = false;
+    bool m_exited = false;
+};
+
+// Writes the desktop launcher once ("Config.ini" [Link] Desktop = 1 afterwards).
+void ensureDesktopLauncher();
+// Inserts "未处理客户" and "未处理商机" under the next two temporary keys. "" or the error.
+QString insertDefaultGroups(const QSqlDatabase& db);

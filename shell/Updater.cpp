@@ -1,0 +1,383 @@
+#include "Updater.h"
+#include "UpdateDialog.h"
+#include "db/LocalDatabase.h"
+#include "ui/MessageDialog.h"
+#include "version/Version.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <sodium.h>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 kMaxListBytes = 1024 * 1024;
+constexpr qint64 kMaxSignatureBytes = 1024;
+// A transfer that still moves but never ends is cut off after this long.
+constexpr int kTotalTimeoutMs = 30 * 60 * 1000;
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// Writes the bytes beside the target and renames them over it, so the target is either the
+// old file or the complete new one.
+bool replaceFile(const QString& target, const QByteArray& bytes, QFile::Permissions permissions, QString* error)
+{
+    const QFileInfo info(target);
+    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+    QFile::remove(temp);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    if (!written || !file.setPermissions(permissions)) {
+        *error = file.errorString();
+        QFile::remove(temp);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        *error = QStringLiteral("无法替换文件：") + target;
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool VersionLine::isExecutable() const
+{
+    return fileName.toLower() == QStringView(kExecutableName);
+}
+
+QList<VersionLine> parseVersionLines(const QString& text)
+{
+    QList<VersionLine> lines;
+    QString body = text;
+    if (body.startsWith(QChar(0xFEFF)))
+        body.remove(0, 1);
+    for (QString raw : body.split(u'\n')) {
+        raw = raw.trimmed();
+        if (raw.isEmpty())
+            continue;
+        if (!raw.endsWith(u'/'))
+            raw += u'/';
+        const QStringList fields = raw.split(u'/');
+        VersionLine line;
+        line.version = fields.value(0).trimmed();
+        line.fileName = fields.value(1).trimmed();
+        const QString flag = fields.value(2).trimmed().toLower();
+        if (flag == u"a" || flag == u"u")
+            line.flag = flag.at(0);
+        lines.append(line);
+    }
+    return lines;
+}
+
+bool isSafeFileName(const QString& name)
+{
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\'))
+        return false;
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return !QDir::isAbsolutePath(name);
+}
+
+Need fetchNeed(const VersionLine& line, const QString& appPath, QString* error, QString* localVersion)
+{
+    if (line.flag.isNull() || !isSafeFileName(line.fileName) || !isVersionText(line.version))
+        return Need::No;
+    const QString path = appPath + line.fileName;
+    if (!QFileInfo::exists(path))
+        return Need::Yes;
+    if (line.flag == u'a')
+        return Need::No;
+    QString version;
+    switch (readFileVersion(path, &version, error)) {
+    case FileVersion::Unreadable:
+        return Need::Error;
+    case FileVersion::NoVersion:
+        return Need::Yes;
+    case FileVersion::Found:
+        break;
+    }
+    if (localVersion)
+        *localVersion = version;
+    return compareVersions(version, line.version) < 0 ? Need::Yes : Need::No;
+}
+
+QByteArray decodePublicKey(const QString& base64)
+{
+    const QByteArray key = QByteArray::fromBase64(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return key.size() == crypto_sign_PUBLICKEYBYTES ? key : QByteArray();
+}
+
+bool verifySignature(const QByteArray& data, const QByteArray& signatureBase64, const QByteArray& publicKey)
+{
+    if (!sodiumReady() || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
+        return false;
+    const QByteArray signature = QByteArray::fromBase64(signatureBase64.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (signature.size() != crypto_sign_BYTES)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+               reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
+               reinterpret_cast<const unsigned char*>(publicKey.constData()))
+        == 0;
+}
+
+FetchResult httpFetch(const QString& url, qint64 maxBytes, const ProgressFunction& progress, int idleTimeoutMs)
+{
+    FetchResult result;
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
+        result.error = QStringLiteral("地址无效：") + url;
+        return result;
+    }
+    QNetworkAccessManager manager;
+    QNetworkRequest request(address);
+    request.setTransferTimeout(idleTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QPointer<QNetworkReply> reply = manager.get(request);
+    QEventLoop loop;
+    bool tooLarge = false;
+    QTimer total;
+    total.setSingleShot(true);
+    QObject::connect(&total, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64 expected) {
+        if (received > maxBytes || expected > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        if (progress)
+            progress(received, expected);
+    });
+    total.start(kTotalTimeoutMs);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    total.stop();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (tooLarge) {
+        result.error = QStringLiteral("文件过大：") + url;
+    } else if (reply->error() != QNetworkReply::NoError) {
+        result.error = reply->errorString();
+    } else if (status != 200) {
+        result.error = QStringLiteral("HTTP %1：").arg(status) + url;
+    } else {
+        result.data = reply->readAll();
+        if (length.isValid() && length.toLongLong() != result.data.size()) {
+            result.error = QStringLiteral("传输不完整：") + url;
+            result.data.clear();
+        } else if (result.data.size() > maxBytes) {
+            result.error = QStringLiteral("文件过大：") + url;
+            result.data.clear();
+        } else {
+            result.ok = true;
+        }
+    }
+    reply->deleteLater();
+    return result;
+}
+
+Updater::Updater(QString downloadBase, QString appPath, QByteArray publicKey)
+    : m_base(std::move(downloadBase))
+    , m_appPath(std::move(appPath))
+    , m_publicKey(std::move(publicKey))
+{
+    if (!m_appPath.endsWith(u'/'))
+        m_appPath += u'/';
+    while (m_base.endsWith(u'/'))
+        m_base.chop(1);
+}
+
+QString Updater::url(const QString& fileName) const
+{
+    return m_base + QStringView(kUploadFilesPath) + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
+
+bool Updater::fetchVersionList(QString* error)
+{
+    QString ignored;
+    QString& why = error ? *error : ignored;
+    m_lines.clear();
+    m_listBytes.clear();
+    const QString name = QString::fromUtf16(kVersionListName);
+    const FetchResult list = httpFetch(url(name), kMaxListBytes, {}, idleTimeoutMs);
+    if (!list.ok) {
+        why = list.error;
+        return false;
+    }
+    const FetchResult signature = httpFetch(url(name + QStringLiteral(".sig")), kMaxSignatureBytes, {}, idleTimeoutMs);
+    if (!signature.ok) {
+        why = signature.error;
+        return false;
+    }
+    if (!verifySignature(list.data, signature.data, m_publicKey)) {
+        why = QStringLiteral("版本列表签名无效");
+        return false;
+    }
+    m_listBytes = list.data;
+    m_lines = parseVersionLines(QString::fromUtf8(list.data));
+    return true;
+}
+
+bool Updater::updateNeeded() const
+{
+    for (const VersionLine& line : m_lines) {
+        switch (fetchNeed(line, m_appPath)) {
+        case Need::Yes:
+            return true;
+        case Need::Error:
+            return false; // the check ends without an update
+        case Need::No:
+            break;
+        }
+    }
+    return false;
+}
+
+bool Updater::fetchFile(const VersionLine& line, QString* error)
+{
+    QString ignored;
+    QString& why = error ? *error : ignored;
+    if (!isSafeFileName(line.fileName)) {
+        why = QStringLiteral("文件名无效：") + line.fileName;
+        return false;
+    }
+    if (onStatus)
+        onStatus(QStringLiteral("正在升级“%1”到新版本，请稍候...").arg(line.fileName));
+    if (onProgress)
+        onProgress(0);
+    const FetchResult file = httpFetch(url(line.fileName), maxFileBytes,
+        [this](qint64 received, qint64 expected) {
+            if (onProgress && expected > 0)
+                onProgress(int(received * 100 / expected));
+        },
+        idleTimeoutMs);
+    if (!file.ok) {
+        why = file.error;
+        return false;
+    }
+    const FetchResult signature = httpFetch(url(line.fileName + QStringLiteral(".sig")), kMaxSignatureBytes, {}, idleTimeoutMs);
+    if (!signature.ok) {
+        why = signature.error;
+        return false;
+    }
+    if (!verifySignature(file.data, signature.data, m_publicKey)) {
+        why = QStringLiteral("签名无效：") + line.fileName;
+        return false;
+    }
+    QString version;
+    if (!findVersionMarker(file.data, &version) || compareVersions(version, line.version) != 0
+        || !isVersionText(line.version)) {
+        why = QStringLiteral("版本不符：") + line.fileName;
+        return false;
+    }
+    const bool program = line.isExecutable() || line.fileName.endsWith(QStringLiteral(".so"));
+    const QFile::Permissions permissions = program
+        ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther
+        : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (!replaceFile(m_appPath + line.fileName, file.data, permissions, &why))
+        return false;
+    if (onProgress)
+        onProgress(100);
+    return true;
+}
+
+bool Updater::installUpdates()
+{
+    const VersionLine* executable = nullptr;
+    for (const VersionLine& line : std::as_const(m_lines)) {
+        if (line.isExecutable()) {
+            executable = &line;
+            continue;
+        }
+        QString error;
+        QString local;
+        switch (fetchNeed(line, m_appPath, &error, &local)) {
+        case Need::Error:
+            showDialog(QStringLiteral("获取版本出错：") + error + u'\n' + local, Infor);
+            break;
+        case Need::Yes:
+            if (!fetchFile(line, &error))
+                writeSysLogQuietly(error, QStringLiteral("Update"));
+            break;
+        case Need::No:
+            break;
+        }
+    }
+    if (!executable || executable->flag.isNull() || !isVersionText(executable->version))
+        return false;
+    const QString current = m_appPath + QString::fromUtf16(kExecutableName);
+    QString local;
+    QString error;
+    if (readFileVersion(current, &local, &error) == FileVersion::Unreadable)
+        return false;
+    if (compareVersions(local, executable->version) >= 0)
+        return false;
+    const QString aside = m_appPath + QString::fromUtf16(kExecutableAsideName);
+    QFile::remove(aside);
+    if (!QFile::rename(current, aside))
+        return false;
+    if (!fetchFile(*executable, &error)) {
+        writeSysLogQuietly(error, QStringLiteral("Update"));
+        // Keep a runnable program: the old executable gets its name back.
+        QFile::remove(current);
+        QFile::rename(aside, current);
+        return false;
+    }
+    return true;
+}
+
+QByteArray configuredPublicKey(const QString& sysVarValue)
+{
+    if (!sysVarValue.trimmed().isEmpty())
+        return decodePublicKey(sysVarValue);
+    QFile file(appPath() + QStringLiteral("publisher.pub"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return decodePublicKey(QString::fromLatin1(file.read(256)));
+}
+
+bool offerUpdate(const QString& downloadBase, const QByteArray& publicKey, QWidget* parent)
+{
+    // Without the publisher key nothing fetched could be trusted.
+    if (publicKey.isEmpty())
+        return false;
+    Updater updater(downloadBase, appPath(), publicKey);
+    if (!updater.fetchVersionList())
+        return false;
+    const QString listPath = appPath() + QString::fromUtf16(kVersionListName);
+    {
+        QFile list(listPath);
+        if (list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            list.write(updater.listBytes());
+    }
+    bool restart = false;
+    if (updater.updateNeeded() && showDialog(QStringLiteral("发现新版本，是否升级？"), Ask) == kDialogYes) {
+        UpdateDialog form(updater, parent);
+        form.exec();
+        restart = form.restartNeeded();
+    }
+    QFile::remove(listPath);
+    return restart;
+}

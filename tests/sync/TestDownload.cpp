@@ -1,0 +1,267 @@
+// The incremental download against the real reference service, and the page store on its own.
+#include "SyncFixture.h"
+#include "db/LoginInfo.h"
+#include "protocol/XmlMessage.h"
+#include "sync/Download.h"
+#include "sync/UploadWorker.h"
+
+#include <QDate>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+const QString kEarliest = QStringLiteral("1899-12-31 00:00:00");
+
+void replyOf(XmlMessage& xml, const QString& records)
+{
+    xml.parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER/><BODY>"
+                                   "<RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>")
+        + records + QStringLiteral("</BODY></QUILLMARCH>"));
+}
+} // namespace
+
+class TestDownload : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newestRowTime_data();
+    void newestRowTime();
+    void emptyTableStartsFromEarliestTime();
+    void recipientTablesAskNothingWhenEmpty();
+    void pageRunStopsAtAnotherElementAndKeepsValues();
+    void pageLandsWholeOrNotAtAll();
+    void twoPagesWithPageCountAndProgress();
+    void failedExchangesEndTheDownload();
+    void mailFilesStayInTheirFolder();
+};
+
+void TestDownload::newestRowTime_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("insert");
+    QTest::addColumn<QString>("expected");
+    const QString clients = QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, LAST_UPDATE_TIME) VALUES ");
+    QTest::newRow("clients: temporary rows do not count")
+        << QStringLiteral("COMPANY_DATA")
+        << clients + QStringLiteral("('5', '2020-01-02 03:04:05'), ('T1', '2031-01-01 00:00:00')")
+        << QStringLiteral("2020-01-02 03:04:05");
+    QTest::newRow("clients: only temporary rows")
+        << QStringLiteral("COMPANY_DATA") << clients + QStringLiteral("('T1', '2031-01-01 00:00:00')") << QString();
+    QTest::newRow("contacts") << QStringLiteral("LINKMAN_LIST")
+                              << QStringLiteral("INSERT INTO LINKMAN_LIST (ID, LAST_UPDATE_TIME) VALUES"
+                                                " ('9', '2019-12-31 23:59:59'), ('T3', '2030-01-01 00:00:00'), ('10', NULL)")
+                              << QStringLiteral("2019-12-31 23:59:59");
+    QTest::newRow("groups") << QStringLiteral("CLIENT_BUSINESS_GROUP")
+                            << QStringLiteral("INSERT INTO CLIENT_BUSINESS_GROUP (ID, LAST_UPDATE_TIME) VALUES"
+                                              " ('T1', '2030-01-01 00:00:00'), ('4', '2018-07-08 09:10:11')")
+                            << QStringLiteral("2018-07-08 09:10:11");
+    QTest::newRow("memberships: every row counts")
+        << QStringLiteral("COMPANY_DATA_QUOTE")
+        << QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID, LAST_UPDATE_TIME) VALUES"
+                          " ('1', '2', '2018-01-01 00:00:00'), ('T1', 'T2', '2030-01-01 00:00:00')")
+        << QStringLiteral("2030-01-01 00:00:00");
+    QTest::newRow("empty table") << QStringLiteral("NEWS") << QString() << QString();
+}
+
+void TestDownload::newestRowTime()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, insert);
+    QFETCH(QString, expected);
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    if (!insert.isEmpty())
+        local.exec(insert);
+    QCOMPARE(downloadStartTime(table, local.db()), expected);
+}
+
+void TestDownload::emptyTableStartsFromEarliestTime()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    DownloadReport report;
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), fixture.local->db(), QString(), &report));
+    QCOMPARE(report.requests, QStringList {kEarliest + QStringLiteral("#0")});
+
+    // A table without download history starts from its newest row.
+    LocalDb other(fixture.home, QStringLiteral("demo-b"));
+    other.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, LAST_UPDATE_TIME) VALUES"
+                              " ('7', '2021-05-06 07:08:09'), ('T1', '2031-01-01 00:00:00')"));
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), other.db(), QString(), &report));
+    QCOMPARE(report.requests, QStringList {QStringLiteral("2021-05-06 07:08:09#0")});
+    // Later rows of its own uploads do not move it past the newest row the service sent.
+    other.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, LAST_UPDATE_TIME) VALUES ('8', '2022-01-01 00:00:00')"));
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), other.db(), QString(), &report));
+    QCOMPARE(report.requests, QStringList {QStringLiteral("2021-05-06 07:08:08#0")});
+    // The first table's only download brought nothing: it keeps asking from the start.
+    fixture.local->exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, LAST_UPDATE_TIME) VALUES ('9', '2022-01-01 00:00:00')"));
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), fixture.local->db(), QString(), &report));
+    QCOMPARE(report.requests, QStringList {kEarliest + QStringLiteral("#0")});
+    QVERIFY(fixture.dialogs.shown().isEmpty());
+}
+
+void TestDownload::recipientTablesAskNothingWhenEmpty()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    for (const char* table : {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"}) {
+        DownloadReport report;
+        QVERIFY(!downloadTable(QString::fromLatin1(table), fixture.local->db(), QStringLiteral("x"), &report));
+        QVERIFY2(report.requests.isEmpty(), table);
+        QCOMPARE(report.pages, 0);
+    }
+    fixture.local->exec(QStringLiteral("INSERT INTO SEND_MAIL_LIST (SEND_MAIL_ID, EMAIL) VALUES ('T1', 'a@b.cn')"));
+    DownloadReport report;
+    QVERIFY(downloadTable(QStringLiteral("SEND_MAIL_LIST"), fixture.local->db(), QString(), &report));
+    QCOMPARE(report.requests, QStringList {kEarliest + QStringLiteral("#0")});
+    QVERIFY(fixture.dialogs.shown().isEmpty());
+}
+
+void TestDownload::pageRunStopsAtAnotherElementAndKeepsValues()
+{
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    setMainConnection(local.db());
+    local.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, BBIT, IS_UPLOAD) VALUES"
+                              " ('100', '旧名称', 1, '1'), ('T100', '本地新客户', 0, '0')"));
+    const QString name = QStringLiteral("青岛'海韵'食品 \"有限\" 公司 & 鍖椾含");
+    XmlMessage reply;
+    replyOf(reply, QStringLiteral(
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>100</HEAD_SEQ_NO><COMPANY_NAME>青岛'海韵'食品 &quot;有限&quot; 公司 &amp; 鍖椾含"
+        "</COMPANY_NAME><BBIT>0</BBIT><NO_SUCH_COLUMN>x</NO_SUCH_COLUMN><IS_UPLOAD>1</IS_UPLOAD>"
+        "<LAST_UPDATE_TIME>2021-3-4 5:06:07</LAST_UPDATE_TIME></COMPANY_DATA_UPLOAD>"
+        "<company_data_upload><HEAD_SEQ_NO>101</HEAD_SEQ_NO><COMPANY_NAME>宁波</COMPANY_NAME>"
+        "<NO_SUCH_COLUMN>y</NO_SUCH_COLUMN></company_data_upload>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>102</HEAD_SEQ_NO><FAX></FAX></COMPANY_DATA_UPLOAD>"
+        "<OTHER_ELEMENT/>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>103</HEAD_SEQ_NO></COMPANY_DATA_UPLOAD>"));
+    int inserted = 0;
+    int updated = 0;
+    QCOMPARE(storeDownloadPage(QStringLiteral("COMPANY_DATA"), local.db(), reply, &inserted, &updated), QString());
+    QCOMPARE(inserted, 2);
+    QCOMPARE(updated, 1);
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA")), 4); // 100, 101, 102 and the local T100
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO = '103'")), 0);
+    QCOMPARE(local.value(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA WHERE HEAD_SEQ_NO = '100'")).toString(), name);
+    QCOMPARE(local.value(QStringLiteral("SELECT BBIT FROM COMPANY_DATA WHERE HEAD_SEQ_NO = '100'")).toInt(), 1);
+    QCOMPARE(local.value(QStringLiteral("SELECT LAST_UPDATE_TIME FROM COMPANY_DATA WHERE HEAD_SEQ_NO = '100'")).toString(),
+        QStringLiteral("2021-03-04 05:06:07"));
+    QCOMPARE(local.value(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA WHERE HEAD_SEQ_NO = 'T100'")).toString(),
+        QStringLiteral("本地新客户"));
+    // The unknown element is logged once, not once per row.
+    QCOMPARE(local.count(QStringLiteral("SYS_LOG"), QStringLiteral("NAME LIKE '%NO_SUCH_COLUMN%'")), 1);
+
+    // NEWS: every row is new and carries the bullet.
+    XmlMessage news;
+    replyOf(news, QStringLiteral("<NEWS><SEQ_NO>1</SEQ_NO><SUBJECT>通知</SUBJECT><ID>x</ID></NEWS>"));
+    QCOMPARE(storeDownloadPage(QStringLiteral("NEWS"), local.db(), news), QString());
+    QCOMPARE(local.value(QStringLiteral("SELECT ID FROM NEWS WHERE SEQ_NO = '1'")).toString(), QStringLiteral(">"));
+}
+
+void TestDownload::pageLandsWholeOrNotAtAll()
+{
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    // The same new key twice in one page: both rows count as new, the second insert fails.
+    XmlMessage reply;
+    replyOf(reply, QStringLiteral(
+        "<LINKMAN_LIST_UPLOAD><ID>199</ID><HEAD_SEQ_NO>5</HEAD_SEQ_NO></LINKMAN_LIST_UPLOAD>"
+        "<LINKMAN_LIST_UPLOAD><ID>200</ID><HEAD_SEQ_NO>5</HEAD_SEQ_NO></LINKMAN_LIST_UPLOAD>"
+        "<LINKMAN_LIST_UPLOAD><ID>200</ID><HEAD_SEQ_NO>6</HEAD_SEQ_NO></LINKMAN_LIST_UPLOAD>"));
+    const QString error = storeDownloadPage(QStringLiteral("LINKMAN_LIST"), local.db(), reply);
+    QVERIFY(error.contains(QStringLiteral("\r\nINSERT INTO LINKMAN_LIST")));
+    QCOMPARE(local.count(QStringLiteral("LINKMAN_LIST")), 0);
+}
+
+void TestDownload::twoPagesWithPageCountAndProgress()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start({QStringLiteral("QUILLMARCH_SERVICE_PAGE_ROWS=2")}));
+    for (int i = 1; i <= 3; ++i)
+        addClient(*fixture.local, QStringLiteral("T%1").arg(i), QStringLiteral("客户%1").arg(i));
+    QVERIFY(runUploadAndWait(fixture.local->db()));
+    QCOMPARE(fixture.local->count(QStringLiteral("COMPANY_DATA"), QStringLiteral("IS_UPLOAD = '1'")), 3);
+
+    // Another computer of the same account.
+    QVERIFY(fixture.login());
+    LocalDb other(fixture.home, QStringLiteral("demo-b"));
+    RecordingNotifier reporter;
+    DownloadReport report;
+    const QString busy = QStringLiteral("正在更新数据，请稍候...");
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), other.db(), busy, &report));
+    QCOMPARE(report.requests, (QStringList {kEarliest + QStringLiteral("#0"), kEarliest + QStringLiteral("#1")}));
+    QCOMPARE(report.pagesStored, 2);
+    QCOMPARE(reporter.progressTexts(), (QStringList {busy + QStringLiteral("(0/1)"), busy + QStringLiteral("(1/1)")}));
+    QCOMPARE(other.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("IS_UPLOAD = '1' AND substr(HEAD_SEQ_NO, 1, 1) <> 'T'")), 3);
+    QCOMPARE(other.value(QStringLiteral("SELECT group_concat(COMPANY_NAME, ',') FROM (SELECT COMPANY_NAME FROM COMPANY_DATA"
+                                        " ORDER BY COMPANY_NAME)"))
+                 .toString(),
+        QStringLiteral("客户1,客户2,客户3"));
+    QVERIFY(reporter.messages().isEmpty());
+
+    // Nothing newer: one request from the newest stored time, nothing new stored; a local
+    // change not uploaded yet keeps its value.
+    other.exec(QStringLiteral("UPDATE COMPANY_DATA SET COMPANY_NAME = '本地未上传', IS_UPLOAD = '0'"
+                              " WHERE COMPANY_NAME = '客户2'"));
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), other.db(), QString(), &report));
+    QVERIFY(!report.requests[0].startsWith(kEarliest));
+    QCOMPARE(report.rowsInserted, 0);
+    QCOMPARE(other.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("COMPANY_NAME = '本地未上传' AND IS_UPLOAD = '0'")), 1);
+}
+
+void TestDownload::failedExchangesEndTheDownload()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    RecordingNotifier reporter;
+
+    // A session that another login replaced.
+    const LoginInfo old = loginInfo();
+    QVERIFY(fixture.login());
+    loginInfo() = old;
+    DownloadReport report;
+    QVERIFY(!downloadTable(QStringLiteral("CLIENT_BUSINESS_GROUP"), fixture.local->db(), QString(), &report));
+    QCOMPARE(reporter.messages(), QStringList {QStringLiteral("该帐号已在其它地方登陆")});
+    QCOMPARE(report.pages, 1);
+
+    // The service is gone: the download ends with what it has, the gateway logged why.
+    reporter.clear();
+    QVERIFY(fixture.service.stop());
+    QVERIFY(!downloadTable(QStringLiteral("CLIENT_BUSINESS_GROUP"), fixture.local->db(), QString(), &report));
+    QVERIFY(!report.error.isEmpty());
+    QCOMPARE(report.pages, 0);
+    QVERIFY(reporter.messages().isEmpty());
+}
+
+void TestDownload::mailFilesStayInTheirFolder()
+{
+    TestHome home;
+    loginInfo().userId = QStringLiteral("demo");
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const QByteArray content("正文<html>'\"\0end", 18);
+    QString base64 = QString::fromLatin1(content.toBase64());
+    base64.insert(8, QStringLiteral("\r\n"));
+
+    QString error;
+    const QString body = saveMailFile(base64, QStringLiteral("body.htm"), QStringLiteral("812"), false, &error);
+    QCOMPARE(body, home.path() + QStringLiteral("Mail/") + day + QStringLiteral("/demo/812/body.htm"));
+    QFile file(body);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    const QString attachment = saveMailFile(base64, QStringLiteral("报价单.xls"), QStringLiteral("812"), true, &error);
+    QCOMPARE(attachment, home.path() + QStringLiteral("Mail/") + day + QStringLiteral("/demo/812/Attachment/报价单.xls"));
+
+    QCOMPARE(saveMailFile(QString(), QStringLiteral("a.htm"), QStringLiteral("1"), false, &error), QString());
+    QVERIFY(error.isEmpty());
+    for (const QString& name : {QStringLiteral("../../evil"), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("a\\b")}) {
+        QCOMPARE(saveMailFile(base64, name, QStringLiteral("1"), false, &error), QString());
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(saveMailFile(base64, QStringLiteral("a.htm"), name, false, &error), QString());
+        QVERIFY(!error.isEmpty());
+    }
+    QCOMPARE(saveMailFile(QStringLiteral("不是Base64!"), QStringLiteral("a.htm"), QStringLiteral("1"), false, &error), QString());
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_MAIN(TestDownload)
+#include "TestDownload.moc"
