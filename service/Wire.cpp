@@ -1,5 +1,6 @@
 #include "Wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,7 @@ std::optional<std::string> convert(const char* to, const char* from, const std::
     if (!ok)
         return std::nullopt;
     output.resize(size_t(out - output.data()));
+    output.shrink_to_fit();
     return output;
 }
 
@@ -84,13 +86,15 @@ bool Request::has(const std::string& path) const
 
 bool parseRequest(const std::string& body, Request& request)
 {
-    if (body.empty() || body.find('\0') != std::string::npos)
+    if (body.empty() || body.find('\0') != std::string::npos
+        || size_t(std::count(body.begin(), body.end(), '<')) > kMaxMarkup)
         return false;
-    const std::optional<std::string> text = gbkToUtf8(body);
+    std::optional<std::string> text = gbkToUtf8(body);
     if (!text)
         return false;
+    request.text = std::move(*text);
     const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
-    if (!request.doc.load_buffer(text->data(), text->size(), options, pugi::encoding_utf8))
+    if (!request.doc.load_buffer_inplace(request.text.data(), request.text.size(), options, pugi::encoding_utf8))
         return false;
     int elements = 0;
     for (pugi::xml_node child : request.doc.children()) {
