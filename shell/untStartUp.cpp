@@ -123,7 +123,7 @@ bool TStartUp::readTemplateSettings()
 bool TStartUp::Run()
 {
     EnsureDesktopLauncher();
-    QFile::remove(GetAppPath() + QString::fromUtf16(kExecutableAsideName));
+    RecoverInterruptedUpdate(GetAppPath());
 
     if (!readTemplateSettings()) {
         closeProgram();
