@@ -14,7 +14,8 @@ std::optional<std::string> convert(const char* to, const char* from, const std::
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
-    std::string output(input.size() * 2 + 16, '\0');
+    // GBK takes two bytes for what UTF-8 takes three, and one for one: half again is enough.
+    std::string output(input.size() + input.size() / 2 + 16, '\0');
     char* in = const_cast<char*>(input.data());
     size_t inLeft = input.size();
     char* out = output.data();
@@ -39,7 +40,6 @@ std::optional<std::string> convert(const char* to, const char* from, const std::
     if (!ok)
         return std::nullopt;
     output.resize(size_t(out - output.data()));
-    output.shrink_to_fit();
     return output;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <pthread.h>
 #include <string>
@@ -200,6 +201,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Request-sized buffers go straight back to the system when freed, instead of raising
+    // glibc's threshold and staying in the heap after each large request.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
