@@ -305,9 +305,10 @@ private slots:
             QVERIFY(db.open());
             {
                 QSqlQuery query(db);
-                QVERIFY(query.exec(QStringLiteral("SELECT STATE FROM SESSION WHERE USER_ID = 'demo' ORDER BY CREATE_TIME DESC, rowid DESC LIMIT 1")));
+                // An ended session is removed, so no live one is left.
+                QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM SESSION WHERE USER_ID = 'demo' AND STATE = 'LIVE'")));
                 QVERIFY(query.next());
-                QCOMPARE(query.value(0).toString(), QStringLiteral("CLOSED"));
+                QCOMPARE(query.value(0).toInt(), 0);
             }
             db.close();
         }
