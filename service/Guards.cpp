@@ -7,6 +7,8 @@ namespace {
 // Beyond this many keys the expired ones are dropped; a flood of fresh keys cannot grow the map
 // without bound.
 constexpr size_t kMaxKeys = 100000;
+// Keys are IDs and addresses as sent; a prefix is enough to count them and bounds their memory.
+constexpr size_t kMaxKeyBytes = 64;
 
 std::string folded(const std::string& text)
 {
@@ -24,15 +26,16 @@ RateLimiter::RateLimiter(unsigned limit, int64_t windowMs)
 
 bool RateLimiter::exhausted(const std::string& key, int64_t nowMs) const
 {
-    const auto it = m_windows.find(key);
+    const auto it = m_windows.find(key.substr(0, kMaxKeyBytes));
     return it != m_windows.end() && nowMs - it->second.startMs < m_windowMs && it->second.events >= m_limit;
 }
 
 void RateLimiter::count(const std::string& key, int64_t nowMs)
 {
-    if (m_windows.size() >= kMaxKeys && !m_windows.count(key))
+    const std::string shortKey = key.substr(0, kMaxKeyBytes);
+    if (m_windows.size() >= kMaxKeys && !m_windows.count(shortKey))
         prune(nowMs);
-    Window& window = m_windows[key];
+    Window& window = m_windows[shortKey];
     if (nowMs - window.startMs >= m_windowMs)
         window = Window {nowMs, 0};
     ++window.events;

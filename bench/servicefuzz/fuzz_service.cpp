@@ -405,34 +405,38 @@ void honestClient(int port, Counts& counts, std::atomic<bool>& stop)
     }
 }
 
-// Keeps `connections` connections open that send a byte a second.
+// Keeps `connections` connections open that each send their request a byte a second.
 void trickler(int port, int connections, Counts& counts, std::atomic<bool>& stop)
 {
-    std::vector<int> fds;
+    struct Slow {
+        int fd;
+        size_t sent;
+    };
+    std::vector<Slow> open;
     const std::string request = post(2, document(field("USER_ID", "demo"), ""));
-    size_t at = 0;
     while (!stop) {
-        while (int(fds.size()) < connections) {
+        while (int(open.size()) < connections) {
             const int fd = connectFrom("127.0.0.1", port);
             if (fd < 0)
                 break;
-            fds.push_back(fd);
+            open.push_back({fd, 0});
             ++counts.trickled;
         }
-        for (size_t i = 0; i < fds.size();) {
-            if (send(fds[i], request.data() + (at % request.size()), 1, MSG_NOSIGNAL) != 1) {
-                close(fds[i]);
-                fds.erase(fds.begin() + long(i));
+        for (size_t i = 0; i < open.size();) {
+            Slow& slow = open[i];
+            if (send(slow.fd, request.data() + slow.sent % request.size(), 1, MSG_NOSIGNAL) != 1) {
+                close(slow.fd);
+                open.erase(open.begin() + long(i));
             } else {
+                ++slow.sent;
                 ++i;
             }
         }
-        ++at;
         for (int i = 0; i < 10 && !stop; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (int fd : fds)
-        close(fd);
+    for (const Slow& slow : open)
+        close(slow.fd);
 }
 
 // The largest document the service takes: records with long names up to its markup limit.
