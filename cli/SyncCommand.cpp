@@ -1,4 +1,5 @@
 #include "SyncCommand.h"
+#include "db/LoginId.h"
 #include "db/LoginInfo.h"
 #include "db/LocalDatabase.h"
 #include "protocol/Exchange.h"
@@ -109,12 +110,6 @@ QString sysVar(const QSqlDatabase& db, const QString& key)
     }
 }
 
-// A user ID names a folder: no path parts.
-bool isPlainUserId(const QString& user)
-{
-    return !user.isEmpty() && user != u"." && user != u".." && !user.contains(u'/') && !user.contains(u'\\');
-}
-
 // Sends the logout of the session; the reply does not matter.
 void logout()
 {
@@ -167,7 +162,8 @@ int runSyncCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     }
     if (user.isEmpty())
         return fail(QStringLiteral("no user: give --user or log in once with the program"));
-    if (!isPlainUserId(user))
+    // The login window's rule: the ID names a folder, never the template's or another of the program's.
+    if (!isUsableLoginId(user))
         return fail(QStringLiteral("not a login ID: ") + user);
 
     // The user's database; a first sync of this user starts it from the template, as a login does.

@@ -31,6 +31,7 @@ const char* const kMigrations[] = {
          LAST_SEEN_MS INTEGER NOT NULL,
          STATE        TEXT NOT NULL DEFAULT 'LIVE');
        CREATE INDEX SESSION_USER ON SESSION(USER_ID, STATE);)",
+    "CREATE INDEX SESSION_SEEN ON SESSION(LAST_SEEN_MS);",
 };
 } // namespace
 

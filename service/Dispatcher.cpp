@@ -73,9 +73,10 @@ Dispatcher::Dispatcher(Service& service)
 {
 }
 
-std::string Dispatcher::handle(const std::string& modeText, const std::string& body)
+std::string Dispatcher::handle(const std::string& modeText, const std::string& body, const std::string& peer)
 {
     wire::Request request;
+    request.peer = peer;
     if (!parseMode(modeText, request.mode) || !wire::parseRequest(body, request))
         return finish(wire::Reply(code::NoRequest));
     const ModeEntry* entry = nullptr;

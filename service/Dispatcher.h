@@ -9,7 +9,7 @@ class Dispatcher {
 public:
     explicit Dispatcher(Service& service);
     // The GBK reply body for a relay request with the raw "mode" query value and body.
-    std::string handle(const std::string& modeText, const std::string& body);
+    std::string handle(const std::string& modeText, const std::string& body, const std::string& peer = {});
 
 private:
     Service& m_service;

@@ -1,6 +1,7 @@
 #pragma once
 // What every mode handler gets: the database, the settings and the session checks.
 #include "Database.h"
+#include "Guards.h"
 #include "Wire.h"
 
 #include <cstdint>
@@ -9,11 +10,14 @@
 struct ServiceSettings {
     std::string address;          // host:port this service answers on (SERVICE_ADDRESS)
     int64_t sessionIdleMs = 1800 * 1000;
+    // Ended, replaced and idle sessions are removed once unseen this long.
+    int64_t sessionKeepMs = 24 * 3600 * 1000;
 };
 
 struct Service {
     Database& db;
     ServiceSettings settings;
+    RateLimits limits;
 };
 
 // Result codes the service answers with.
@@ -29,11 +33,15 @@ inline constexpr const char* UserNotValid = "ERROR_USER_IS_NOT_VALID";
 inline constexpr const char* NotEnoughAmount = "ERROR_ENOUGH_AMOUNT";
 inline constexpr const char* SessionOut = "ERROR_SESSION_OUT_LOGIN";
 inline constexpr const char* ModeNotServed = "ERROR_MODE_NOT_SUPPORTED";
+inline constexpr const char* TooManyRequests = "ERROR_TOO_MANY_REQUESTS";
+inline constexpr const char* UserIdNotValid = "ERROR_USER_ID_NOT_VALID";
 } // namespace code
 
 // Checks the request's user and session: "" when the session is live (its idle clock is then
 // restarted), otherwise the result code to answer.
 std::string checkSession(Service& service, const wire::Request& request);
+// Removes the sessions unseen for longer than settings.sessionKeepMs.
+void PruneSessions(Service& service);
 
 // The account's password check: the client sends the MD5 hex of the password, which is
 // compared with the stored salted hash of it.

@@ -34,6 +34,11 @@ std::string checkSession(Service& service, const wire::Request& request)
     return {};
 }
 
+void PruneSessions(Service& service)
+{
+    service.db.exec("DELETE FROM SESSION WHERE LAST_SEEN_MS < ?", {wire::nowMs() - service.settings.sessionKeepMs});
+}
+
 bool passwordMatches(const std::string& storedHash, const std::string& md5Hex)
 {
     std::string digest = md5Hex;

@@ -1,5 +1,6 @@
 #include "Wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,8 @@ std::optional<std::string> convert(const char* to, const char* from, const std::
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
-    std::string output(input.size() * 2 + 16, '\0');
+    // GBK takes two bytes for what UTF-8 takes three, and one for one: half again is enough.
+    std::string output(input.size() + input.size() / 2 + 16, '\0');
     char* in = const_cast<char*>(input.data());
     size_t inLeft = input.size();
     char* out = output.data();
@@ -84,13 +86,15 @@ bool Request::has(const std::string& path) const
 
 bool parseRequest(const std::string& body, Request& request)
 {
-    if (body.empty() || body.find('\0') != std::string::npos)
+    if (body.empty() || body.find('\0') != std::string::npos
+        || size_t(std::count(body.begin(), body.end(), '<')) > kMaxMarkup)
         return false;
-    const std::optional<std::string> text = gbkToUtf8(body);
+    std::optional<std::string> text = gbkToUtf8(body);
     if (!text)
         return false;
+    request.text = std::move(*text);
     const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
-    if (!request.doc.load_buffer(text->data(), text->size(), options, pugi::encoding_utf8))
+    if (!request.doc.load_buffer_inplace(request.text.data(), request.text.size(), options, pugi::encoding_utf8))
         return false;
     int elements = 0;
     for (pugi::xml_node child : request.doc.children()) {

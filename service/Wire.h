@@ -14,11 +14,13 @@ std::optional<std::string> utf8ToGbk(const std::string& text);
 // A request as the service understood it.
 struct Request {
     int mode = -1;
+    std::string text; // the UTF-8 text the document is parsed in place from
     pugi::xml_document doc;
     pugi::xml_node root;
     std::string userId;
     std::string sessionId;
     std::string servicesId;
+    std::string peer; // the sender's address, as the connection gave it
 
     // Text of the element at the dotted path below the root; "" when missing.
     std::string value(const std::string& path) const;
@@ -26,7 +28,8 @@ struct Request {
 };
 
 // Parses the GBK body; false for anything that is not a well-formed request document (bad
-// GBK, not XML, a DOCTYPE, another root, no HEADER).
+// GBK, not XML, a DOCTYPE, another root, no HEADER, more markup than kMaxMarkup).
+inline constexpr size_t kMaxMarkup = 300000; // '<' characters: bounds the nodes, and so the memory, of a document
 bool parseRequest(const std::string& body, Request& request);
 
 // A reply document: HEADER and BODY.RESULT_DETAIL.RESULT_FLAG.

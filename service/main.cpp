@@ -1,13 +1,15 @@
 // quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
+//                    [--session-keep SECONDS] [--request-deadline SECONDS]
 // The reference service: answers the gateway's relay requests from its own database.
 #include "Dispatcher.h"
 #include "DownloadHost.h"
+#include "GuardedServer.h"
 #include "Service.h"
 #include "modes/Sync.h"
 
-#include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <pthread.h>
 #include <string>
@@ -24,8 +27,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
-
 struct Options {
     std::string host = "127.0.0.1";
     int port = 8086;
@@ -33,6 +34,8 @@ struct Options {
     bool demo = false;
     bool demoBook = true;
     long long sessionIdleSeconds = 1800;
+    long long sessionKeepSeconds = 24 * 3600;
+    long long requestDeadlineSeconds = 20;
 };
 
 int usage(const char* message)
@@ -41,14 +44,17 @@ int usage(const char* message)
         std::fprintf(stderr, "quillmarch-service: %s\n", message);
     std::fprintf(stderr,
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
-        "                          [--session-idle SECONDS]\n"
+        "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
         "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt, with a\n"
         "                       client book of groups, clients and contacts\n"
         "  --demo-empty-book    seed the demo account without a client book (tests)\n"
-        "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n");
+        "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n"
+        "  --session-keep S     seconds after which an unseen session is removed (default 86400, at least\n"
+        "                       the idle time)\n"
+        "  --request-deadline S seconds a connection has to send its whole request (default 20)\n");
     return 2;
 }
 
@@ -93,15 +99,20 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
             options.demo = true;
         } else if (arg == "--demo-empty-book") {
             options.demoBook = false;
-        } else if (arg == "--session-idle") {
+        } else if (arg == "--session-idle" || arg == "--session-keep" || arg == "--request-deadline") {
             const char* value = next();
             char* end = nullptr;
             const long long seconds = value ? std::strtoll(value, &end, 10) : -1;
-            if (!value || *end != '\0' || seconds <= 0) {
-                *problem = "--session-idle needs a number of seconds above 0";
+            if (!value || *end != '\0' || seconds <= 0 || seconds > 10LL * 365 * 24 * 3600) {
+                static std::string message;
+                message = arg + " needs a number of seconds above 0";
+                *problem = message.c_str();
                 return false;
             }
-            options.sessionIdleSeconds = seconds;
+            (arg == "--session-idle" ? options.sessionIdleSeconds
+                : arg == "--session-keep" ? options.sessionKeepSeconds
+                                          : options.requestDeadlineSeconds)
+                = seconds;
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -190,6 +201,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Request-sized buffers go straight back to the system when freed, instead of raising
+    // glibc's threshold and staying in the heap after each large request.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
@@ -198,57 +212,48 @@ int main(int argc, char** argv)
         Database db((std::filesystem::path(options.dataDir) / "service.db").string());
         Service service {db, {}};
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
+        service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;
         if (options.demo)
             seedDemo(service, options);
 
-        httplib::Server server;
-        server.set_payload_max_length(kMaxRequestBytes);
-        server.set_read_timeout(30, 0);
-        server.set_write_timeout(30, 0);
+        ServerLimits limits;
+        limits.requestDeadline = std::chrono::seconds(options.requestDeadlineSeconds);
+        GuardedServer server(limits);
         Dispatcher dispatcher(service);
         server.Post("/relay", [&](const httplib::Request& req, httplib::Response& res) {
             const std::string mode = req.has_param("mode") ? req.get_param_value("mode") : std::string();
             res.status = 200;
-            res.set_content(dispatcher.handle(mode, req.body), "text/xml; charset=GBK");
+            res.set_content(dispatcher.handle(mode, req.body, req.remote_addr), "text/xml; charset=GBK");
         });
         serveDownloadHost(server, options.dataDir);
 
-        int port = options.port;
-        if (port == 0) {
-            port = server.bind_to_any_port(options.host);
-            if (port < 0) {
-                std::fprintf(stderr, "quillmarch-service: cannot listen on %s\n", options.host.c_str());
-                return 1;
-            }
-        } else if (!server.bind_to_port(options.host, port)) {
-            std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d\n", options.host.c_str(), port);
+        const int port = server.bindTo(options.host, options.port);
+        if (port < 0) {
+            std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d\n", options.host.c_str(), options.port);
             return 1;
         }
         const bool ipv6 = options.host.find(':') != std::string::npos;
         service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
 
-        // The server runs on its own thread; this one waits for SIGTERM/SIGINT. "listening" is
-        // printed only once the server runs, so a stop right after it is never lost.
+        // The server runs on its own thread; this one waits for SIGTERM/SIGINT. The socket listens
+        // already, so a request sent right after "listening" waits in its queue.
         const pthread_t mainThread = pthread_self();
-        std::atomic<bool> ended {false};
-        bool served = false;
+        std::atomic<bool> stopping {false};
         std::thread serving([&] {
-            served = server.listen_after_bind();
-            ended = true;
-            pthread_kill(mainThread, SIGTERM); // wakes the wait below when listen ends on its own
+            server.serve();
+            if (!stopping)
+                pthread_kill(mainThread, SIGTERM); // wakes the wait below when serving ends on its own
         });
-        while (!server.is_running() && !ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!ended) {
-            std::printf("quillmarch-service listening on %s\n", service.settings.address.c_str());
-            std::fflush(stdout);
-        }
+        std::printf("quillmarch-service listening on %s (%u workers)\n", service.settings.address.c_str(),
+            server.workerCount());
+        std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        server.stop();
+        stopping = true;
+        server.stopServing();
         serving.join();
         std::printf("quillmarch-service stopped\n");
-        return served ? 0 : 1;
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillmarch-service: %s\n", e.what());
         return 1;

@@ -1,5 +1,6 @@
 #include "LoginData.h"
 #include "ShellDatabase.h"
+#include "db/LoginId.h"
 #include "protocol/Exchange.h"
 #include "protocol/ServiceCall.h"
 #include "protocol/XmlMessage.h"
@@ -62,15 +63,7 @@ bool downloadProfile(XmlMessage& xml, const LoginInfo& record, const QString& el
 
 bool isUsableUserId(const QString& userId)
 {
-    if (userId.isEmpty() || userId.size() > 64 || userId.startsWith(u'.') || userId.contains(u'/')
-        || userId.contains(u'\\'))
-        return false;
-    for (QChar c : userId) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    return userId.compare(kTemplateFolder, Qt::CaseInsensitive) != 0 && userId.compare(u"XML", Qt::CaseInsensitive) != 0
-        && userId.compare(u"Mail", Qt::CaseInsensitive) != 0;
+    return isUsableLoginId(userId);
 }
 
 bool ensureUserDatabase(const QString& userId)

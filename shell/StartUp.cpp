@@ -123,7 +123,7 @@ bool StartUp::readTemplateSettings()
 bool StartUp::run()
 {
     ensureDesktopLauncher();
-    QFile::remove(appPath() + QString::fromUtf16(kExecutableAsideName));
+    RecoverInterruptedUpdate(appPath());
 
     if (!readTemplateSettings()) {
         closeProgram();

@@ -2,6 +2,7 @@
 #include "UpdateDialog.h"
 #include "db/LocalDatabase.h"
 #include "ui/MessageDialog.h"
+#include "version/UpdateSignature.h"
 #include "version/Version.h"
 
 #include <QDir>
@@ -12,10 +13,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -57,7 +60,89 @@ bool replaceFile(const QString& target, const QByteArray& bytes, QFile::Permissi
     }
     return true;
 }
+
+// While an update runs, each verified file waits beside its target under this name; the
+// marker lists them once all are there, so a start-up knows whether to finish or undo.
+QString stagedName(const QString& fileName)
+{
+    return QStringLiteral(".") + fileName + QStringLiteral(".new");
+}
+const QString kReadyMarker = QStringLiteral(".update-ready");
+
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Renames the staged files over their targets. The executable is replaced by a rename too (a
+// running program keeps its old file open); its old bytes stay reachable as the aside name
+// until the next start.
+bool swapStaged(const QString& appPath, const QStringList& names, QString* error)
+{
+    bool ok = true;
+    for (const QString& name : names) {
+        const QString target = appPath + name;
+        if (name.toLower() == QStringView(kExecutableName)) {
+            const QString aside = appPath + QString::fromUtf16(kExecutableAsideName);
+            QFile::remove(aside);
+            ::link(QFile::encodeName(target).constData(), QFile::encodeName(aside).constData());
+        }
+        if (std::rename(QFile::encodeName(appPath + stagedName(name)).constData(), QFile::encodeName(target).constData())
+            != 0) {
+            *error = QStringLiteral("无法替换文件：") + target;
+            ok = false;
+        }
+    }
+    syncFolder(appPath);
+    return ok;
+}
+
+// Staged and partial files of an update, found by their names.
+QStringList leftoverStaging(const QString& appPath)
+{
+    QStringList found;
+    const QStringList hidden = QDir(appPath).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : hidden) {
+        if (name.startsWith(u'.') && (name.endsWith(QStringLiteral(".new")) || name.endsWith(QStringLiteral(".part"))))
+            found.append(name);
+    }
+    return found;
+}
 } // namespace
+
+void RecoverInterruptedUpdate(const QString& appPathIn)
+{
+    QString appPath = appPathIn;
+    if (!appPath.endsWith(u'/'))
+        appPath += u'/';
+    const QString executable = appPath + QString::fromUtf16(kExecutableName);
+    const QString aside = appPath + QString::fromUtf16(kExecutableAsideName);
+    // Left by the earlier update that moved the program aside before fetching its successor.
+    if (!QFileInfo::exists(executable) && QFileInfo::exists(aside))
+        QFile::rename(aside, executable);
+    // Every file was fetched and verified before the marker was written: finish the swap.
+    QFile marker(appPath + kReadyMarker);
+    if (marker.open(QIODevice::ReadOnly)) {
+        QStringList names;
+        for (const QByteArray& line : marker.readAll().split('\n')) {
+            const QString name = QString::fromUtf8(line).trimmed();
+            if (isSafeFileName(name) && QFileInfo::exists(appPath + stagedName(name)))
+                names.append(name);
+        }
+        marker.close();
+        QString error;
+        swapStaged(appPath, names, &error);
+        marker.remove();
+    }
+    // No marker: the update stopped while fetching; what it staged is dropped.
+    for (const QString& name : leftoverStaging(appPath))
+        QFile::remove(appPath + name);
+    QFile::remove(aside);
+}
 
 bool VersionLine::isExecutable() const
 {
@@ -230,7 +315,7 @@ bool Updater::fetchVersionList(QString* error)
         why = signature.error;
         return false;
     }
-    if (!verifySignature(list.data, signature.data, m_publicKey)) {
+    if (!verifyUpdateSignature(listSignatureMessage(list.data), signature.data, m_publicKey)) {
         why = QStringLiteral("版本列表签名无效");
         return false;
     }
@@ -258,6 +343,20 @@ bool Updater::fetchFile(const VersionLine& line, QString* error)
 {
     QString ignored;
     QString& why = error ? *error : ignored;
+    if (!stageFile(line, &why))
+        return false;
+    if (!swapStaged(m_appPath, {line.fileName}, &why)) {
+        QFile::remove(m_appPath + stagedName(line.fileName));
+        return false;
+    }
+    if (onProgress)
+        onProgress(100);
+    return true;
+}
+
+bool Updater::stageFile(const VersionLine& line, QString* error)
+{
+    QString& why = *error;
     if (!isSafeFileName(line.fileName)) {
         why = QStringLiteral("文件名无效：") + line.fileName;
         return false;
@@ -281,14 +380,23 @@ bool Updater::fetchFile(const VersionLine& line, QString* error)
         why = signature.error;
         return false;
     }
-    if (!verifySignature(file.data, signature.data, m_publicKey)) {
+    // The signature covers the name and version this file is listed under: a file signed for
+    // another name, or for another version, does not verify.
+    if (!isVersionText(line.version)
+        || !verifyUpdateSignature(fileSignatureMessage(line.fileName, line.version, file.data), signature.data, m_publicKey)) {
         why = QStringLiteral("签名无效：") + line.fileName;
         return false;
     }
     QString version;
-    if (!findVersionMarker(file.data, &version) || compareVersions(version, line.version) != 0
-        || !isVersionText(line.version)) {
+    if (!findVersionMarker(file.data, &version) || compareVersions(version, line.version) != 0) {
         why = QStringLiteral("版本不符：") + line.fileName;
+        return false;
+    }
+    // Never back: a file newer than the fetched one stays.
+    QString installed;
+    if (readFileVersion(m_appPath + line.fileName, &installed) == FileVersion::Found
+        && compareVersions(installed, version) > 0) {
+        why = QStringLiteral("已安装的版本较新：") + line.fileName;
         return false;
     }
     const bool program = line.isExecutable() || line.fileName.endsWith(QStringLiteral(".so"));
@@ -296,56 +404,66 @@ bool Updater::fetchFile(const VersionLine& line, QString* error)
         ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
             | QFile::ReadOther | QFile::ExeOther
         : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (!replaceFile(m_appPath + line.fileName, file.data, permissions, &why))
-        return false;
-    if (onProgress)
-        onProgress(100);
-    return true;
+    return replaceFile(m_appPath + stagedName(line.fileName), file.data, permissions, &why);
 }
 
 bool Updater::installUpdates()
 {
-    const VersionLine* executable = nullptr;
+    // Every file the list asks for is fetched and verified first, each beside its target under a
+    // staged name; only when all of them are there are they swapped in by renames. A failure
+    // installs nothing, so old and new files are never mixed.
+    QStringList staged;
+    bool executableStaged = false;
+    bool failed = false;
     for (const VersionLine& line : std::as_const(m_lines)) {
-        if (line.isExecutable()) {
-            executable = &line;
-            continue;
-        }
         QString error;
         QString local;
-        switch (fetchNeed(line, m_appPath, &error, &local)) {
-        case Need::Error:
-            showDialog(QStringLiteral("获取版本出错：") + error + u'\n' + local, Infor);
-            break;
-        case Need::Yes:
-            if (!fetchFile(line, &error))
-                writeSysLogQuietly(error, QStringLiteral("Update"));
-            break;
-        case Need::No:
+        bool fetch = false;
+        if (line.isExecutable()) {
+            if (line.flag.isNull() || !isVersionText(line.version))
+                continue;
+            if (readFileVersion(m_appPath + QString::fromUtf16(kExecutableName), &local, &error) == FileVersion::Unreadable)
+                continue;
+            fetch = compareVersions(local, line.version) < 0;
+        } else {
+            switch (fetchNeed(line, m_appPath, &error, &local)) {
+            case Need::Error:
+                showDialog(QStringLiteral("获取版本出错：") + error + u'\n' + local, Infor);
+                break;
+            case Need::Yes:
+                fetch = true;
+                break;
+            case Need::No:
+                break;
+            }
+        }
+        if (!fetch || staged.contains(line.fileName))
+            continue;
+        if (!stageFile(line, &error)) {
+            writeSysLogQuietly(error, QStringLiteral("Update"));
+            failed = true;
             break;
         }
+        staged.append(line.fileName);
+        executableStaged = executableStaged || line.isExecutable();
+        if (onProgress)
+            onProgress(100);
     }
-    if (!executable || executable->flag.isNull() || !isVersionText(executable->version))
-        return false;
-    const QString current = m_appPath + QString::fromUtf16(kExecutableName);
-    QString local;
-    QString error;
-    if (readFileVersion(current, &local, &error) == FileVersion::Unreadable)
-        return false;
-    if (compareVersions(local, executable->version) >= 0)
-        return false;
-    const QString aside = m_appPath + QString::fromUtf16(kExecutableAsideName);
-    QFile::remove(aside);
-    if (!QFile::rename(current, aside))
-        return false;
-    if (!fetchFile(*executable, &error)) {
-        writeSysLogQuietly(error, QStringLiteral("Update"));
-        // Keep a runnable program: the old executable gets its name back.
-        QFile::remove(current);
-        QFile::rename(aside, current);
-        return false;
+    const QString marker = m_appPath + kReadyMarker;
+    bool swapped = false;
+    if (!failed && !staged.isEmpty()) {
+        QSaveFile ready(marker);
+        if (ready.open(QIODevice::WriteOnly) && ready.write(staged.join(u'\n').toUtf8() + '\n') >= 0 && ready.commit()) {
+            QString error;
+            swapped = swapStaged(m_appPath, staged, &error);
+            if (!swapped)
+                writeSysLogQuietly(error, QStringLiteral("Update"));
+        }
     }
-    return true;
+    for (const QString& name : std::as_const(staged))
+        QFile::remove(m_appPath + stagedName(name));
+    QFile::remove(marker);
+    return swapped && executableStaged;
 }
 
 QByteArray configuredPublicKey(const QString& sysVarValue)

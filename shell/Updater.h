@@ -7,7 +7,7 @@
 
 class QWidget;
 
-// The shell's executable and the name it is moved aside to while its successor is fetched.
+// The shell's executable and the name its old bytes stay under after it was replaced, until the next start.
 inline constexpr char16_t kExecutableName[] = u"quillmarch";
 inline constexpr char16_t kExecutableAsideName[] = u"QUILLMARCH_tmp";
 inline constexpr char16_t kVersionListName[] = u"VerInfo.txt";
@@ -69,8 +69,9 @@ public:
     // Runs the whole update. Returns true when a new executable was installed (restart).
     bool installUpdates();
 
-    // Fetches one listed file and replaces the local one when the signature and the embedded
-    // version are right. The old file stays on every failure.
+    // Fetches one listed file and replaces the local one when the signature (made for this name
+    // and version) and the embedded version are right and the installed file is not newer. The
+    // old file stays on every failure.
     bool fetchFile(const VersionLine& line, QString* error = nullptr);
 
     qint64 maxFileBytes = qint64(256) * 1024 * 1024;
@@ -78,6 +79,8 @@ public:
 
 private:
     QString url(const QString& fileName) const;
+    // fetchFile's checks, leaving the verified file staged beside its target.
+    bool stageFile(const VersionLine& line, QString* error);
 
     QString m_base;
     QString m_appPath;
@@ -85,6 +88,11 @@ private:
     QByteArray m_listBytes;
     QList<VersionLine> m_lines;
 };
+
+// At start-up: finishes a swap of verified files that was interrupted (its marker lists them),
+// drops files staged by an update that stopped while fetching, and gives the executable its
+// name back when an older update left it moved aside.
+void RecoverInterruptedUpdate(const QString& appPath);
 
 // The check after login: asks "发现新版本，是否升级？" when the list names a newer or missing
 // file, runs the update window on yes. Returns true when a new executable was installed. Any

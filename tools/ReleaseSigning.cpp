@@ -1,4 +1,5 @@
 #include "ReleaseSigning.h"
+#include "version/UpdateSignature.h"
 #include "version/Version.h"
 
 #include <QDir>
@@ -80,27 +81,41 @@ SignResult signFolder(const QString& secretPath, const QString& folder)
     QByteArray secret;
     if (sodium_init() < 0 || !readSecret(secretPath, secret, &result.error))
         return result;
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : files) {
-        if (entry.fileName().endsWith(QStringLiteral(".sig")))
-            continue;
+    auto fail = [&](const QString& error) {
+        sodium_memzero(secret.data(), size_t(secret.size()));
+        result.error = error;
+        return result;
+    };
+    auto writeSignature = [&](const QString& path, const QByteArray& message) {
+        const QByteArray signature = signUpdateMessage(message, secret);
+        return !signature.isEmpty()
+            && writeText(path + QStringLiteral(".sig"), signature,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, &result.error);
+    };
+    const QDir dir(folder);
+    QFile listFile(dir.filePath(QStringLiteral("VerInfo.txt")));
+    if (!listFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("no version list: ") + listFile.fileName());
+    const QByteArray list = listFile.readAll();
+    if (!writeSignature(listFile.fileName(), listSignatureMessage(list)))
+        return fail(result.error);
+    result.signedFiles.append(QStringLiteral("VerInfo.txt"));
+    // Each listed file is signed for the name and version it is listed under, and only for those.
+    QStringList seen;
+    for (const ListedFile& listed : listedFiles(list)) {
+        const QString name = listed.fileName;
+        const QFileInfo entry(dir.filePath(name));
+        if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(u'\\') || !entry.isFile())
+            continue; // the updater refuses such a line anyway
+        if (seen.contains(name))
+            return fail(QStringLiteral("listed twice: ") + name);
+        seen.append(name);
         QFile file(entry.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.error = file.errorString() + QStringLiteral(": ") + entry.absoluteFilePath();
-            sodium_memzero(secret.data(), size_t(secret.size()));
-            return result;
-        }
-        const QByteArray data = file.readAll();
-        QByteArray signature(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-            reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
-            reinterpret_cast<const unsigned char*>(secret.constData()));
-        if (!writeText(entry.absoluteFilePath() + QStringLiteral(".sig"), signature.toBase64(),
-                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, &result.error)) {
-            sodium_memzero(secret.data(), size_t(secret.size()));
-            return result;
-        }
-        result.signedFiles.append(entry.fileName());
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(file.errorString() + QStringLiteral(": ") + entry.absoluteFilePath());
+        if (!writeSignature(entry.absoluteFilePath(), fileSignatureMessage(name, listed.version, file.readAll())))
+            return fail(result.error);
+        result.signedFiles.append(name);
     }
     sodium_memzero(secret.data(), size_t(secret.size()));
     result.ok = true;

@@ -16,8 +16,9 @@ SignResult makeKeyPair(const QString& secretPath, const QString& publicPath);
 // Base64 public key of a secret key file; "" when it is no key file.
 QString publicKeyOf(const QString& secretPath, QString* error = nullptr);
 
-// Writes "<file>.sig" (Base64 of the 64-byte Ed25519 signature) beside every regular file of the
-// folder that is not itself a signature.
+// Writes "VerInfo.txt.sig" for the folder's version list and "<file>.sig" for every file the list
+// names (Base64 of the 64-byte Ed25519 signature of the labelled message of UpdateSignature.h:
+// the list's whole text, or the file's name, listed version and bytes). Unlisted files get none.
 SignResult signFolder(const QString& secretPath, const QString& folder);
 
 // Copies the program files of `binDir` that carry a version marker (the executable and the

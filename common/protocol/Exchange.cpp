@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
 #include <memory>
@@ -27,7 +28,7 @@ std::string maskText(const char* text, const QStringList& secrets, bool* changed
     return value.toStdString();
 }
 
-void maskNode(pugi::xml_node node, const QStringList& secrets)
+void maskAttributes(pugi::xml_node node, const QStringList& secrets)
 {
     for (pugi::xml_attribute attribute : node.attributes()) {
         bool changed = false;
@@ -35,21 +36,38 @@ void maskNode(pugi::xml_node node, const QStringList& secrets)
         if (changed)
             attribute.set_value(masked.c_str());
     }
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() == pugi::node_element) {
+}
+
+// Walks the tree in document order through parent links, without recursion: a reply nested
+// however deep cannot exhaust the stack here.
+void maskNode(pugi::xml_node top, const QStringList& secrets)
+{
+    maskAttributes(top, secrets);
+    pugi::xml_node node = top.first_child();
+    while (node) {
+        bool descend = false;
+        if (node.type() == pugi::node_element) {
             // USER_PASSWORD, NEW_PASSWORD, OLD_PASSWORD ...: a digest or a clear password.
-            if (QString::fromUtf8(child.name()).contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive)
-                && !child.text().empty()) {
-                child.text().set(kMask.toStdString().c_str());
-                continue;
+            if (QString::fromUtf8(node.name()).contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive)
+                && !node.text().empty()) {
+                node.text().set(kMask.toStdString().c_str());
+            } else {
+                maskAttributes(node, secrets);
+                descend = true;
             }
-            maskNode(child, secrets);
-        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+        } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
             bool changed = false;
-            const std::string masked = maskText(child.value(), secrets, &changed);
+            const std::string masked = maskText(node.value(), secrets, &changed);
             if (changed)
-                child.set_value(masked.c_str());
+                node.set_value(masked.c_str());
         }
+        if (descend && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling())
+            node = node.parent();
+        node = node == top ? pugi::xml_node() : node.next_sibling();
     }
 }
 
@@ -122,6 +140,8 @@ QString resultCodeMessage(const QString& code)
         {u"ERROR_CLIENT_TYPE", u"只有普通用户才能使用Quillmarch客户端"},
         {u"ERROR_USER_IS_NOT_VALID", u"用户无效，不允许登陆"},
         {u"ERROR_ENOUGH_AMOUNT", u"帐户余额不足"},
+        {u"ERROR_TOO_MANY_REQUESTS", u"请求过于频繁，请稍后再试"},
+        {u"ERROR_USER_ID_NOT_VALID", u"用户帐号不可用"},
     };
     for (const Entry& entry : dictionary) {
         if (code == QStringView(entry.code))
@@ -181,9 +201,15 @@ QString maskedXml(const XmlMessage& xml)
 
 void saveDebugCopy(const XmlMessage& xml, const QString& area, const QString& file)
 {
-    const QString folder = appPath() + QStringLiteral("XML/") + area;
+    // The copies hold the session and the client book: the folder and its files are the owner's only.
+    const QString root = appPath() + QStringLiteral("XML");
+    const QString folder = root + u'/' + area;
     if (!QDir().mkpath(folder))
         return;
+    constexpr QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(root, ownerFolder);
+    for (QString at = folder; at.size() > root.size(); at = QFileInfo(at).path())
+        QFile::setPermissions(at, ownerFolder);
     QByteArray bytes;
     QString why;
     if (!toGbk(maskedXml(xml), bytes, &why)) {
@@ -191,8 +217,11 @@ void saveDebugCopy(const XmlMessage& xml, const QString& area, const QString& fi
         return;
     }
     QFile out(folder + u'/' + file);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    constexpr QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerFile)) {
+        out.setPermissions(ownerFile); // a copy left by an older version keeps its old mode otherwise
         out.write(bytes);
+    }
 }
 
 ExchangeResult runExchange(XmlMessage& xml, const Exchange& how)

@@ -2,6 +2,7 @@
 #include "GbkCodec.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QSaveFile>
 #include <QSqlField>
 #include <QSqlRecord>
@@ -33,6 +34,27 @@ void checkCharacters(const QString& name, const QString& value)
         if (u == 0xFFFE || u == 0xFFFF)
             throw XmlError(QStringLiteral("字段%1中含有不允许的字符").arg(name));
     }
+}
+
+// Deepest element level below `top`, counted without recursion; stops counting past `limit`.
+int elementDepth(pugi::xml_node top, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    pugi::xml_node node = top.first_child();
+    while (node && deepest <= limit) {
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            deepest = std::max(deepest, ++depth);
+            continue;
+        }
+        while (node != top && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        node = node == top ? pugi::xml_node() : node.next_sibling();
+    }
+    return deepest;
 }
 
 bool isDateField(const QString& name, bool withFoundDate)
@@ -236,6 +258,10 @@ pugi::xml_document& XmlMessage::parse(const QString& text)
         throw XmlError(QStringLiteral("服务端返回的数据不是有效的XML：%1（位置%2）")
                            .arg(qstr(result.description()))
                            .arg(result.offset));
+    }
+    if (elementDepth(m_doc, kMaxXmlDepth) > kMaxXmlDepth) {
+        m_doc.reset();
+        throw XmlError(QStringLiteral("服务端返回的数据嵌套过深"));
     }
     int elements = 0;
     for (pugi::xml_node child : m_doc.children()) {

@@ -23,6 +23,8 @@ private:
 inline constexpr char16_t kRootName[] = u"QUILLMARCH";
 // Largest reply text accepted for parsing (characters).
 inline constexpr qsizetype kMaxXmlText = 48 * 1024 * 1024;
+// Replies are a handful of levels deep; anything far deeper is refused when parsed.
+inline constexpr int kMaxXmlDepth = 256;
 
 // The date-time forms the program reads: "yyyy-M-d h:m[:s]" with "-" or "/", ISO with "T",
 // or a date alone. Invalid (null) QDateTime when the text is none of them.

@@ -19,6 +19,22 @@ wire::Reply withUser(const char* flag, const wire::Request& request)
     reply.header("USER_ID", request.userId);
     return reply;
 }
+
+// Password guesses are counted per sender and per account; while either is over its limit
+// every attempt is refused before the password is looked at, so the answer tells nothing.
+bool guessesExhausted(Service& service, const wire::Request& request)
+{
+    const int64_t now = wire::nowMs();
+    return service.limits.failedLoginsPerAddress.exhausted(request.peer, now)
+        || service.limits.failedLoginsPerAccount.exhausted(request.userId, now);
+}
+
+void countFailedGuess(Service& service, const wire::Request& request)
+{
+    const int64_t now = wire::nowMs();
+    service.limits.failedLoginsPerAddress.count(request.peer, now);
+    service.limits.failedLoginsPerAccount.count(request.userId, now);
+}
 } // namespace
 
 wire::Reply handleLogin(Service& service, const wire::Request& request)
@@ -35,17 +51,22 @@ wire::Reply handleLogin(Service& service, const wire::Request& request)
     }
 
     // Step 2: the login itself.
+    if (guessesExhausted(service, request))
+        return withUser(code::TooManyRequests, request);
     Statement account(service.db.handle(),
         "SELECT PASSWORD_HASH, IS_VALID, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
         " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM,"
         " LAST_LOGIN_TIME FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(request.userId);
     // An unknown user gets the same answer as a wrong password.
-    if (!account.step() || !passwordMatches(account.text(0), digest))
+    if (!account.step() || !passwordMatches(account.text(0), digest)) {
+        countFailedGuess(service, request);
         return withUser(code::Password, request);
+    }
     if (account.integer(1) != 1)
         return withUser(code::UserNotValid, request);
 
+    PruneSessions(service);
     const std::string now = wire::nowText();
     const int64_t loginNum = account.integer(10) + 1;
     const std::string sessionId = newSessionId();
@@ -85,11 +106,15 @@ wire::Reply handleReLogin(Service& service, const wire::Request& request)
     const std::string digest = request.value("BODY.CONDITION.USER_PASSWORD");
     if (request.userId.empty() || request.sessionId.empty() || digest.empty())
         return withUser(code::IncompleteRequest, request);
+    if (guessesExhausted(service, request))
+        return withUser(code::TooManyRequests, request);
     {
         Statement account(service.db.handle(), "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
         account.bind(request.userId);
-        if (!account.step() || !passwordMatches(account.text(0), digest))
+        if (!account.step() || !passwordMatches(account.text(0), digest)) {
+            countFailedGuess(service, request);
             return withUser(code::Password, request);
+        }
         if (account.integer(1) != 1)
             return withUser(code::UserNotValid, request);
     }
@@ -114,8 +139,8 @@ wire::Reply handleLogout(Service& service, const wire::Request& request)
     // The logout names the session it ends; a user ID alone would let anyone end any session.
     if (request.userId.empty() || request.sessionId.empty())
         return withUser(code::IncompleteRequest, request);
-    const int changed = service.db.exec(
-        "UPDATE SESSION SET STATE = 'CLOSED' WHERE SESSION_ID = ? AND USER_ID = ? AND STATE = 'LIVE'",
+    // An ended session is gone: a later request with it is told to log in again, as before.
+    const int changed = service.db.exec("DELETE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ? AND STATE = 'LIVE'",
         {request.sessionId, request.userId});
     return withUser(changed == 1 ? code::Success : code::MustLoginAgain, request);
 }

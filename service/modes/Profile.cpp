@@ -112,17 +112,6 @@ std::string randomHex(size_t bytes)
     return hex;
 }
 
-// UTF-8 characters of a text (the limits of the form are in characters).
-size_t characters(const std::string& text)
-{
-    size_t count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
-}
-
 void appendRow(pugi::xml_node parent, const char* element, const std::vector<std::string>& names,
     const std::vector<std::string>& values)
 {
@@ -159,6 +148,13 @@ wire::Reply handlePasswordReminder(Service& service, const wire::Request& reques
 {
     if (request.userId.empty())
         return withUser(code::IncompleteRequest, request);
+    // Each reminder writes a mail: limited per sender and per account, whether the account exists or not.
+    const int64_t nowMs = wire::nowMs();
+    if (service.limits.remindersPerAddress.exhausted(request.peer, nowMs)
+        || service.limits.remindersPerAccount.exhausted(request.userId, nowMs))
+        return withUser(code::TooManyRequests, request);
+    service.limits.remindersPerAddress.count(request.peer, nowMs);
+    service.limits.remindersPerAccount.count(request.userId, nowMs);
     ensureProfileTables(service.db);
     ensureProfileOf(service.db, request.userId);
     // Passwords are kept as salted hashes only: the mail carries a one-time reset token. The
@@ -187,9 +183,14 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
     const std::string userId = request.userId;
     const std::string password = user.child("USER_PASSWORD").text().get();
     const std::string companyName = company.child("COMPANY_NAME").text().get();
-    if (userId.empty() || characters(userId) > 20 || password.empty() || companyName.empty()
+    if (userId.empty() || password.empty() || companyName.empty()
         || std::string(user.child("USER_ID").text().get()) != userId)
         return withUser(code::IncompleteRequest, request);
+    // The ID becomes a folder name on every client that logs in with it.
+    if (!IsPlainLoginId(userId))
+        return withUser(code::UserIdNotValid, request);
+    if (!service.limits.registrationsPerAddress.take(request.peer, wire::nowMs()))
+        return withUser(code::TooManyRequests, request);
 
     AccountSeed seed;
     seed.userId = userId;

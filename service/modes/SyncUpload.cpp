@@ -2,7 +2,10 @@
 // account's client book. Every accepted record is answered with an element of its own name
 // holding SERVER_ID, CLIENT_ID and LAST_UPDATE_TIME (memberships: GROUP_ID, COMPANY_DATA_ID
 // and LAST_UPDATE_TIME); a record that cannot be accepted is left out of the reply, so the
-// client keeps it pending. Deletions leave tombstones that carry them to other computers.
+// client keeps it pending, and its key is listed in RESULT_DETAIL as REFUSED_ID. Deletions leave
+// tombstones that carry them to other computers; a deletion is acknowledged only for a record of
+// the account itself (or a temporary key the service never held). A request handles at most
+// kMaxRecords records; the rest stay unacknowledged for the client's next batch.
 #include "Sync.h"
 #include "SyncTables.h"
 
@@ -12,6 +15,16 @@
 
 namespace {
 using synctables::parseServerKey;
+
+// The client's largest batch is 1000 deletions.
+constexpr int kMaxRecords = 1000;
+
+// A key the client made itself ("T" and digits): never sent before, so nothing to delete here.
+bool isTemporaryKey(const std::string& text)
+{
+    return text.size() > 1 && text.size() <= 19 && text.front() == 'T'
+        && text.find_first_not_of("0123456789", 1) == std::string::npos;
+}
 
 enum class Kind { New, Changed, Deleted };
 
@@ -69,6 +82,10 @@ struct Context {
     pugi::xml_node body;
     int records = 0;
     int accepted = 0;
+    std::vector<std::string> refused;
+
+    bool full() const { return records >= kMaxRecords; }
+    void refuse(const std::string& key) { refused.push_back(key); }
 
     void answer(const char* element, const std::string& serverId, const std::string& clientId)
     {
@@ -145,10 +162,13 @@ void client(Context& context, pugi::xml_node record, Kind kind)
         context.answer("COMPANY_DATA_UPLOAD", std::to_string(key), clientId);
     } else if (kind == Kind::Changed) {
         long long key = 0;
-        if (!parseServerKey(clientId, key))
-            return;
-        if (updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::clientColumns(), fields, {}) == 1)
+        if (parseServerKey(clientId, key)
+            && updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::clientColumns(), fields, {}) == 1)
             context.answer("COMPANY_DATA_UPLOAD", clientId, clientId);
+        else
+            context.refuse(clientId);
+    } else {
+        context.refuse(clientId);
     }
     // Clients are never deleted: they leave groups through their memberships.
 }
@@ -160,16 +180,23 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
         // One element may name several contacts.
         for (pugi::xml_node id : record.children("ID")) {
             const std::string clientId = id.text().get();
-            if (clientId.empty())
+            if (clientId.empty() || context.full())
                 continue;
             ++context.records;
             long long key = 0;
-            if (parseServerKey(clientId, key))
+            if (isTemporaryKey(clientId)) {
+                context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
+            } else if (parseServerKey(clientId, key)
+                && exists(context.service, "SELECT 1 FROM SRV_LINKMAN_LIST WHERE USER_ID = ? AND ID = ?",
+                    {context.user, int64_t(key)})) {
+                // Deleted now, or gone already: gone either way.
                 context.service.db.exec("UPDATE SRV_LINKMAN_LIST SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                                         " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
                     {context.now, context.user, int64_t(key)});
-            // Gone already, or never here: gone either way.
-            context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
+                context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
+            } else {
+                context.refuse(clientId);
+            }
         }
         return;
     }
@@ -178,26 +205,31 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
+        if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner)) {
+            context.refuse(clientId);
             return;
+        }
         const long long key = insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
             {{"HEAD_SEQ_NO", std::to_string(owner)}});
         context.answer("LINKMAN_LIST_UPLOAD", std::to_string(key), clientId);
         return;
     }
     long long key = 0;
-    if (!parseServerKey(clientId, key))
-        return;
     std::vector<std::pair<std::string, DbValue>> extra;
     if (fields.has("HEAD_SEQ_NO")) {
-        if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
+        if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner)) {
+            context.refuse(clientId);
             return;
+        }
         extra.push_back({"HEAD_SEQ_NO", std::to_string(owner)});
     }
-    if (updateRow(context, "SRV_LINKMAN_LIST", "ID", key, synctables::contactColumns(), fields, extra,
-            " AND IS_DELETE = '0'")
-        == 1)
+    if (parseServerKey(clientId, key)
+        && updateRow(context, "SRV_LINKMAN_LIST", "ID", key, synctables::contactColumns(), fields, extra,
+               " AND IS_DELETE = '0'")
+            == 1)
         context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
+    else
+        context.refuse(clientId);
 }
 
 void group(Context& context, pugi::xml_node record, Kind kind)
@@ -205,11 +237,15 @@ void group(Context& context, pugi::xml_node record, Kind kind)
     if (kind == Kind::Deleted) {
         for (pugi::xml_node id : record.children("ID")) {
             const std::string clientId = id.text().get();
-            if (clientId.empty())
+            if (clientId.empty() || context.full())
                 continue;
             ++context.records;
             long long key = 0;
-            if (parseServerKey(clientId, key)) {
+            if (isTemporaryKey(clientId)) {
+                context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
+            } else if (parseServerKey(clientId, key)
+                && exists(context.service, "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? AND ID = ?",
+                    {context.user, int64_t(key)})) {
                 const int changed = context.service.db.exec(
                     "UPDATE SRV_CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                     " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
@@ -218,8 +254,10 @@ void group(Context& context, pugi::xml_node record, Kind kind)
                     context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                                             " WHERE USER_ID = ? AND GROUP_ID = ? AND IS_DELETE <> '-2'",
                         {context.now, context.user, std::to_string(key)});
+                context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
+            } else {
+                context.refuse(clientId);
             }
-            context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
         }
         return;
     }
@@ -228,19 +266,22 @@ void group(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        if (fields.get("NAME").empty())
+        if (fields.get("NAME").empty()) {
+            context.refuse(clientId);
             return;
+        }
         const long long key = insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {});
         context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(key), clientId);
         return;
     }
     long long key = 0;
-    if (!parseServerKey(clientId, key) || fields.get("NAME").empty())
-        return;
-    if (updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::groupColumns(), fields, {},
-            " AND IS_DELETE = '0'")
-        == 1)
+    if (parseServerKey(clientId, key) && !fields.get("NAME").empty()
+        && updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::groupColumns(), fields, {},
+               " AND IS_DELETE = '0'")
+            == 1)
         context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
+    else
+        context.refuse(clientId);
 }
 
 void quote(Context& context, pugi::xml_node record, Kind kind)
@@ -250,15 +291,27 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
         for (pugi::xml_node pair : record.children("GROUP_ID")) {
             const std::string text = pair.text().get();
             const size_t slash = text.find('/');
-            if (slash == std::string::npos)
+            if (context.full())
                 continue;
+            if (slash == std::string::npos) {
+                context.refuse(text);
+                continue;
+            }
             ++context.records;
             const std::string groupId = text.substr(0, slash);
             const std::string clientId = text.substr(slash + 1);
-            context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
-                                    " WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ? AND IS_DELETE <> '-2'",
-                {context.now, context.user, groupId, clientId});
-            context.answerQuote(groupId, clientId);
+            if (isTemporaryKey(groupId) || isTemporaryKey(clientId)) {
+                context.answerQuote(groupId, clientId);
+            } else if (exists(context.service,
+                           "SELECT 1 FROM SRV_COMPANY_DATA_QUOTE WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ?",
+                           {context.user, groupId, clientId})) {
+                context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
+                                        " WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ? AND IS_DELETE <> '-2'",
+                    {context.now, context.user, groupId, clientId});
+                context.answerQuote(groupId, clientId);
+            } else {
+                context.refuse(text);
+            }
         }
         return;
     }
@@ -268,8 +321,10 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
     long long groupKey = 0;
     long long clientKey = 0;
     if (!parseServerKey(groupId, groupKey) || !parseServerKey(clientId, clientKey)
-        || !groupLive(context.service, context.user, groupKey) || !clientExists(context.service, context.user, clientKey))
+        || !groupLive(context.service, context.user, groupKey) || !clientExists(context.service, context.user, clientKey)) {
+        context.refuse(groupId + "/" + clientId);
         return;
+    }
     std::vector<DbValue> values {context.user, std::to_string(groupKey), std::to_string(clientKey)};
     for (const std::string& column : synctables::quoteColumns())
         values.push_back(valueOrNull(fields, column));
@@ -292,6 +347,8 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
             {values[3], values[4], values[5], values[6], context.now, context.user, values[1], values[2]})
         == 1)
         context.answerQuote(std::to_string(groupKey), std::to_string(clientKey));
+    else
+        context.refuse(groupId + "/" + clientId);
 }
 
 wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
@@ -305,6 +362,8 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
         if (record.type() != pugi::node_element)
             continue;
         const std::string name = record.name();
+        if (context.full())
+            break;
         // Deletions count their records one by one (one element may carry many).
         if (kind != Kind::Deleted)
             ++context.records;
@@ -317,13 +376,22 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
         else if (name == "COMPANY_DATA_QUOTE_UPLOAD")
             quote(context, record, kind);
     }
+    auto listRefused = [&context](wire::Reply& answer) {
+        if (context.refused.empty())
+            return;
+        answer.detail("REFUSED_COUNT", std::to_string(context.refused.size()));
+        for (const std::string& key : context.refused)
+            answer.detail("REFUSED_ID", key);
+    };
     if (context.accepted == 0) {
         // Nothing the service could take: say so instead of a success that acknowledges nothing.
         wire::Reply refused(code::IncompleteRequest);
         refused.header("USER_ID", request.userId);
+        listRefused(refused);
         return refused;
     }
     transaction.commit();
+    listRefused(reply);
     return reply;
 }
 } // namespace
