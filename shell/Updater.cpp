@@ -456,8 +456,11 @@ bool Updater::installUpdates()
         if (ready.open(QIODevice::WriteOnly) && ready.write(staged.join(u'\n').toUtf8() + '\n') >= 0 && ready.commit()) {
             QString error;
             swapped = swapStaged(m_appPath, staged, &error);
-            if (!swapped)
+            if (!swapped) {
+                // Some files are in, some wait: the marker stays so the next start finishes the swap.
                 writeSysLogQuietly(error, QStringLiteral("Update"));
+                return false;
+            }
         }
     }
     for (const QString& name : std::as_const(staged))
