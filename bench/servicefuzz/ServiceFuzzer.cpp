@@ -3,7 +3,7 @@
 // keys in uploads, slow senders, TLS hellos), while an honest client on another loopback address
 // keeps working and every honest request is timed. Phase 2: eight concurrent maximum-size
 // requests against a fresh service, with its peak resident memory read from /proc.
-//   fuzz_service SERVICE_BINARY [REQUESTS] [SEED]     (REQUESTS 0: the memory phase only)
+//   ServiceFuzzer SERVICE_BINARY [REQUESTS] [SEED]     (REQUESTS 0: the memory phase only)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -504,7 +504,7 @@ void memoryRun(const std::string& program, const char* name, bool chunkedFraming
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fuzz_service SERVICE_BINARY [REQUESTS] [SEED]\n");
+        std::fprintf(stderr, "usage: ServiceFuzzer SERVICE_BINARY [REQUESTS] [SEED]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -519,7 +519,7 @@ int main(int argc, char** argv)
 
     Service service = startService(program);
     if (!service.port) {
-        std::fprintf(stderr, "fuzz_service: the service did not start\n");
+        std::fprintf(stderr, "ServiceFuzzer: the service did not start\n");
         return 1;
     }
     // The fuzzers' own account, so uploads reach their handlers.
