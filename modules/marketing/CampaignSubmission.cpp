@@ -90,29 +90,11 @@ SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString&
     return result.ok ? SendOutcome::Sent : SendOutcome::Failed;
 }
 
-// The reply's children of that name: from the first one up to the first sibling of another name.
-QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name)
-{
-    QList<pugi::xml_node> run;
-    const QString wanted = QString::fromLatin1(name).toUpper();
-    pugi::xml_node body = xml.root().child("BODY");
-    pugi::xml_node node = body.first_child();
-    while (node && QString::fromUtf8(node.name()).toUpper() != wanted)
-        node = node.next_sibling();
-    for (; node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (QString::fromUtf8(node.name()).toUpper() != wanted)
-            break;
-        run.append(node);
-    }
-    return run;
-}
-
 QString childText(pugi::xml_node node, const char* name)
 {
     return QString::fromUtf8(node.child(name).text().get());
 }
+
 
 void takeServiceBalance(const QSqlDatabase& db, const XmlMessage& reply)
 {
@@ -207,6 +189,24 @@ QString copyIdentifier(const QSqlDatabase& db)
     openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES ('COPY_ID', ?, 1)"),
         {QUuid::createUuid().toString(QUuid::WithoutBraces)});
     return readSysVar(db, QStringLiteral("COPY_ID"));
+}
+
+QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name)
+{
+    QList<pugi::xml_node> run;
+    const QString wanted = QString::fromLatin1(name).toUpper();
+    pugi::xml_node body = xml.root().child("BODY");
+    pugi::xml_node node = body.first_child();
+    while (node && QString::fromUtf8(node.name()).toUpper() != wanted)
+        node = node.next_sibling();
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        if (QString::fromUtf8(node.name()).toUpper() != wanted)
+            break;
+        run.append(node);
+    }
+    return run;
 }
 
 bool fileToBase64(const QString& path, QString& text)

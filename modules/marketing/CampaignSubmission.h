@@ -4,7 +4,11 @@
 // the service's keys. Runs on the UI thread; the busy notice shows while the service answers.
 #include "CampaignRules.h"
 
+#include <QList>
 #include <QSqlDatabase>
+#include <pugixml.hpp>
+
+class XmlMessage;
 
 // The module's balance: the session record's AMOUNT, held exactly.
 Money currentBalance(const QSqlDatabase& db);
@@ -22,6 +26,10 @@ QString copyIdentifier(const QSqlDatabase& db);
 
 // The file's bytes in Base64, a CR LF after every 76 characters. False when it cannot be read.
 bool fileToBase64(const QString& path, QString& text);
+
+// The reply's children of that name: from the first one up to the first following sibling of
+// another name (names compared in upper case).
+QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name);
 
 enum class SendOutcome {
     Sent,     // campaign and recipients accepted; campaignId is the service's key

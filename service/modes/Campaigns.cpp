@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -286,7 +287,8 @@ int receiptAnswer(const std::string& email, int returnCount)
 
 void answerList(wire::Reply& reply, const Channel& channel, Service& service, const std::string& user, int64_t campaign)
 {
-    const std::string sql = std::string("SELECT ") + channel.address + ", LAST_UPDATE_TIME FROM " + channel.table
+    // The time of sending: later changes (receipt answers) reach the client by download.
+    const std::string sql = std::string("SELECT ") + channel.address + ", SEND_TIME FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? ORDER BY rowid";
     Statement rows(service.db.handle(), sql.c_str());
     rows.bind(user).bind(std::to_string(campaign));
@@ -296,6 +298,15 @@ void answerList(wire::Reply& reply, const Channel& channel, Service& service, co
         row.append_child(channel.address).text().set(rows.text(0).c_str());
         row.append_child("LAST_UPDATE_TIME").text().set(rows.text(1).c_str());
     }
+}
+
+std::string timeText(std::time_t time)
+{
+    std::tm local {};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 std::string outboxFolder(Service& service)
@@ -417,7 +428,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         return refused;
     }
 
-    const std::string now = wire::nowText();
+    const std::time_t sentAt = std::time(nullptr);
+    const std::string now = timeText(sentAt);
+    // Receipt answers come after the mail: a change of its own, a second later.
+    const std::string answeredAt = timeText(sentAt + 1);
     const int64_t balance = account.balance - charge;
     {
         Transaction transaction(service.db);
@@ -436,14 +450,19 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
                 values.push_back(orNull(r.companyName));
                 values.push_back(orNull(r.linkman));
             }
+            const int answer = kind == "MAIL" ? receiptAnswer(r.address, returnCount) : 0;
             if (kind == "MAIL") {
-                const int answer = receiptAnswer(r.address, returnCount);
                 for (int option = 1; option <= 3; ++option) {
                     const int64_t answered = answer == option ? 1 : 0;
                     values.emplace_back(answered);
                 }
             }
             service.db.exec(sql.c_str(), values);
+            if (answer > 0) {
+                service.db.exec("UPDATE SRV_SEND_MAIL_LIST SET LAST_UPDATE_TIME = ? WHERE USER_ID = ? AND SEND_MAIL_ID = ? "
+                                "AND EMAIL = ?",
+                    {answeredAt, request.userId, std::to_string(campaign), r.address});
+            }
             if (!(kind == "MAIL")) {
                 service.db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, KIND, ADDRESS, CONTENT, FILE_NAME, "
                                 "CREATE_TIME) VALUES (?, ?, ?, ?, ?, (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE "
