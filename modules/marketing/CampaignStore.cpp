@@ -295,3 +295,123 @@ QString newMailBodyPath(const QString& mailId)
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmsszzz"));
     return folder + mailId + u'_' + stamp + QStringLiteral(".html");
 }
+
+QStringList groupChoices(const QSqlDatabase& db)
+{
+    QStringList names {QString::fromUtf16(kChooseGroup), QString::fromUtf16(kUnprocessedClients)};
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    openSql(query, db,
+        QStringLiteral("SELECT NAME FROM CLIENT_BUSINESS_GROUP WHERE IS_DELETE = '0' AND TYPE = '1' AND IS_UPLOAD = '1' "
+                       "ORDER BY NAME"));
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        if (!name.isEmpty() && name != QStringLiteral("未处理客户") && name != QStringLiteral("未处理商机"))
+            names.append(name);
+    }
+    return names;
+}
+
+QList<QStringList> matchingMembers(const QSqlDatabase& db, Channel channel, const QString& groupName, int condition)
+{
+    QList<QStringList> rows;
+    const RecipientFilter filter = recipientFilter(db, channel, groupName, condition);
+    if (filter.where.isEmpty())
+        return rows;
+    const ChannelTables& t = channelTables(channel);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    openSql(query, db,
+        QStringLiteral("SELECT LINKMAN, COMPANY_NAME, %1 FROM %2 WHERE %3").arg(t.viewAddress, t.view, filter.where),
+        filter.values);
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    return rows;
+}
+
+QString importedAddresses(Channel channel, const QString& current, const QStringList& lines)
+{
+    QStringList kept;
+    for (const QString& line : lines) {
+        if (channel != Channel::Mail || isValidEmail(line.trimmed()))
+            kept.append(line.trimmed());
+    }
+    const QString joined = kept.join(u';');
+    const QString before = current.trimmed();
+    return before.isEmpty() ? joined : before + u';' + joined;
+}
+
+Composition loadComposition(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    Composition c;
+    c.channel = channel;
+    c.id = id;
+    QSqlQuery row(db);
+    openSql(row, db, QStringLiteral("SELECT * FROM %1 WHERE ID = ?").arg(t.campaignTable), {id});
+    if (!row.next())
+        return c;
+    auto text = [&](const char* column) { return row.value(QLatin1String(column)).toString(); };
+    c.subject = text("SUBJECT");
+    const QString groupId = text("TO_GROUP_ID");
+    c.groupName = groupId.isEmpty() ? QString() : groupNameOfId(db, groupId);
+    c.condition = text("CONDITION").toInt();
+    const QDate timing = QDate::fromString(text("TIMING"), QStringLiteral("yyyy-MM-dd"));
+    if (timing.isValid())
+        c.timing = timing;
+    if (channel == Channel::Sms)
+        c.content = text("CONTENT");
+    else
+        c.filePath = text("FILE_PATH");
+    if (channel == Channel::Mail) {
+        for (int n = 1; n <= kMaxAttachments; ++n) {
+            const QString path = row.value(QStringLiteral("ATTACHMENT%1_PATH").arg(n)).toString();
+            if (!path.isEmpty())
+                c.attachments.append(path);
+        }
+        const int count = text("RETURN_COUNT").toInt();
+        c.receipts = count > 0;
+        c.receiptCount = count > 0 ? count : 3;
+        for (int n = 0; n < 3; ++n) {
+            c.receiptTexts[n] = row.value(QStringLiteral("RETURN%1_CONTENT").arg(n + 1)).toString();
+            c.replyMailIds[n] = row.value(QStringLiteral("RETURN%1_MAIL_ID").arg(n + 1)).toString();
+        }
+    }
+    QSqlQuery typed(db);
+    typed.setForwardOnly(true);
+    openSql(typed, db,
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND DATA_FROM = '2'").arg(t.addressColumn, t.listTable, t.keyColumn),
+        {id});
+    QStringList addresses;
+    while (typed.next())
+        addresses.append(typed.value(0).toString());
+    c.typedAddresses = addresses.join(u';');
+    return c;
+}
+
+QList<QStringList> campaignList(const QSqlDatabase& db, Channel channel, const QString& savePosition)
+{
+    const ChannelTables& t = channelTables(channel);
+    QList<QStringList> rows;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    openSql(query, db,
+        QStringLiteral("SELECT c.ID, IFNULL(c.SUBJECT, ''), IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID) FROM %1 c WHERE c.SAVE_POSITION = ? "
+                       "ORDER BY c.POST_TIME DESC, c.rowid DESC")
+            .arg(t.campaignTable, t.listTable, t.keyColumn),
+        {savePosition});
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+            query.value(3).toString()});
+    return rows;
+}
+
+bool deleteDraft(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    return execSqlBatch(db,
+               {{QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {id}},
+                   {QStringLiteral("DELETE FROM %1 WHERE ID = ? AND SAVE_POSITION = '0'").arg(t.campaignTable), {id}}})
+        .isEmpty();
+}

@@ -79,3 +79,21 @@ bool attachmentsAcceptable(const QStringList& paths);
 
 // Path of a new mail body file under the program folder (folders made).
 QString newMailBodyPath(const QString& mailId);
+
+// Group list entries: the prompt, "未处理客户", then the uploaded client groups by name.
+QStringList groupChoices(const QSqlDatabase& db);
+inline constexpr char16_t kChooseGroup[] = u"请选择收件客户群";
+
+// Contact, company and address of the members the filter selects.
+QList<QStringList> matchingMembers(const QSqlDatabase& db, Channel channel, const QString& groupName, int condition);
+
+// The typed-address box after an import: mail keeps the valid addresses only.
+QString importedAddresses(Channel channel, const QString& current, const QStringList& lines);
+
+// A stored campaign as a composition (typed addresses from its hand-entered recipients).
+Composition loadComposition(const QSqlDatabase& db, Channel channel, const QString& id);
+
+// Campaigns of a channel in a save position ("0" drafts, "1" sent), newest first:
+// ID, subject, time, recipient count.
+QList<QStringList> campaignList(const QSqlDatabase& db, Channel channel, const QString& savePosition);
+bool deleteDraft(const QSqlDatabase& db, Channel channel, const QString& id);
