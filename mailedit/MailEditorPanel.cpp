@@ -259,8 +259,7 @@ void MailEditorPanel::showCurrentFormat()
 
 void MailEditorPanel::mergeFormat(const QTextCharFormat& format)
 {
-    QTextCursor cursor = editor->textCursor();
-    cursor.mergeCharFormat(format);
+    // One step for undo: the selection, or the format typing continues with.
     editor->mergeCurrentCharFormat(format);
     editor->setFocus();
 }
