@@ -415,3 +415,43 @@ bool deleteDraft(const QSqlDatabase& db, Channel channel, const QString& id)
                    {QStringLiteral("DELETE FROM %1 WHERE ID = ? AND SAVE_POSITION = '0'").arg(t.campaignTable), {id}}})
         .isEmpty();
 }
+
+ReplyMail loadReplyMail(const QSqlDatabase& db, const QString& id)
+{
+    ReplyMail mail;
+    mail.id = id;
+    if (id.isEmpty())
+        return mail;
+    QSqlQuery row(db);
+    openSql(row, db, QStringLiteral("SELECT IFNULL(SUBJECT, ''), IFNULL(FILE_PATH, '') FROM SEND_MAIL WHERE ID = ?"), {id});
+    if (row.next()) {
+        mail.subject = row.value(0).toString();
+        mail.filePath = row.value(1).toString();
+    }
+    return mail;
+}
+
+void prepareReplyMail(const QSqlDatabase& db, ReplyMail& mail)
+{
+    if (!mail.filePath.isEmpty() && mail.id.startsWith(u'T'))
+        return;
+    mail.id = nextCampaignId(db, Channel::Mail);
+    const QString folder = appPath() + QStringLiteral("Mail/Market/")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) + u'/';
+    QDir().mkpath(folder);
+    mail.filePath = folder + mail.id + QStringLiteral(".html");
+}
+
+bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing)
+{
+    QList<int> affected;
+    QList<SqlStatement> batch;
+    if (editing)
+        batch.append({QStringLiteral("UPDATE SEND_MAIL SET SUBJECT = ? WHERE ID = ?"), {mail.subject.trimmed(), mail.id}});
+    else
+        batch.append({QStringLiteral("INSERT INTO SEND_MAIL (ID, SUBJECT, FILE_PATH, IS_UPLOAD, SAVE_POSITION) "
+                                     "VALUES (?, ?, ?, '0', '9')"),
+            {mail.id, mail.subject.trimmed(), mail.filePath}});
+    beginWrite(db);
+    return finishWriteBatch(db, batch, &affected).isEmpty() && !affected.isEmpty() && affected.first() > 0;
+}

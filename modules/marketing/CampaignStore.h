@@ -97,3 +97,15 @@ Composition loadComposition(const QSqlDatabase& db, Channel channel, const QStri
 // ID, subject, time, recipient count.
 QList<QStringList> campaignList(const QSqlDatabase& db, Channel channel, const QString& savePosition);
 bool deleteDraft(const QSqlDatabase& db, Channel channel, const QString& id);
+
+// The auto-reply mail of a receipt option: a SEND_MAIL row of its own (SAVE_POSITION "9").
+struct ReplyMail {
+    QString id;       // "" or a temporary key while not yet submitted
+    QString filePath; // its body file
+    QString subject;
+};
+ReplyMail loadReplyMail(const QSqlDatabase& db, const QString& id);
+// Makes a new ID and body path unless the mail is an unsent one of its own.
+void prepareReplyMail(const QSqlDatabase& db, ReplyMail& mail);
+// Inserts the row, or updates the subject of an unsent one; false when no row changed.
+bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing);

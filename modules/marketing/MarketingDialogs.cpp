@@ -1,4 +1,12 @@
 #include "MarketingDialogs.h"
+#include "CampaignStore.h"
+#include "MailEditorPanel.h"
+#include "ui/MessageDialog.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSqlDatabase>
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -68,4 +76,60 @@ QStringList ImportAddressesDialog::lines() const
             result.append(trimmed);
     }
     return result;
+}
+
+ReplyMailDialog::ReplyMailDialog(const QSqlDatabase& db, const QString& mailId, const QString& campaignSubject, QWidget* parent)
+    : QDialog(parent)
+    , m_db(db)
+{
+    setObjectName(QStringLiteral("ReplyMailDialog"));
+    setWindowTitle(QStringLiteral("编辑邮件"));
+    subjectEdit = new QLineEdit(this);
+    subjectEdit->setObjectName(QStringLiteral("subjectEdit"));
+    mailEditor = new MailEditorPanel(this);
+    mailEditor->setObjectName(QStringLiteral("mailEditor"));
+    saveButton = new QPushButton(QStringLiteral("保存"), this);
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    cancelButton = new QPushButton(QStringLiteral("放弃"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    auto* layout = new QVBoxLayout(this);
+    auto* subject = new QHBoxLayout;
+    subject->addWidget(new QLabel(QStringLiteral("邮件主题："), this));
+    subject->addWidget(subjectEdit, 1);
+    layout->addLayout(subject);
+    layout->addWidget(mailEditor, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(saveButton);
+    buttons->addWidget(cancelButton);
+    layout->addLayout(buttons);
+    resize(760, 560);
+
+    const ReplyMail mail = loadReplyMail(db, mailId);
+    m_mailId = mail.id;
+    m_filePath = mail.filePath;
+    m_editing = m_mailId.startsWith(u'T');
+    mailEditor->loadDocument(QFileInfo::exists(m_filePath) ? m_filePath : QString(), true);
+    subjectEdit->setText(QStringLiteral("re:") + campaignSubject);
+    connect(saveButton, &QPushButton::clicked, this, &ReplyMailDialog::save);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void ReplyMailDialog::save()
+{
+    ReplyMail mail {m_mailId, m_filePath, subjectEdit->text()};
+    prepareReplyMail(m_db, mail);
+    const bool editing = m_editing && mail.id == m_mailId;
+    QString error;
+    if (!mailEditor->saveDocument(mail.filePath, &error)) {
+        showDialog(error, Error);
+        return;
+    }
+    if (!storeReplyMail(m_db, mail, editing))
+        return; // stays open, as when the statement changed nothing
+    m_mailId = mail.id;
+    m_filePath = mail.filePath;
+    m_editing = true;
+    showDialog(QStringLiteral("保存成功"), Infor);
+    accept();
 }

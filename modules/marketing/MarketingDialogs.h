@@ -2,6 +2,7 @@
 // The small forms of the mass-sending page: the members that match the chosen group and
 // condition ("查看"), and the import of pasted addresses ("批量导入").
 #include <QDialog>
+#include <QSqlDatabase>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -24,4 +25,27 @@ public:
     QPlainTextEdit* addressText;
     QPushButton* okButton;
     QPushButton* cancelButton;
+};
+
+class MailEditorPanel;
+class QLineEdit;
+
+// "编辑邮件": the auto-reply mail of one receipt option.
+class ReplyMailDialog : public QDialog {
+    Q_OBJECT
+public:
+    ReplyMailDialog(const QSqlDatabase& db, const QString& mailId, const QString& campaignSubject, QWidget* parent = nullptr);
+    QString mailId() const { return m_mailId; }
+    void save();
+
+    QLineEdit* subjectEdit;
+    MailEditorPanel* mailEditor;
+    QPushButton* saveButton;
+    QPushButton* cancelButton;
+
+private:
+    QSqlDatabase m_db;
+    QString m_mailId;
+    QString m_filePath;
+    bool m_editing = false;
 };

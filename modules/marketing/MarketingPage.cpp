@@ -183,6 +183,9 @@ QWidget* MarketingPage::buildMailPage()
         receiptEdits[n] = lineEdit(page, QStringLiteral("receiptEdit%1").arg(n));
         receiptEdits[n]->setPlaceholderText(QStringLiteral("回执选项%1").arg(n + 1));
         limitGbkBytes(receiptEdits[n], kReceiptBytes);
+        replyMailButtons[n] = button(page, QStringLiteral("replyMailButton%1").arg(n), QStringLiteral("..."));
+        replyMailButtons[n]->setToolTip(QStringLiteral("给选择此回执选项的客户自动回复邮件"));
+        connect(replyMailButtons[n], &QPushButton::clicked, this, [this, n] { editReplyMail(n); });
     }
     sendMailButton = button(page, QStringLiteral("sendMailButton"), QStringLiteral("发送"));
     saveMailButton = button(page, QStringLiteral("saveMailButton"), QStringLiteral("保存"));
@@ -198,8 +201,10 @@ QWidget* MarketingPage::buildMailPage()
     receipts->addWidget(receiptCheck);
     receipts->addWidget(receiptHelpButton);
     receipts->addWidget(receiptCountBox);
-    for (QLineEdit* edit : receiptEdits)
-        receipts->addWidget(edit, 1);
+    for (int n = 0; n < 3; ++n) {
+        receipts->addWidget(receiptEdits[n], 1);
+        receipts->addWidget(replyMailButtons[n]);
+    }
     grid->addLayout(receipts, 4, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -535,8 +540,10 @@ bool MarketingPage::chooseFaxDocument(const QString& path)
 void MarketingPage::toggleReceipts(bool on)
 {
     receiptCountBox->setEnabled(on);
-    for (QLineEdit* edit : receiptEdits)
-        edit->setEnabled(on);
+    for (int n = 0; n < 3; ++n) {
+        receiptEdits[n]->setEnabled(on);
+        replyMailButtons[n]->setEnabled(on);
+    }
     showReceiptOptions();
 }
 
@@ -544,7 +551,9 @@ void MarketingPage::showReceiptOptions()
 {
     const int index = receiptCountBox->currentIndex();
     receiptEdits[2]->setVisible(index == 0);
+    replyMailButtons[2]->setVisible(index == 0);
     receiptEdits[1]->setVisible(index <= 1);
+    replyMailButtons[1]->setVisible(index <= 1);
 }
 
 Composition MarketingPage::composition(Channel channel) const
@@ -804,4 +813,11 @@ void MarketingPage::importAddresses(Channel channel)
         return;
     QLineEdit* edit = recipients(channel)->addressEdit;
     edit->setText(importedAddresses(channel, edit->text(), dialog.lines()));
+}
+
+void MarketingPage::editReplyMail(int option)
+{
+    ReplyMailDialog dialog(db(), m_replyMailIds[option], subjectEdit->text().trimmed(), this);
+    if (execForm(&dialog) == QDialog::Accepted)
+        m_replyMailIds[option] = dialog.mailId();
 }

@@ -45,6 +45,7 @@ public:
     void openDraft(Channel channel, const QString& id);
     void viewMembers(Channel channel);
     void importAddresses(Channel channel);
+    void editReplyMail(int option);
 
     QString mailId() const { return m_mailId; }
     QString smsId() const { return m_msgId; }
@@ -63,6 +64,7 @@ public:
     QCheckBox* receiptCheck;
     QComboBox* receiptCountBox;
     QLineEdit* receiptEdits[3];
+    QPushButton* replyMailButtons[3];
     QPushButton* sendMailButton;
     QPushButton* saveMailButton;
     QPushButton* receiptHelpButton;

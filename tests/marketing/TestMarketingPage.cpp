@@ -15,6 +15,7 @@
 #include "notify/Notifier.h"
 #include "protocol/LoginExchange.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,16 +202,37 @@ private slots:
         QCOMPARE(page.attachmentList->count(), 1);
         QVERIFY(page.mailEditor->html().contains(QStringLiteral("font-weight:700")));
 
+        // Receipts: two options, an auto-reply mail for the second.
+        page.receiptCheck->setChecked(true);
+        page.receiptCountBox->setCurrentIndex(1);
+        page.receiptEdits[0]->setText(QStringLiteral("有需求"));
+        page.receiptEdits[1]->setText(QStringLiteral("以后再说"));
+        QString replySubject;
+        f.forms.then([&](QDialog* form) {
+            replySubject = form->findChild<QLineEdit*>(QStringLiteral("subjectEdit"))->text();
+            form->findChild<MailEditorPanel*>(QStringLiteral("mailEditor"))->editor->setPlainText(QStringLiteral("谢谢"));
+            ScriptedForms::press(form, QStringLiteral("saveButton"));
+        });
+        page.editReplyMail(1);
+        QCOMPARE(replySubject, QStringLiteral("re:样品"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT ID || SAVE_POSITION FROM SEND_MAIL WHERE SAVE_POSITION = '9'")),
+            QStringLiteral("T2") + u'9');
+
         QStringList asked;
         f.dialogs.setInspector([&](QDialog*) {
             asked.append(f.dialogs.shown().constLast().message);
             return kDialogYes;
         });
         page.sendMail();
+        const QString replyId = f.scalar(QStringLiteral("SELECT ID FROM SEND_MAIL WHERE SAVE_POSITION = '9'"));
+        QVERIFY(!replyId.startsWith(u'T'));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT RETURN_COUNT || '|' || RETURN2_MAIL_ID || '|' || IFNULL(RETURN3_CONTENT, 'null') "
+                                         "FROM SEND_MAIL WHERE SAVE_POSITION = '1'")),
+            QStringLiteral("2|%1|null").arg(replyId));
         QCOMPARE(asked, QStringList({QStringLiteral("本次群发邮件数量：3，单价：0.05，金额：0.15，确定要发送吗？")}));
         QCOMPARE(page.currentPage(), int(MarketingPage::SentMailPage));
         QCOMPARE(balance(), QStringLiteral("499.85"));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL")), QStringLiteral("1"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL WHERE SAVE_POSITION <> '9'")), QStringLiteral("1"));
         QCOMPARE(page.campaignList(MarketingPage::SentMailPage)->campaignGrid->rowCount(), 1);
         page.openItem(0, 2);
         QCOMPARE(drafts->campaignGrid->rowCount(), 0);
