@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
@@ -73,8 +74,23 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     TestHome home;
     const QString folder = home.createUserDatabase(QStringLiteral("demo"));
+    // The demo account's 500.00 does not cover 20,000 mails at 0.05: top it up in the
+    // service's own database between two runs.
+    QTemporaryDir serviceData;
+    {
+        ServiceProcess seed;
+        if (!seed.start({}, serviceData.path()) || !seed.stop())
+            return 1;
+        QSqlDatabase account = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-account"));
+        account.setDatabaseName(serviceData.filePath(QStringLiteral("service.db")));
+        if (!account.open())
+            return 1;
+        QSqlQuery(account).exec(QStringLiteral("UPDATE ACCOUNT SET AMOUNT = 5000 WHERE USER_ID = 'demo'"));
+        account.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-account"));
     ServiceProcess service;
-    if (!service.start()) {
+    if (!service.start({}, serviceData.path())) {
         out << "service did not start: " << service.output() << "\n";
         return 1;
     }
@@ -87,7 +103,6 @@ int main(int argc, char** argv)
     if (!loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok)
         return 1;
     record.debugMode = 0;
-    record.amount = 5000; // the demo account's 500.00 would not cover 1000.00
     loginInfo() = record;
     fill(db);
     const qint64 rawMs = baseline(db);
@@ -109,6 +124,7 @@ int main(int argc, char** argv)
         last = now;
     });
     tick.start(5);
+    qint64 collectStall = 0;
     qint64 collectMs = 0;
     qint64 submitMs = 0;
     QString outcome;
@@ -122,10 +138,13 @@ int main(int argc, char** argv)
         mail.subject = QStringLiteral("展会邀请");
         mail.groupName = QStringLiteral("展会客户");
         mail.filePath = body.fileName();
-        const SaveResult saved = saveCampaign(db, mail, Prices::fromSession(loginInfo()));
+        const SaveResult saved = saveCampaignWaiting(db, mail, Prices::fromSession(loginInfo()));
         Money charge;
         const bool covered = saved.ok && checkBalance(db, Channel::Mail, mail.id, charge);
         collectMs = timer.restart();
+        collectStall = worst;
+        worst = 0;
+        last = clock.elapsed();
         QString id = mail.id;
         const SendOutcome sent = covered ? submitCampaign(db, Channel::Mail, id) : SendOutcome::Failed;
         submitMs = timer.elapsed();
@@ -142,7 +161,8 @@ int main(int argc, char** argv)
     out << "  submit (campaign + list through the service, delivery included): " << submitMs << " ms\n";
     out << "  whole send against raw inserts: ratio "
         << QString::number(double(collectMs + submitMs) / double(std::max<qint64>(1, rawMs)), 'f', 1) << "\n";
-    out << "  UI thread: longest gap between 5 ms ticks " << worst << " ms (goal <= 50)\n";
+    out << "  UI thread: longest gap between 5 ms ticks " << collectStall << " ms while collecting and storing, " << worst
+        << " ms while submitting (goal <= 50)\n";
     service.stop();
     return 0;
 }

@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QEventLoop>
 #include <QSqlQuery>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 QString conditionFilter(Channel channel, int condition)
@@ -454,4 +458,36 @@ bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing)
             {mail.id, mail.subject.trimmed(), mail.filePath}});
     beginWrite(db);
     return finishWriteBatch(db, batch, &affected).isEmpty() && !affected.isEmpty() && affected.first() > 0;
+}
+
+SaveResult saveCampaignWaiting(const QSqlDatabase& db, Composition& composition, const Prices& prices, bool update)
+{
+    const QString folder = QFileInfo(db.databaseName()).absolutePath();
+    SaveResult result;
+    Composition work = composition;
+    QEventLoop loop;
+    std::atomic<bool> finished {false};
+    std::thread worker([&] {
+        {
+            DbConnection connection(QStringLiteral("campaign-save"));
+            const QString error = DatabaseOpener(connection.db()).open(folder);
+            if (!error.isEmpty()) {
+                result.message = error;
+            } else {
+                try {
+                    result = saveCampaign(connection.db(), work, prices, update);
+                } catch (const DbError& e) {
+                    result = {false, e.message()};
+                }
+            }
+            connection.db().close();
+        }
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!finished)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    composition = work;
+    return result;
 }

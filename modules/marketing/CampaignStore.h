@@ -109,3 +109,7 @@ ReplyMail loadReplyMail(const QSqlDatabase& db, const QString& id);
 void prepareReplyMail(const QSqlDatabase& db, ReplyMail& mail);
 // Inserts the row, or updates the subject of an unsent one; false when no row changed.
 bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing);
+
+// saveCampaign on a worker thread with a connection of its own to the same database, while the
+// calling (UI) thread keeps handling events; for large groups.
+SaveResult saveCampaignWaiting(const QSqlDatabase& db, Composition& composition, const Prices& prices, bool update = false);

@@ -613,7 +613,7 @@ bool MarketingPage::saveMail()
         return false;
     }
     Composition c = composition(Channel::Mail);
-    const SaveResult saved = saveCampaign(db(), c, prices(), m_editMode == 2);
+    const SaveResult saved = saveCampaignWaiting(db(), c, prices(), m_editMode == 2);
     if (!saved.ok) {
         showDialog(saved.message, Error);
         return false;
@@ -626,7 +626,7 @@ bool MarketingPage::saveMail()
 bool MarketingPage::saveSms()
 {
     Composition c = composition(Channel::Sms);
-    const SaveResult saved = saveCampaign(db(), c, prices());
+    const SaveResult saved = saveCampaignWaiting(db(), c, prices());
     m_msgId = c.id;
     if (!saved.ok) {
         showDialog(saved.message, Error);
@@ -638,7 +638,7 @@ bool MarketingPage::saveSms()
 bool MarketingPage::saveFax()
 {
     Composition c = composition(Channel::Fax);
-    const SaveResult saved = saveCampaign(db(), c, prices());
+    const SaveResult saved = saveCampaignWaiting(db(), c, prices());
     m_faxId = c.id;
     if (!saved.ok) {
         showDialog(saved.message, Error);
