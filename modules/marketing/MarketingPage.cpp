@@ -176,6 +176,7 @@ QWidget* MarketingPage::buildMailPage()
     receiptCheck = new QCheckBox(QStringLiteral("设置回执"), page);
     receiptCheck->setObjectName(QStringLiteral("receiptCheck"));
     receiptHelpButton = button(page, QStringLiteral("receiptHelpButton"), QStringLiteral("?"));
+    receiptHelpButton->setFixedWidth(28);
     receiptCountBox = new QComboBox(page);
     receiptCountBox->setObjectName(QStringLiteral("receiptCountBox"));
     receiptCountBox->addItems({QStringLiteral("3个回执选项"), QStringLiteral("2个回执选项"), QStringLiteral("1个回执选项")});
@@ -185,6 +186,7 @@ QWidget* MarketingPage::buildMailPage()
         limitGbkBytes(receiptEdits[n], kReceiptBytes);
         replyMailButtons[n] = button(page, QStringLiteral("replyMailButton%1").arg(n), QStringLiteral("..."));
         replyMailButtons[n]->setToolTip(QStringLiteral("给选择此回执选项的客户自动回复邮件"));
+        replyMailButtons[n]->setFixedWidth(32);
         connect(replyMailButtons[n], &QPushButton::clicked, this, [this, n] { editReplyMail(n); });
     }
     sendMailButton = button(page, QStringLiteral("sendMailButton"), QStringLiteral("发送"));
