@@ -7,7 +7,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3
   libpugixml-dev libcurl4-openssl-dev libsodium-dev
-  qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev
+  qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev
   fonts-noto-cjk xvfb xauth
 )
 missing=()

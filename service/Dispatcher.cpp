@@ -1,4 +1,5 @@
 #include "Dispatcher.h"
+#include "modes/Campaigns.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
 #include "modes/Sync.h"
@@ -21,7 +22,7 @@ const ModeEntry kModes[] = {
     {0, nullptr, true},
     {1, handleNews, true},
     {2, handleLogin, false},
-    {3, nullptr, true},
+    {3, handleCampaignSubmit, true},
     {6, handleDownloadClients, true},
     {7, nullptr, true},
     {8, handleDownloadRecipients, true},

@@ -1,9 +1,825 @@
 #include "MarketingPage.h"
-#include "module/Module.h"
+
+#include "CampaignListPanel.h"
+#include "CampaignSubmission.h"
+#include "MailEditorPanel.h"
+#include "MarketingDialogs.h"
+#include "RecipientBar.h"
+
+#include "db/LocalDatabase.h"
+#include "protocol/GbkCodec.h"
+#include "ui/FormRunner.h"
+#include "ui/Hint.h"
+#include "ui/MessageDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kSubjectBytes = 45;
+constexpr int kReceiptBytes = 100;
+constexpr int kSmsBytes = 255;
+
+// Line breaks travel and count as CR LF, as the service counts them.
+QString smsText(const QPlainTextEdit* edit)
+{
+    return edit->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+int gbkBytes(const QString& text)
+{
+    QByteArray bytes;
+    return toGbk(text, bytes) ? int(bytes.size()) : int(text.toUtf8().size());
+}
+
+// Typing beyond the box's GBK byte limit is undone.
+void limitGbkBytes(QLineEdit* edit, int limit)
+{
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, limit](const QString& text) {
+        if (gbkBytes(text) <= limit) {
+            edit->setProperty("acceptedText", text);
+            return;
+        }
+        const int cursor = edit->cursorPosition();
+        edit->setText(edit->property("acceptedText").toString());
+        edit->setCursorPosition(qMin(cursor, int(edit->text().size())));
+    });
+}
+
+const char* const kSections[4][3] = {
+    {"群发邮件", "已发邮件", "草稿箱"},
+    {"群发短信", "已发短信", "草稿箱"},
+    {"群发传真", "已发传真", "草稿箱"},
+    {"打地址条", nullptr, nullptr},
+};
+const char* const kSectionTitles[4] = {"邮件群发", "短信群发", "传真群发", "直邮营销"};
+const QString kFileFilter = QStringLiteral("*.doc;;*.docx;;*.xls;;*.xlsx;;*.rtf;;*.tif;;*.ppt;;*.pptx;;*.txt;;*.pdf;;"
+                                           "*.jpg;;*.bmp;;*.gif");
+
+QPushButton* button(QWidget* parent, const QString& name, const QString& caption)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+QLineEdit* lineEdit(QWidget* parent, const QString& name)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    return e;
+}
+} // namespace
 
 MarketingPage::MarketingPage(QWidget* parent)
     : ModulePage(QStringLiteral("MarketingPage"), QStringLiteral("营销群发"), parent)
 {
+    sideBar = new QTreeWidget(this);
+    sideBar->setObjectName(QStringLiteral("sideBar"));
+    sideBar->setHeaderHidden(true);
+    sideBar->setFixedWidth(170);
+    sideBar->setRootIsDecorated(false);
+    for (int s = 0; s < 4; ++s) {
+        auto* section = new QTreeWidgetItem(sideBar, {QString::fromUtf8(kSectionTitles[s])});
+        section->setFlags(Qt::ItemIsEnabled);
+        QFont bold = section->font(0);
+        bold.setBold(true);
+        section->setFont(0, bold);
+        for (const char* item : kSections[s]) {
+            if (item)
+                new QTreeWidgetItem(section, {QString::fromUtf8(item)});
+        }
+    }
+    sideBar->expandAll();
+    connect(sideBar, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (QTreeWidgetItem* section = item->parent())
+            openItem(sideBar->indexOfTopLevelItem(section), section->indexOfChild(item));
+    });
+
+    pages = new QStackedWidget(this);
+    pages->setObjectName(QStringLiteral("pages"));
+    for (int page = 0; page <= GuidePage; ++page) {
+        QWidget* widget = nullptr;
+        switch (page) {
+        case MailPage:
+            widget = buildMailPage();
+            break;
+        case SmsPage:
+            widget = buildSmsPage();
+            break;
+        case FaxPage:
+            widget = buildFaxPage();
+            break;
+        case LabelPage:
+            widget = new QLabel(QStringLiteral("打地址条"), this);
+            break;
+        case GuidePage:
+            widget = buildGuidePage();
+            break;
+        default: {
+            const Channel channel = Channel(page / 3);
+            auto* list = new CampaignListPanel(channel, page % 3 == 2, this);
+            list->setObjectName(QStringLiteral("campaignList%1").arg(page));
+            connect(list, &CampaignListPanel::openRequested, this, &MarketingPage::openDraft);
+            connect(list, &CampaignListPanel::deleteRequested, this, [this, list](Channel channel, const QString& id) {
+                if (showDialog(QStringLiteral("确定要删除吗？"), Ask) == kDialogYes && deleteDraft(db(), channel, id))
+                    list->reload(db());
+            });
+            m_lists.append(list);
+            widget = list;
+        }
+        }
+        pages->addWidget(widget);
+    }
+    auto* row = new QHBoxLayout;
+    row->addWidget(sideBar);
+    row->addWidget(pages, 1);
+    frameLayout()->addLayout(row, 1);
+
+    fillGroups();
+    if (readSysVar(db(), QStringLiteral("marketsend")) == QLatin1String("1")) {
+        showPage(GuidePage);
+    } else {
+        openItem(0, 0);
+    }
 }
 
-QM_DECLARE_MODULE(MarketingPage)
+QWidget* MarketingPage::buildMailPage()
+{
+    auto* page = new QWidget(this);
+    mailRecipients = new RecipientBar(Channel::Mail, page);
+    mailRecipients->setObjectName(QStringLiteral("mailRecipients"));
+    subjectEdit = lineEdit(page, QStringLiteral("subjectEdit"));
+    limitGbkBytes(subjectEdit, kSubjectBytes);
+    attachButton = button(page, QStringLiteral("attachButton"), QStringLiteral("增加附件"));
+    attachmentList = new QListWidget(page);
+    attachmentList->setObjectName(QStringLiteral("attachmentList"));
+    attachmentList->setMaximumHeight(64);
+    attachmentList->setContextMenuPolicy(Qt::CustomContextMenu);
+    mailEditor = new MailEditorPanel(page);
+    mailEditor->setObjectName(QStringLiteral("mailEditor"));
+    receiptCheck = new QCheckBox(QStringLiteral("设置回执"), page);
+    receiptCheck->setObjectName(QStringLiteral("receiptCheck"));
+    receiptHelpButton = button(page, QStringLiteral("receiptHelpButton"), QStringLiteral("?"));
+    receiptHelpButton->setFixedWidth(28);
+    receiptCountBox = new QComboBox(page);
+    receiptCountBox->setObjectName(QStringLiteral("receiptCountBox"));
+    receiptCountBox->addItems({QStringLiteral("3个回执选项"), QStringLiteral("2个回执选项"), QStringLiteral("1个回执选项")});
+    for (int n = 0; n < 3; ++n) {
+        receiptEdits[n] = lineEdit(page, QStringLiteral("receiptEdit%1").arg(n));
+        receiptEdits[n]->setPlaceholderText(QStringLiteral("回执选项%1").arg(n + 1));
+        limitGbkBytes(receiptEdits[n], kReceiptBytes);
+        replyMailButtons[n] = button(page, QStringLiteral("replyMailButton%1").arg(n), QStringLiteral("..."));
+        replyMailButtons[n]->setToolTip(QStringLiteral("给选择此回执选项的客户自动回复邮件"));
+        replyMailButtons[n]->setFixedWidth(32);
+        connect(replyMailButtons[n], &QPushButton::clicked, this, [this, n] { editReplyMail(n); });
+    }
+    sendMailButton = button(page, QStringLiteral("sendMailButton"), QStringLiteral("发送"));
+    saveMailButton = button(page, QStringLiteral("saveMailButton"), QStringLiteral("保存"));
+
+    auto* grid = new QGridLayout(page);
+    grid->addWidget(mailRecipients, 0, 0, 1, 4);
+    grid->addWidget(new QLabel(QStringLiteral("邮件主题："), page), 1, 0);
+    grid->addWidget(subjectEdit, 1, 1, 1, 3);
+    grid->addWidget(attachButton, 2, 0, Qt::AlignTop);
+    grid->addWidget(attachmentList, 2, 1, 1, 3);
+    grid->addWidget(mailEditor, 3, 0, 1, 4);
+    auto* receipts = new QHBoxLayout;
+    receipts->addWidget(receiptCheck);
+    receipts->addWidget(receiptHelpButton);
+    receipts->addWidget(receiptCountBox);
+    for (int n = 0; n < 3; ++n) {
+        receipts->addWidget(receiptEdits[n], 1);
+        receipts->addWidget(replyMailButtons[n]);
+    }
+    grid->addLayout(receipts, 4, 0, 1, 4);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(sendMailButton);
+    buttons->addWidget(saveMailButton);
+    grid->addLayout(buttons, 5, 0, 1, 4);
+    grid->setRowStretch(3, 1);
+    grid->setColumnStretch(3, 1);
+
+    connect(attachButton, &QPushButton::clicked, this, [this] {
+        if (attachmentList->count() >= kMaxAttachments) {
+            showDialog(QStringLiteral("每封邮件最多只能添加“%1”个附件，您已经添加了“%2”个").arg(kMaxAttachments).arg(attachmentList->count()),
+                Warning);
+            return;
+        }
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("增加附件"), QString(), kFileFilter);
+        if (!path.isEmpty())
+            addAttachment(path);
+    });
+    connect(attachmentList, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("删除"), this, &MarketingPage::removeAttachment);
+        menu.exec(attachmentList->viewport()->mapToGlobal(at));
+    });
+    connect(receiptCheck, &QCheckBox::toggled, this, &MarketingPage::toggleReceipts);
+    connect(receiptCountBox, &QComboBox::currentIndexChanged, this, &MarketingPage::showReceiptOptions);
+    connect(receiptHelpButton, &QPushButton::clicked, this, [] {
+        showHintDialog(QStringLiteral("回执选项就是在您发出的邮件里预设几个给客户反馈的选项，一般有如下几种：\r\n\r\n"
+                                      "A 我们最近刚好有这类采购计划，请尽快与我们联系\r\n\r\n"
+                                      "B 我们以后会有这类需求，可与我们保持联系\r\n\r\n"
+                                      "C  我们没有这类需求，请以后别再联系"),
+            QStringLiteral("回执选项"));
+    });
+    connect(sendMailButton, &QPushButton::clicked, this, &MarketingPage::sendMail);
+    connect(saveMailButton, &QPushButton::clicked, this, [this] {
+        if (saveMail())
+            showPage(MailDraftPage);
+    });
+    connect(mailRecipients, &RecipientBar::groupChosen, this, [this] { checkGroupUploaded(Channel::Mail); });
+    connect(mailRecipients->viewButton, &QPushButton::clicked, this, [this] { viewMembers(Channel::Mail); });
+    connect(mailRecipients->importButton, &QPushButton::clicked, this, [this] { importAddresses(Channel::Mail); });
+    toggleReceipts(false);
+    return page;
+}
+
+QWidget* MarketingPage::buildSmsPage()
+{
+    auto* page = new QWidget(this);
+    smsRecipients = new RecipientBar(Channel::Sms, page);
+    smsRecipients->setObjectName(QStringLiteral("smsRecipients"));
+    smsSubjectEdit = lineEdit(page, QStringLiteral("smsSubjectEdit"));
+    smsTextEdit = new QPlainTextEdit(page);
+    smsTextEdit->setObjectName(QStringLiteral("smsTextEdit"));
+    smsTextEdit->setMaximumWidth(360);
+    wordCountLabel = new QLabel(QStringLiteral("您已输入 0 个字"), page);
+    wordCountLabel->setObjectName(QStringLiteral("wordCountLabel"));
+    auto* note = new QLabel(QStringLiteral("一条短信限70个字(含标点符号等字符),超出70个字将按多条发送及计费"), page);
+    note->setStyleSheet(QStringLiteral("color: red"));
+    smsTimingCheck = new QCheckBox(QStringLiteral("设置定时发送"), page);
+    smsTimingCheck->setObjectName(QStringLiteral("smsTimingCheck"));
+    smsTimingEdit = new QDateEdit(QDate::currentDate(), page);
+    smsTimingEdit->setObjectName(QStringLiteral("smsTimingEdit"));
+    smsTimingEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    smsTimingEdit->setCalendarPopup(true);
+    smsTimingEdit->setEnabled(false);
+    sendSmsButton = button(page, QStringLiteral("sendSmsButton"), QStringLiteral("发送"));
+    saveSmsButton = button(page, QStringLiteral("saveSmsButton"), QStringLiteral("保存"));
+
+    auto* grid = new QGridLayout(page);
+    grid->addWidget(smsRecipients, 0, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("短信主题："), page), 1, 0);
+    grid->addWidget(smsSubjectEdit, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("短信内容："), page), 2, 0, Qt::AlignTop);
+    grid->addWidget(smsTextEdit, 2, 1);
+    grid->addWidget(wordCountLabel, 3, 1);
+    grid->addWidget(note, 4, 1);
+    auto* timing = new QHBoxLayout;
+    timing->addWidget(smsTimingCheck);
+    timing->addWidget(smsTimingEdit);
+    timing->addStretch();
+    grid->addLayout(timing, 5, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(sendSmsButton);
+    buttons->addWidget(saveSmsButton);
+    grid->addLayout(buttons, 6, 0, 1, 3);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(2, 1);
+
+    connect(smsTextEdit, &QPlainTextEdit::textChanged, this, &MarketingPage::showSmsCount);
+    connect(smsTimingCheck, &QCheckBox::toggled, smsTimingEdit, &QWidget::setEnabled);
+    connect(sendSmsButton, &QPushButton::clicked, this, &MarketingPage::sendSms);
+    connect(saveSmsButton, &QPushButton::clicked, this, [this] {
+        saveSms();
+        showPage(SmsDraftPage);
+    });
+    connect(smsRecipients, &RecipientBar::groupChosen, this, [this] { checkGroupUploaded(Channel::Sms); });
+    connect(smsRecipients->viewButton, &QPushButton::clicked, this, [this] { viewMembers(Channel::Sms); });
+    connect(smsRecipients->importButton, &QPushButton::clicked, this, [this] { importAddresses(Channel::Sms); });
+    return page;
+}
+
+QWidget* MarketingPage::buildFaxPage()
+{
+    auto* page = new QWidget(this);
+    faxRecipients = new RecipientBar(Channel::Fax, page);
+    faxRecipients->setObjectName(QStringLiteral("faxRecipients"));
+    faxSubjectEdit = lineEdit(page, QStringLiteral("faxSubjectEdit"));
+    faxDocumentButton = button(page, QStringLiteral("faxDocumentButton"), QStringLiteral("增加传真"));
+    faxDocumentList = new QListWidget(page);
+    faxDocumentList->setObjectName(QStringLiteral("faxDocumentList"));
+    faxDocumentList->setMaximumHeight(40);
+    faxDocumentList->setContextMenuPolicy(Qt::CustomContextMenu);
+    sendFaxButton = button(page, QStringLiteral("sendFaxButton"), QStringLiteral("发送"));
+    saveFaxButton = button(page, QStringLiteral("saveFaxButton"), QStringLiteral("保存"));
+
+    auto* grid = new QGridLayout(page);
+    grid->addWidget(faxRecipients, 0, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("传真标题："), page), 1, 0);
+    grid->addWidget(faxSubjectEdit, 1, 1, 1, 2);
+    grid->addWidget(faxDocumentButton, 2, 0);
+    grid->addWidget(faxDocumentList, 2, 1, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(sendFaxButton);
+    buttons->addWidget(saveFaxButton);
+    grid->addLayout(buttons, 3, 0, 1, 3);
+    grid->setRowStretch(4, 1);
+    grid->setColumnStretch(2, 1);
+
+    connect(faxDocumentButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("增加传真"), QString(), kFileFilter);
+        if (!path.isEmpty())
+            chooseFaxDocument(path);
+    });
+    connect(faxDocumentList, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("删除"), this, [this] {
+            if (faxDocumentList->count() > 0
+                && showDialog(QStringLiteral("确定要删除附件“%1”吗？").arg(faxDocumentList->item(0)->text()), Ask) == kDialogYes)
+                faxDocumentList->clear();
+        });
+        menu.exec(faxDocumentList->viewport()->mapToGlobal(at));
+    });
+    connect(sendFaxButton, &QPushButton::clicked, this, &MarketingPage::sendFax);
+    connect(saveFaxButton, &QPushButton::clicked, this, [this] {
+        saveFax();
+        showPage(FaxDraftPage);
+    });
+    connect(faxRecipients, &RecipientBar::groupChosen, this, [this] { checkGroupUploaded(Channel::Fax); });
+    connect(faxRecipients->viewButton, &QPushButton::clicked, this, [this] { viewMembers(Channel::Fax); });
+    connect(faxRecipients->importButton, &QPushButton::clicked, this, [this] { importAddresses(Channel::Fax); });
+    return page;
+}
+
+QWidget* MarketingPage::buildGuidePage()
+{
+    auto* page = new QWidget(this);
+    auto* text = new QLabel(QStringLiteral("<h2>营销群发</h2><p>1. 在左边选择群发邮件、短信或传真。</p>"
+                                           "<p>2. 选择收件客户群和发送条件，或直接输入地址。</p>"
+                                           "<p>3. 编写内容，保存为草稿或发送；发送前会显示本次的数量、单价和金额。</p>"),
+        page);
+    text->setWordWrap(true);
+    noGuideCheck = new QCheckBox(QStringLiteral("以后不再出现"), page);
+    noGuideCheck->setObjectName(QStringLiteral("noGuideCheck"));
+    connect(noGuideCheck, &QCheckBox::toggled, this, [this](bool on) {
+        writeSysVar(db(), QStringLiteral("marketsend"), on ? QStringLiteral("0") : QStringLiteral("1"));
+    });
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(text);
+    layout->addWidget(noGuideCheck);
+    layout->addStretch();
+    return page;
+}
+
+void MarketingPage::openItem(int section, int item)
+{
+    switch (section * 3 + item) {
+    case MailPage:
+        resetCompose(Channel::Mail);
+        break;
+    case SmsPage:
+        resetCompose(Channel::Sms);
+        break;
+    case FaxPage:
+        resetCompose(Channel::Fax);
+        break;
+    default:
+        break;
+    }
+    showPage(section == 3 ? LabelPage : section * 3 + item);
+}
+
+void MarketingPage::showPage(int page)
+{
+    if (CampaignListPanel* list = campaignList(page))
+        list->reload(db());
+    if (page == MailPage || page == SmsPage || page == FaxPage)
+        recipients(Channel(page / 3))->fillGroups(groupChoices(db()));
+    pages->setCurrentIndex(page);
+    // The side bar marks the page's item, also when the code switched pages.
+    const int section = page == LabelPage ? 3 : page / 3;
+    const int item = page == LabelPage ? 0 : page % 3;
+    if (page != GuidePage) {
+        QTreeWidgetItem* top = sideBar->topLevelItem(section);
+        if (top && top->child(item))
+            sideBar->setCurrentItem(top->child(item));
+    }
+}
+
+int MarketingPage::currentPage() const
+{
+    return pages->currentIndex();
+}
+
+RecipientBar* MarketingPage::recipients(Channel channel) const
+{
+    switch (channel) {
+    case Channel::Mail:
+        return mailRecipients;
+    case Channel::Sms:
+        return smsRecipients;
+    case Channel::Fax:
+        return faxRecipients;
+    }
+    return nullptr;
+}
+
+CampaignListPanel* MarketingPage::campaignList(int page) const
+{
+    static const int listPages[] = {SentMailPage, MailDraftPage, SentSmsPage, SmsDraftPage, SentFaxPage, FaxDraftPage};
+    for (int i = 0; i < 6; ++i) {
+        if (listPages[i] == page && i < m_lists.size())
+            return m_lists[i];
+    }
+    return nullptr;
+}
+
+void MarketingPage::fillGroups()
+{
+    const QStringList names = groupChoices(db());
+    for (Channel channel : {Channel::Mail, Channel::Sms, Channel::Fax})
+        recipients(channel)->fillGroups(names);
+}
+
+void MarketingPage::resetCompose(Channel channel)
+{
+    m_editMode = 0;
+    recipients(channel)->reset();
+    switch (channel) {
+    case Channel::Mail:
+        m_mailFile.clear();
+        subjectEdit->clear();
+        attachmentList->clear();
+        mailEditor->loadDocument(QString(), true);
+        receiptCheck->setChecked(false);
+        receiptCountBox->setCurrentIndex(0);
+        for (int n = 0; n < 3; ++n) {
+            receiptEdits[n]->clear();
+            m_replyMailIds[n].clear();
+        }
+        break;
+    case Channel::Sms:
+        m_msgId.clear();
+        smsSubjectEdit->clear();
+        smsTextEdit->clear();
+        smsTimingCheck->setChecked(false);
+        smsTimingEdit->setDate(QDate::currentDate());
+        break;
+    case Channel::Fax:
+        m_faxId.clear();
+        faxSubjectEdit->clear();
+        faxDocumentList->clear();
+        break;
+    }
+}
+
+void MarketingPage::checkGroupUploaded(Channel channel)
+{
+    RecipientBar* bar = recipients(channel);
+    const int pending = pendingGroupMembers(db(), bar->groupName());
+    if (pending > 0) {
+        showDialog(QStringLiteral("所选的群还有 %1 条数据未上传到服务器, 请稍候再发送").arg(pending), Infor);
+        bar->fillGroups(groupChoices(db()));
+    }
+}
+
+void MarketingPage::showSmsCount()
+{
+    const QString text = smsText(smsTextEdit);
+    if (gbkBytes(text) > kSmsBytes && smsTextEdit->hasFocus()) {
+        // Typing beyond 255 bytes is undone; text put in by the program may be longer.
+        const QSignalBlocker block(smsTextEdit);
+        smsTextEdit->setPlainText(QString(m_lastSmsText).remove(u'\r'));
+        smsTextEdit->moveCursor(QTextCursor::End);
+    } else {
+        m_lastSmsText = text;
+    }
+    wordCountLabel->setText(QStringLiteral("您已输入 %1 个字").arg(smsCharCount(smsText(smsTextEdit))));
+}
+
+bool MarketingPage::addAttachment(const QString& path)
+{
+    if (attachmentList->count() >= kMaxAttachments) {
+        showDialog(QStringLiteral("每封邮件最多只能添加“%1”个附件，您已经添加了“%2”个").arg(kMaxAttachments).arg(attachmentList->count()),
+            Warning);
+        return false;
+    }
+    attachmentList->addItem(path);
+    return true;
+}
+
+void MarketingPage::removeAttachment()
+{
+    QListWidgetItem* item = attachmentList->currentItem();
+    if (!item)
+        return;
+    if (showDialog(QStringLiteral("确定要删除附件“%1”吗？").arg(item->text()), Ask) == kDialogYes)
+        delete attachmentList->takeItem(attachmentList->row(item));
+}
+
+bool MarketingPage::chooseFaxDocument(const QString& path)
+{
+    faxDocumentList->clear();
+    if (QFileInfo(path).size() > kMaxFaxBytes) {
+        showDialog(QStringLiteral("传真文件大小不能超过 3M"), Error);
+        return false;
+    }
+    faxDocumentList->addItem(path);
+    return true;
+}
+
+void MarketingPage::toggleReceipts(bool on)
+{
+    receiptCountBox->setEnabled(on);
+    for (int n = 0; n < 3; ++n) {
+        receiptEdits[n]->setEnabled(on);
+        replyMailButtons[n]->setEnabled(on);
+    }
+    showReceiptOptions();
+}
+
+void MarketingPage::showReceiptOptions()
+{
+    const int index = receiptCountBox->currentIndex();
+    receiptEdits[2]->setVisible(index == 0);
+    replyMailButtons[2]->setVisible(index == 0);
+    receiptEdits[1]->setVisible(index <= 1);
+    replyMailButtons[1]->setVisible(index <= 1);
+}
+
+Composition MarketingPage::composition(Channel channel) const
+{
+    Composition c;
+    c.channel = channel;
+    RecipientBar* bar = recipients(channel);
+    c.groupName = bar->groupName();
+    c.condition = bar->condition();
+    c.typedAddresses = bar->typedAddresses();
+    switch (channel) {
+    case Channel::Mail:
+        c.id = m_mailId;
+        c.subject = subjectEdit->text();
+        c.filePath = m_mailFile;
+        for (int i = 0; i < attachmentList->count(); ++i)
+            c.attachments.append(attachmentList->item(i)->text());
+        c.receipts = receiptCheck->isChecked();
+        c.receiptCount = 3 - receiptCountBox->currentIndex();
+        for (int n = 0; n < 3; ++n) {
+            c.receiptTexts[n] = receiptEdits[n]->text();
+            c.replyMailIds[n] = m_replyMailIds[n];
+        }
+        break;
+    case Channel::Sms:
+        c.id = m_msgId;
+        c.subject = smsSubjectEdit->text();
+        c.content = smsText(smsTextEdit);
+        if (smsTimingCheck->isChecked())
+            c.timing = smsTimingEdit->date();
+        break;
+    case Channel::Fax:
+        c.id = m_faxId;
+        c.subject = faxSubjectEdit->text();
+        if (faxDocumentList->count() > 0)
+            c.filePath = faxDocumentList->item(0)->text();
+        break;
+    }
+    return c;
+}
+
+Prices MarketingPage::prices()
+{
+    return Prices::fromSession(session());
+}
+
+bool MarketingPage::saveMail()
+{
+    // The body file: made with the campaign's ID at the first save, rewritten at every save.
+    if (m_mailFile.isEmpty()) {
+        m_mailId = nextCampaignId(db(), Channel::Mail);
+        m_mailFile = newMailBodyPath(m_mailId);
+    }
+    QString error;
+    if (!mailEditor->saveDocument(m_mailFile, &error)) {
+        showDialog(QStringLiteral("保存邮件地址错误：") + error, Error);
+        return false;
+    }
+    Composition c = composition(Channel::Mail);
+    const SaveResult saved = saveCampaignWaiting(db(), c, prices(), m_editMode == 2);
+    if (!saved.ok) {
+        showDialog(saved.message, Error);
+        return false;
+    }
+    m_mailId = c.id;
+    m_editMode = 2; // later saves update this row and keep its body file
+    return true;
+}
+
+bool MarketingPage::saveSms()
+{
+    Composition c = composition(Channel::Sms);
+    const SaveResult saved = saveCampaignWaiting(db(), c, prices());
+    m_msgId = c.id;
+    if (!saved.ok) {
+        showDialog(saved.message, Error);
+        return false;
+    }
+    return true;
+}
+
+bool MarketingPage::saveFax()
+{
+    Composition c = composition(Channel::Fax);
+    const SaveResult saved = saveCampaignWaiting(db(), c, prices());
+    m_faxId = c.id;
+    if (!saved.ok) {
+        showDialog(saved.message, Error);
+        return false;
+    }
+    return true;
+}
+
+void MarketingPage::sendMail()
+{
+    if (m_sending)
+        return;
+    m_sending = true;
+    sendMailButton->setEnabled(false);
+    const auto done = qScopeGuard([this] {
+        m_sending = false;
+        sendMailButton->setEnabled(true);
+    });
+    QStringList attachments;
+    for (int i = 0; i < attachmentList->count(); ++i)
+        attachments.append(attachmentList->item(i)->text());
+    if (!attachmentsAcceptable(attachments)) {
+        showDialog(QStringLiteral("附件内容大小累计不能超过 5M，文件个数不能超过 3 个"), Error);
+        return;
+    }
+    subjectEdit->setFocus();
+    if (!saveMail())
+        return;
+    const int rows = recipientCount(db(), Channel::Mail, m_mailId);
+    if (rows == 0) {
+        showDialog(QStringLiteral("请选择客户群或输入邮箱地址"), Error);
+        return;
+    }
+    Money charge;
+    if (!checkBalance(db(), Channel::Mail, m_mailId, charge))
+        return;
+    confirmAndSubmit(Channel::Mail, m_mailId, mailConfirmation(rows, prices().mail), charge);
+}
+
+void MarketingPage::sendSms()
+{
+    if (m_sending)
+        return;
+    m_sending = true;
+    sendSmsButton->setEnabled(false);
+    const auto done = qScopeGuard([this] {
+        m_sending = false;
+        sendSmsButton->setEnabled(true);
+    });
+    if (!saveSms())
+        return;
+    Money charge;
+    if (!checkBalance(db(), Channel::Sms, m_msgId, charge))
+        return;
+    const int rows = recipientCount(db(), Channel::Sms, m_msgId);
+    const int segments = smsSegments(smsCharCount(smsText(smsTextEdit)));
+    confirmAndSubmit(Channel::Sms, m_msgId, smsConfirmation(segments, rows, prices().sms), charge);
+}
+
+void MarketingPage::sendFax()
+{
+    if (m_sending)
+        return;
+    m_sending = true;
+    sendFaxButton->setEnabled(false);
+    const auto done = qScopeGuard([this] {
+        m_sending = false;
+        sendFaxButton->setEnabled(true);
+    });
+    if (!saveFax())
+        return;
+    Money charge;
+    if (!checkBalance(db(), Channel::Fax, m_faxId, charge))
+        return;
+    int local = 0;
+    int distant = 0;
+    faxCounts(db(), m_faxId, local, distant);
+    const Prices p = prices();
+    confirmAndSubmit(Channel::Fax, m_faxId, faxConfirmation(local, p.faxLocal, distant, p.faxLong), charge);
+}
+
+void MarketingPage::confirmAndSubmit(Channel channel, QString& id, const QString& question, Money charge)
+{
+    if (showDialog(question, Ask) != kDialogYes) {
+        refundCharge(db(), charge);
+        m_editMode = 2;
+        return;
+    }
+    if (channel == Channel::Mail && receiptCheck->isChecked() && !submitReplyMails(db(), id)) {
+        m_editMode = 2;
+        return;
+    }
+    const SendOutcome outcome = submitCampaign(db(), channel, id);
+    if (outcome == SendOutcome::Sent) {
+        resetCompose(channel);
+        if (channel == Channel::Mail)
+            m_mailId.clear();
+        showPage(channel == Channel::Mail ? SentMailPage : channel == Channel::Sms ? SentSmsPage : SentFaxPage);
+    } else if (outcome == SendOutcome::Failed) {
+        m_editMode = 2;
+    }
+}
+
+void MarketingPage::openDraft(Channel channel, const QString& id)
+{
+    const Composition c = loadComposition(db(), channel, id);
+    const int page = int(channel) * 3;
+    showPage(page);
+    resetCompose(channel);
+    m_editMode = 2;
+    RecipientBar* bar = recipients(channel);
+    const int group = bar->groupBox->findText(c.groupName);
+    if (!c.groupName.isEmpty() && group > 0) {
+        const QSignalBlocker block(bar->groupBox);
+        bar->groupBox->setCurrentIndex(group);
+    }
+    bar->conditionBox->setCurrentIndex(qBound(0, c.condition, 4));
+    bar->addressEdit->setText(c.typedAddresses);
+    switch (channel) {
+    case Channel::Mail:
+        m_mailId = id;
+        m_mailFile = c.filePath;
+        subjectEdit->setText(c.subject);
+        for (const QString& path : c.attachments)
+            attachmentList->addItem(path);
+        mailEditor->loadDocument(c.filePath, true);
+        receiptCheck->setChecked(c.receipts);
+        receiptCountBox->setCurrentIndex(3 - qBound(1, c.receiptCount, 3));
+        for (int n = 0; n < 3; ++n) {
+            receiptEdits[n]->setText(c.receiptTexts[n]);
+            m_replyMailIds[n] = c.replyMailIds[n];
+        }
+        break;
+    case Channel::Sms:
+        m_msgId = id;
+        smsSubjectEdit->setText(c.subject);
+        smsTextEdit->setPlainText(QString(c.content).remove(u'\r'));
+        smsTimingCheck->setChecked(c.timing.has_value());
+        if (c.timing)
+            smsTimingEdit->setDate(*c.timing);
+        break;
+    case Channel::Fax:
+        m_faxId = id;
+        faxSubjectEdit->setText(c.subject);
+        if (!c.filePath.isEmpty())
+            faxDocumentList->addItem(c.filePath);
+        break;
+    }
+}
+
+void MarketingPage::viewMembers(Channel channel)
+{
+    RecipientBar* bar = recipients(channel);
+    if (bar->groupName().isEmpty()) {
+        showDialog(QStringLiteral("请选择收件客户群"), Infor);
+        return;
+    }
+    const QList<QStringList> rows = matchingMembers(db(), channel, bar->groupName(), bar->condition());
+    if (rows.isEmpty()) {
+        showDialog(QStringLiteral("没有符合指定条件的数据"), Infor);
+        return;
+    }
+    static const QString titles[] = {QStringLiteral("邮箱"), QStringLiteral("手机"), QStringLiteral("传真")};
+    MembersDialog dialog(titles[int(channel)], rows, this);
+    execForm(&dialog);
+}
+
+void MarketingPage::importAddresses(Channel channel)
+{
+    ImportAddressesDialog dialog(this);
+    if (execForm(&dialog) != QDialog::Accepted)
+        return;
+    QLineEdit* edit = recipients(channel)->addressEdit;
+    edit->setText(importedAddresses(channel, edit->text(), dialog.lines()));
+}
+
+void MarketingPage::editReplyMail(int option)
+{
+    ReplyMailDialog dialog(db(), m_replyMailIds[option], subjectEdit->text().trimmed(), this);
+    if (execForm(&dialog) == QDialog::Accepted)
+        m_replyMailIds[option] = dialog.mailId();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The rules of mass sending that need no database: address checks, SMS character count and
+// segments, fax prices, the charge texts the person confirms.
+#include "protocol/Money.h"
+
+#include <QString>
+
+struct LoginInfo;
+
+enum class Channel { Mail = 0, Sms = 1, Fax = 2 };
+
+// Tables, stored query and columns of a channel.
+struct ChannelTables {
+    QString campaignTable; // SEND_MAIL
+    QString listTable;     // SEND_MAIL_LIST
+    QString keyColumn;     // SEND_MAIL_ID
+    QString addressColumn; // EMAIL
+    QString view;          // VIEW_MARKET_MAIL
+    QString viewAddress;   // EMAIL
+    QString requestFile;   // "SendMail.xml"
+    QString listFile;      // "SendMailList.xml"
+};
+const ChannelTables& channelTables(Channel channel);
+
+// True when the text is not empty and holds exactly one "@" with something on either side.
+bool isValidEmail(const QString& text);
+// The mobile or fixed-line number, or "" when the text is not one.
+QString normalizeMobile(const QString& text);
+// The fax number with area code, or "" when the text is not one.
+QString normalizeFax(const QString& text);
+// The channel's rule: the normalised address, "" when refused.
+QString applyAddressRule(Channel channel, const QString& text);
+
+// Characters an SMS text counts, on its GBK bytes.
+int smsCharCount(const QString& text);
+// Messages per recipient: 70 characters each.
+int smsSegments(int charCount);
+
+// Prices of the session record as exact amounts.
+struct Prices {
+    Money mail;
+    Money sms;
+    Money faxLocal;
+    Money faxLong;
+    static Prices fromSession(const LoginInfo& session);
+};
+Money moneyFromDouble(double value);
+bool isLocalFax(const QString& number);
+Money faxCharge(const QString& number, const Prices& prices);
+
+// The general number form of stored amounts: "0.3", "5", "0.045".
+QString amountText(Money amount);
+
+// Confirmation texts with the exact figures.
+QString mailConfirmation(int recipients, Money price);
+QString smsConfirmation(int segments, int recipients, Money price);
+QString faxConfirmation(int localCount, Money localPrice, int longCount, Money longPrice);

@@ -1,0 +1,379 @@
+#include "CampaignSubmission.h"
+
+#include "CampaignStore.h"
+#include "db/LocalDatabase.h"
+#include "db/LoginInfo.h"
+#include "notify/Notifier.h"
+#include "protocol/Exchange.h"
+#include "protocol/XmlMessage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+
+namespace {
+const QString kArea = QStringLiteral("Market");
+
+QString failureText(Channel channel)
+{
+    static const QString texts[] = {QStringLiteral("发送邮件失败"), QStringLiteral("发送短信失败"),
+        QStringLiteral("发送传真失败")};
+    return texts[int(channel)];
+}
+
+QString busyText(Channel channel)
+{
+    static const QString texts[] = {QStringLiteral("邮件正在发送，请稍候..."), QStringLiteral("短信正在发送，请稍候..."),
+        QStringLiteral("传真正在发送，请稍候...")};
+    return texts[int(channel)];
+}
+
+QString replyFileOf(const QString& requestFile)
+{
+    QString name = requestFile;
+    return name.replace(QStringLiteral(".xml"), QStringLiteral("_Return.xml"));
+}
+
+// Appends one element per non-empty column value of the row.
+void addColumns(XmlMessage& xml, pugi::xml_node parent, const QSqlRecord& row, const QStringList& columns)
+{
+    QStringList names;
+    QStringList values;
+    for (const QString& column : columns) {
+        const int index = row.indexOf(column);
+        if (index < 0)
+            continue;
+        const QVariant value = row.value(index);
+        QString text = value.toString();
+        if (column == QLatin1String("POST_TIME") && !text.isEmpty()) {
+            const QDateTime time = parseDateTime(text);
+            if (time.isValid())
+                text = formatDateTime(time);
+        }
+        names.append(column);
+        values.append(text);
+    }
+    xml.addFields(names, values, parent);
+}
+
+bool addFile(pugi::xml_node parent, const QString& element, const QString& path)
+{
+    QString base64;
+    if (!fileToBase64(path, base64))
+        return false;
+    pugi::xml_node node = parent.append_child(element.toUtf8().constData());
+    node.append_attribute("FILENAME").set_value(QFileInfo(path).fileName().toUtf8().constData());
+    node.text().set(base64.toLatin1().constData());
+    return true;
+}
+
+// Runs one exchange of mode 3. Stopped: test mode wrote the request. Failed: shown already.
+SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString& busy)
+{
+    const int debugMode = loginInfo().debugMode;
+    if (debugMode != 0 && debugMode != 2) {
+        saveDebugCopy(xml, kArea, requestFile);
+        return SendOutcome::Stopped;
+    }
+    Exchange how;
+    how.mode = 3;
+    how.busyText = busy;
+    how.debugArea = kArea;
+    how.requestFile = requestFile;
+    how.replyFile = replyFileOf(requestFile);
+    how.replyInTestMode = false;
+    QCoreApplication::processEvents();
+    const ExchangeResult result = runExchange(xml, how);
+    return result.ok ? SendOutcome::Sent : SendOutcome::Failed;
+}
+
+QString childText(pugi::xml_node node, const char* name)
+{
+    return QString::fromUtf8(node.child(name).text().get());
+}
+
+
+void takeServiceBalance(const QSqlDatabase& db, const XmlMessage& reply)
+{
+    // The service's balance after its own charge settles what the local check assumed.
+    const QString amount = reply.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT"));
+    if (const std::optional<Money> balance = Money::parse(amount))
+        storeBalance(db, *balance);
+}
+
+bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaignId)
+{
+    const ChannelTables& t = channelTables(channel);
+    XmlMessage xml;
+    beginRequest(xml, HeaderKind::Session);
+    pugi::xml_node body = xml.createBody({}, {});
+    QSqlQuery rows(db);
+    rows.setForwardOnly(true);
+    openSql(rows, db, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {campaignId});
+    QStringList columns {t.keyColumn, t.addressColumn, QStringLiteral("COMPANY_DATA_ID"), QStringLiteral("DATA_FROM"),
+        QStringLiteral("FLD1"), QStringLiteral("FLD2"), QStringLiteral("FLD3")};
+    if (channel == Channel::Sms)
+        columns.append(QStringLiteral("AMOUNT"));
+    if (channel == Channel::Fax)
+        columns << QStringLiteral("COMPANY_NAME") << QStringLiteral("LINKMAN");
+    while (rows.next())
+        addColumns(xml, body.append_child(t.listTable.toLatin1().constData()), rows.record(), columns);
+
+    const SendOutcome outcome = exchange(xml, t.listFile, busyText(channel));
+    if (outcome == SendOutcome::Stopped)
+        return true;
+    if (outcome != SendOutcome::Sent)
+        return false;
+    QList<SqlStatement> batch;
+    const QString update = QStringLiteral("UPDATE %1 SET STATUS = '10', SEND_TIME = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' "
+                                          "WHERE %2 = ? AND %3 = ?")
+                               .arg(t.listTable, t.keyColumn, t.addressColumn);
+    const QByteArray key = t.keyColumn.toLatin1();
+    const QByteArray address = t.addressColumn.toLatin1();
+    for (pugi::xml_node child : replyRun(xml, t.listTable.toLatin1().constData())) {
+        const QString time = childText(child, "LAST_UPDATE_TIME");
+        batch.append({update, {time, time, childText(child, key.constData()), childText(child, address.constData())}});
+    }
+    takeServiceBalance(db, xml);
+    const QString error = execSqlBatch(db, batch);
+    if (!error.isEmpty()) {
+        static const QString prefixes[] = {QStringLiteral("处理SendMailList数据返回结果出错："),
+            QStringLiteral("处理SendMsgList数据返回结果出错："), QStringLiteral("处理SendFaxList数据返回结果出错：")};
+        if (loginInfo().debugMode == 2)
+            notifyMessage(error, Error);
+        else
+            writeSysLogQuietly(prefixes[int(channel)] + error, QStringLiteral("Pane5"));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+Money currentBalance(const QSqlDatabase&)
+{
+    return moneyFromDouble(loginInfo().amount);
+}
+
+void storeBalance(const QSqlDatabase& db, Money balance)
+{
+    writeSysVar(db, QStringLiteral("Amount"), amountText(balance));
+    loginInfo().amount = balance.toText().toDouble();
+}
+
+bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campaignId, Money& charge)
+{
+    charge = campaignCharge(db, channel, campaignId);
+    const Money balance = currentBalance(db);
+    if (balance - charge < Money()) {
+        notifyMessage(QStringLiteral("您帐户的余额不足以支付本次操作所产生的费用，请充值"), Infor);
+        return false;
+    }
+    storeBalance(db, balance - charge);
+    return true;
+}
+
+void refundCharge(const QSqlDatabase& db, Money charge)
+{
+    storeBalance(db, currentBalance(db) + charge);
+}
+
+QString copyIdentifier(const QSqlDatabase& db)
+{
+    const QString id = readSysVar(db, QStringLiteral("COPY_ID"));
+    if (!id.isEmpty())
+        return id;
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES ('COPY_ID', ?, 1)"),
+        {QUuid::createUuid().toString(QUuid::WithoutBraces)});
+    return readSysVar(db, QStringLiteral("COPY_ID"));
+}
+
+QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name)
+{
+    QList<pugi::xml_node> run;
+    const QString wanted = QString::fromLatin1(name).toUpper();
+    pugi::xml_node body = xml.root().child("BODY");
+    pugi::xml_node node = body.first_child();
+    while (node && QString::fromUtf8(node.name()).toUpper() != wanted)
+        node = node.next_sibling();
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        if (QString::fromUtf8(node.name()).toUpper() != wanted)
+            break;
+        run.append(node);
+    }
+    return run;
+}
+
+bool fileToBase64(const QString& path, QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray encoded = file.readAll().toBase64();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    QByteArray lines;
+    lines.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
+    for (qsizetype at = 0; at < encoded.size(); at += 76) {
+        lines.append(encoded.mid(at, 76));
+        if (at + 76 < encoded.size() || encoded.size() % 76 == 0)
+            lines.append("\r\n");
+    }
+    text = QString::fromLatin1(lines);
+    return true;
+}
+
+SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& campaignId)
+{
+    const ChannelTables& t = channelTables(channel);
+    try {
+        QSqlQuery row(db);
+        openSql(row, db, QStringLiteral("SELECT * FROM %1 WHERE ID = ?").arg(t.campaignTable), {campaignId});
+        if (!row.next())
+            throw DbError(QStringLiteral("没有找到要发送的记录 ") + campaignId);
+        const QSqlRecord record = row.record();
+
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        pugi::xml_node node = xml.createBody({}, {}, t.campaignTable);
+        auto fileOf = [&](const char* column) { return record.value(QLatin1String(column)).toString(); };
+        auto attach = [&](const QString& element, const QString& path) {
+            if (!path.isEmpty() && !addFile(node, element, path))
+                throw XmlError(QStringLiteral("无法读取文件：") + path);
+        };
+        switch (channel) {
+        case Channel::Mail:
+            addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("TO_GROUP_ID"),
+                QStringLiteral("CONDITION")});
+            attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
+            for (int n = 1; n <= kMaxAttachments; ++n)
+                attach(QStringLiteral("ATTACHMENT%1_PATH").arg(n), fileOf(QStringLiteral("ATTACHMENT%1_PATH").arg(n).toLatin1()));
+            addColumns(xml, node, record, {QStringLiteral("RETURN_COUNT"), QStringLiteral("RETURN1_CONTENT"),
+                QStringLiteral("RETURN2_CONTENT"), QStringLiteral("RETURN3_CONTENT"), QStringLiteral("RETURN1_MAIL_ID"),
+                QStringLiteral("RETURN2_MAIL_ID"), QStringLiteral("RETURN3_MAIL_ID"), QStringLiteral("TIMING"),
+                QStringLiteral("STATUS"), QStringLiteral("SAVE_POSITION"), QStringLiteral("POST_TIME")});
+            break;
+        case Channel::Sms:
+            addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("CONTENT"),
+                QStringLiteral("TO_GROUP_ID"), QStringLiteral("CONDITION"), QStringLiteral("TIMING"),
+                QStringLiteral("FLD1"), QStringLiteral("FLD2"), QStringLiteral("FLD3")});
+            break;
+        case Channel::Fax:
+            addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("TO_GROUP_ID"),
+                QStringLiteral("CONDITION"), QStringLiteral("TIMING"), QStringLiteral("FLD1"), QStringLiteral("FLD2"),
+                QStringLiteral("FLD3")});
+            attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
+            break;
+        }
+        xml.addFields({QStringLiteral("COPY_ID")}, {copyIdentifier(db)}, node);
+
+        const SendOutcome outcome = exchange(xml, t.requestFile, busyText(channel));
+        if (outcome == SendOutcome::Stopped)
+            return outcome;
+        if (outcome == SendOutcome::Failed) {
+            notifyMessage(failureText(channel), Error);
+            return outcome;
+        }
+        const QString path = QStringLiteral("BODY.") + t.campaignTable + u'.';
+        const QString serverId = xml.value(path + QStringLiteral("SERVER_ID"));
+        const QString clientId = xml.value(path + QStringLiteral("CLIENT_ID"));
+        const QString time = xml.value(path + QStringLiteral("LAST_UPDATE_TIME"));
+        if (serverId.isEmpty() || clientId != campaignId)
+            throw XmlError(QStringLiteral("服务器返回的数据不完整"));
+        const QString error = execSqlBatch(db,
+            {{QStringLiteral("UPDATE %1 SET ID = ?, SAVE_POSITION = '1', POST_TIME = ?, LAST_UPDATE_TIME = ?, "
+                             "IS_UPLOAD = '1'%2 WHERE ID = ?")
+                    .arg(t.campaignTable, channel == Channel::Mail ? QStringLiteral(", STATUS = '1'") : QString()),
+                 {serverId, time, time, clientId}},
+                {QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(t.listTable, t.keyColumn), {serverId, clientId}}});
+        if (!error.isEmpty()) {
+            notifyMessage(error, Error);
+            notifyMessage(failureText(channel), Error);
+            return SendOutcome::Failed;
+        }
+        campaignId = serverId;
+        if (!submitList(db, channel, campaignId)) {
+            notifyMessage(failureText(channel), Error);
+            return SendOutcome::Failed;
+        }
+        return loginInfo().debugMode == 0 || loginInfo().debugMode == 2 ? SendOutcome::Sent : SendOutcome::Stopped;
+    } catch (const XmlError& e) {
+        notifyMessage(e.message(), Error);
+    } catch (const DbError& e) {
+        notifyMessage(e.message(), Error);
+    }
+    return SendOutcome::Failed;
+}
+
+bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
+{
+    try {
+        QSqlQuery campaign(db);
+        openSql(campaign, db,
+            QStringLiteral("SELECT RETURN1_MAIL_ID, RETURN2_MAIL_ID, RETURN3_MAIL_ID FROM SEND_MAIL WHERE ID = ?"), {mailId});
+        if (!campaign.next())
+            return true;
+        QStringList ids;
+        for (int n = 0; n < 3; ++n) {
+            const QString id = campaign.value(n).toString();
+            if (id.startsWith(u'T'))
+                ids.append(id);
+        }
+        if (ids.isEmpty())
+            return true;
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        pugi::xml_node body = xml.createBody({}, {});
+        int count = 0;
+        for (const QString& id : ids) {
+            QSqlQuery row(db);
+            openSql(row, db, QStringLiteral("SELECT ID, SUBJECT, FILE_PATH, STATUS, SAVE_POSITION FROM SEND_MAIL WHERE ID = ?"),
+                {id});
+            if (!row.next())
+                continue;
+            pugi::xml_node node = body.append_child("SEND_MAIL");
+            addColumns(xml, node, row.record(), {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("STATUS"),
+                QStringLiteral("SAVE_POSITION")});
+            const QString file = row.value(2).toString();
+            if (!file.isEmpty() && !addFile(node, QStringLiteral("FILE_PATH"), file))
+                throw XmlError(QStringLiteral("无法读取文件：") + file);
+            xml.addFields({QStringLiteral("COPY_ID")}, {copyIdentifier(db)}, node);
+            ++count;
+        }
+        if (count == 0)
+            return true;
+        const SendOutcome outcome = exchange(xml, QStringLiteral("SendMailReturn.xml"), QString());
+        if (outcome != SendOutcome::Sent)
+            return false;
+        QList<SqlStatement> batch;
+        for (pugi::xml_node child : replyRun(xml, "SEND_MAIL")) {
+            const QString serverId = childText(child, "SERVER_ID");
+            const QString clientId = childText(child, "CLIENT_ID");
+            const QString time = childText(child, "LAST_UPDATE_TIME");
+            batch.append({QStringLiteral("UPDATE SEND_MAIL SET ID = ?, STATUS = '1', POST_TIME = ?, LAST_UPDATE_TIME = ?, "
+                                         "IS_UPLOAD = '1' WHERE ID = ?"),
+                {serverId, time, time, clientId}});
+            for (int n = 1; n <= 3; ++n)
+                batch.append({QStringLiteral("UPDATE SEND_MAIL SET RETURN%1_MAIL_ID = ? WHERE ID = ? AND RETURN%1_MAIL_ID = ?").arg(n),
+                    {serverId, mailId, clientId}});
+        }
+        if (batch.isEmpty())
+            return false;
+        const QString error = execSqlBatch(db, batch);
+        if (!error.isEmpty()) {
+            notifyMessage(error, Error);
+            return false;
+        }
+        return true;
+    } catch (const XmlError& e) {
+        notifyMessage(e.message(), Error);
+    } catch (const DbError& e) {
+        notifyMessage(e.message(), Error);
+    }
+    return false;
+}

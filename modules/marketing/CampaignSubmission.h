@@ -1,0 +1,45 @@
+#pragma once
+// Charging and submission of a stored campaign: the local balance check and refund, the
+// campaign request with its files in Base64, the recipient request, and the local rows taking
+// the service's keys. Runs on the UI thread; the busy notice shows while the service answers.
+#include "CampaignRules.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <pugixml.hpp>
+
+class XmlMessage;
+
+// The module's balance: the session record's AMOUNT, held exactly.
+Money currentBalance(const QSqlDatabase& db);
+// Writes the balance to SYS_VAR Amount and the module's session record.
+void storeBalance(const QSqlDatabase& db, Money balance);
+
+// Deducts the campaign's charge when the balance covers it; otherwise tells the person and
+// leaves the balance alone.
+bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campaignId, Money& charge);
+void refundCharge(const QSqlDatabase& db, Money charge);
+
+// This working database's own identifier, made once: with a temporary key it lets the service
+// recognise a campaign it has already stored.
+QString copyIdentifier(const QSqlDatabase& db);
+
+// The file's bytes in Base64, a CR LF after every 76 characters. False when it cannot be read.
+bool fileToBase64(const QString& path, QString& text);
+
+// The reply's children of that name: from the first one up to the first following sibling of
+// another name (names compared in upper case).
+QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name);
+
+enum class SendOutcome {
+    Sent,     // campaign and recipients accepted; campaignId is the service's key
+    Stopped,  // test mode: the request was written, nothing sent
+    Failed,   // the failure was shown
+};
+
+// Steps after the confirmation: campaign request, local keys, recipient request, local rows.
+SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& campaignId);
+
+// The auto-reply mails of a mail campaign's receipt options: submits those with temporary keys
+// and gives them (and the campaign's RETURNn_MAIL_ID) the service's keys.
+bool submitReplyMails(const QSqlDatabase& db, const QString& mailId);
