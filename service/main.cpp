@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -143,11 +144,11 @@ void seedDemo(Service& service, const Options& options)
     AccountSeed seed;
     seed.userId = "demo";
     seed.companyName = "青岛海帆贸易有限公司";
-    seed.amount = 500.00;
-    seed.mailPrice = 0.05;
-    seed.msgPrice = 0.10;
-    seed.faxLocalPrice = 0.30;
-    seed.faxLongPrice = 0.60;
+    seed.amount = wire::Money::fromUnits(500'0000);
+    seed.mailPrice = wire::Money::fromUnits(500);
+    seed.msgPrice = wire::Money::fromUnits(1000);
+    seed.faxLocalPrice = wire::Money::fromUnits(3000);
+    seed.faxLongPrice = wire::Money::fromUnits(6000);
     seed.pageMaxCount = 50;
     seed.noSearchConfig = "公司,有限公司,中国";
     const char* fromEnvironment = std::getenv("QUILLMARCH_DEMO_PASSWORD");
@@ -202,6 +203,12 @@ int main(int argc, char** argv)
             seedDemo(service, options);
 
         httplib::Server server;
+        // The library's default adds SO_REUSEPORT, which lets a second service share this port
+        // and silently take half of its requests; SO_REUSEADDR alone still refuses a live listener.
+        server.set_socket_options([](int socket) {
+            const int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server.set_payload_max_length(kMaxRequestBytes);
         server.set_read_timeout(30, 0);
         server.set_write_timeout(30, 0);
@@ -220,9 +227,16 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "quillmarch-service: cannot listen on %s\n", options.host.c_str());
                 return 1;
             }
-        } else if (!server.bind_to_port(options.host, port)) {
-            std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d\n", options.host.c_str(), port);
-            return 1;
+        } else {
+            errno = 0;
+            if (!server.bind_to_port(options.host, port)) {
+                const int error = errno;
+                std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d: %s\n", options.host.c_str(), port,
+                    error == EADDRINUSE ? "address already in use (is another service running there?)"
+                        : error                ? std::strerror(error)
+                                               : "address not available");
+                return 1;
+            }
         }
         const bool ipv6 = options.host.find(':') != std::string::npos;
         service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
