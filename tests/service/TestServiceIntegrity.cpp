@@ -1,0 +1,192 @@
+// What the reference service must never get wrong about its own data: amounts kept and answered
+// digit for digit (also after an upgrade of an older database), and a port it cannot have to
+// itself refused instead of shared.
+#include "../../service/Money.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "db/LoginInfo.h"
+#include "protocol/LoginExchange.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+namespace {
+// Runs statements on the (stopped) service's database.
+bool onServiceDb(const QString& dataDir, const QStringList& statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString& sql : statements) {
+            if (ok && !query.exec(sql)) {
+                qWarning() << sql << query.lastError().text();
+                ok = false;
+            }
+        }
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    return ok;
+}
+
+QVariant serviceValue(const QString& dataDir, const QString& sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql) && query.next())
+                value = query.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    return value;
+}
+
+LoginInfo login(const ServiceProcess& service)
+{
+    LoginInfo record;
+    const LoginResult result
+        = loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false);
+    if (!result.ok)
+        qWarning() << "login failed:" << result.message;
+    return record;
+}
+} // namespace
+
+class TestServiceIntegrity : public QObject {
+    Q_OBJECT
+private slots:
+    void moneyTextIsExact_data();
+    void moneyTextIsExact();
+    void balancesAndPricesGoOutExactly_data();
+    void balancesAndPricesGoOutExactly();
+    void olderDatabaseKeepsItsAmounts();
+    void takenPortIsRefused();
+};
+
+void TestServiceIntegrity::moneyTextIsExact_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("sum");
+    QTest::newRow("0.1 + 0.2") << "0.1" << "0.2" << "0.30";
+    QTest::newRow("awkward balance") << "12345.67" << "0" << "12345.67";
+    QTest::newRow("largest balance") << "99999999.98" << "0.01" << "99999999.99";
+    QTest::newRow("charge below a cent") << "500" << "-0.045" << "499.955";
+    QTest::newRow("blanks and sign") << " +7.1 " << "-10" << "-2.90";
+    QTest::newRow("large") << "92233720368.5477" << "0" << "92233720368.5477";
+}
+
+void TestServiceIntegrity::moneyTextIsExact()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, sum);
+    const auto a = wire::Money::parse(first.toStdString());
+    const auto b = wire::Money::parse(second.toStdString());
+    QVERIFY(a && b);
+    QCOMPARE(QString::fromStdString((*a + *b).toText()), sum);
+    // Text that is not an amount is refused, not read as a near value.
+    for (const char* bad : {"", "1e3", "1,000.00", "0.12345", "12.3.4", "abc", "-", ".", "9223372036854775807", "９"})
+        QVERIFY2(!wire::Money::parse(bad), bad);
+}
+
+void TestServiceIntegrity::balancesAndPricesGoOutExactly_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("price");
+    QTest::newRow("awkward") << "12345.67" << "0.045";
+    QTest::newRow("largest balance") << "99999999.99" << "0.3";
+    QTest::newRow("sum of tenths") << "0.30" << "0.10";
+    QTest::newRow("overdrawn") << "-0.01" << "1234.5678";
+}
+
+void TestServiceIntegrity::balancesAndPricesGoOutExactly()
+{
+    QFETCH(QString, amount);
+    QFETCH(QString, price);
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    QVERIFY(service.stop());
+    QVERIFY(onServiceDb(service.dataDir(),
+        {QStringLiteral("UPDATE ACCOUNT SET AMOUNT = '%1', CONFIG_MAIL_PRICE = '%2', CONFIG_FAX_LONG_PRICE = '%2'")
+                .arg(amount, price)}));
+    QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
+    const LoginInfo record = login(service);
+    QCOMPARE(record.amount, *Money::parse(amount));
+    QCOMPARE(record.mailPrice, *Money::parse(price));
+    QCOMPARE(record.faxLongPrice, *Money::parse(price));
+    QCOMPARE(record.smsPrice.toText(), QStringLiteral("0.10"));
+}
+
+void TestServiceIntegrity::olderDatabaseKeepsItsAmounts()
+{
+    // A database of the first schema held amounts as binary values.
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    QVERIFY(login(service).loginCount == 1); // leaves a session that refers to the account
+    QVERIFY(service.stop());
+    QVERIFY(onServiceDb(service.dataDir(),
+        {QStringLiteral("CREATE TABLE OLD_ACCOUNT (USER_ID TEXT PRIMARY KEY, PASSWORD_HASH TEXT NOT NULL,"
+                        " COMPANY_NAME TEXT NOT NULL DEFAULT '', AMOUNT REAL NOT NULL DEFAULT 0,"
+                        " CONFIG_MAIL_PRICE REAL NOT NULL DEFAULT 0, CONFIG_MSG_PRICE REAL NOT NULL DEFAULT 0,"
+                        " CONFIG_FAX_LOCAL_PRICE REAL NOT NULL DEFAULT 0, CONFIG_FAX_LONG_PRICE REAL NOT NULL DEFAULT 0,"
+                        " PAGE_MAX_COUNT INTEGER NOT NULL DEFAULT 10, NO_SEARCH_CONFIG TEXT NOT NULL DEFAULT '',"
+                        " LOGIN_NUM INTEGER NOT NULL DEFAULT 0, LAST_LOGIN_TIME TEXT, IS_VALID INTEGER NOT NULL DEFAULT 1,"
+                        " CREATE_TIME TEXT NOT NULL)"),
+            QStringLiteral("INSERT INTO OLD_ACCOUNT SELECT USER_ID, PASSWORD_HASH, COMPANY_NAME, 12345.67, 0.1 + 0.2, 0.045,"
+                           " 99999999.99, 0.6, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM, LAST_LOGIN_TIME, IS_VALID,"
+                           " CREATE_TIME FROM ACCOUNT"),
+            QStringLiteral("PRAGMA legacy_alter_table = ON"),
+            QStringLiteral("DROP TABLE ACCOUNT"), QStringLiteral("ALTER TABLE OLD_ACCOUNT RENAME TO ACCOUNT"),
+            QStringLiteral("UPDATE SCHEMA_VERSION SET VERSION = 1")}));
+    QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
+    const LoginInfo record = login(service);
+    QCOMPARE(record.loginCount, 2);
+    QCOMPARE(record.amount.toText(), QStringLiteral("12345.67"));
+    QCOMPARE(record.mailPrice.toText(), QStringLiteral("0.30"));
+    QCOMPARE(record.smsPrice.toText(), QStringLiteral("0.045"));
+    QCOMPARE(record.faxLocalPrice.toText(), QStringLiteral("99999999.99"));
+    QVERIFY(service.stop());
+    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT AMOUNT || '|' || typeof(AMOUNT) FROM ACCOUNT")).toString(),
+        QStringLiteral("12345.6700|text"));
+}
+
+void TestServiceIntegrity::takenPortIsRefused()
+{
+    TestHome home;
+    ServiceProcess first;
+    QVERIFY2(first.start(), qPrintable(first.output()));
+    QTemporaryDir otherData;
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(ServiceProcess::programPath(),
+        {QStringLiteral("--listen"), first.address(), QStringLiteral("--data"), otherData.path()});
+    QVERIFY(second.waitForStarted());
+    if (!second.waitForFinished(20000)) {
+        second.kill();
+        second.waitForFinished();
+        QFAIL("a second service on a used port kept running");
+    }
+    const QString output = QString::fromUtf8(second.readAll());
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() != 0, qPrintable(output));
+    QVERIFY2(output.contains(first.address()) && output.contains(QStringLiteral("in use")), qPrintable(output));
+    // The first one still answers.
+    QCOMPARE(login(first).loginCount, 1);
+}
+
+QTEST_MAIN(TestServiceIntegrity)
+#include "TestServiceIntegrity.moc"
