@@ -3,6 +3,7 @@
 // holding SERVER_ID, CLIENT_ID and LAST_UPDATE_TIME (memberships: GROUP_ID, COMPANY_DATA_ID
 // and LAST_UPDATE_TIME); a record that cannot be accepted is left out of the reply, so the
 // client keeps it pending. Deletions leave tombstones that carry them to other computers.
+#include "ChangeClock.h"
 #include "Sync.h"
 #include "SyncTables.h"
 
@@ -299,8 +300,8 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
     ensureSyncTables(service.db);
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
-    Context context {service, request.userId, wire::nowText(), reply.body()};
     Transaction transaction(service.db);
+    Context context {service, request.userId, nextChangeTime(service.db, request.userId), reply.body()};
     for (pugi::xml_node record : request.root.child("BODY").children()) {
         if (record.type() != pugi::node_element)
             continue;

@@ -6,6 +6,8 @@
 #include "TestHome.h"
 #include "db/LoginInfo.h"
 #include "protocol/LoginExchange.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
 
 #include <QProcess>
 #include <QSqlDatabase>
@@ -73,6 +75,7 @@ private slots:
     void balancesAndPricesGoOutExactly();
     void olderDatabaseKeepsItsAmounts();
     void takenPortIsRefused();
+    void changeTimesNeverRepeat();
 };
 
 void TestServiceIntegrity::moneyTextIsExact_data()
@@ -186,6 +189,35 @@ void TestServiceIntegrity::takenPortIsRefused()
     QVERIFY2(output.contains(first.address()) && output.contains(QStringLiteral("in use")), qPrintable(output));
     // The first one still answers.
     QCOMPARE(login(first).loginCount, 1);
+}
+
+void TestServiceIntegrity::changeTimesNeverRepeat()
+{
+    // Uploads of one account in quick succession (two computers, or one batch after another):
+    // every commit gets a later time, so a download asking for rows newer than one it has seen
+    // cannot miss the next.
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    loginInfo() = login(service);
+    QVERIFY(!loginInfo().sessionId.isEmpty());
+    QStringList stamps;
+    for (int i = 0; i < 4; ++i) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        xml.createBody({QStringLiteral("ID"), QStringLiteral("NAME")},
+            {QStringLiteral("T%1").arg(i), QStringLiteral("组%1").arg(i)}, QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeUploadNew));
+        QCOMPARE(reply.value(QString::fromUtf16(kResultFlagPath)), QStringLiteral("SUCCESS"));
+        stamps.append(reply.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.LAST_UPDATE_TIME")));
+    }
+    for (qsizetype i = 1; i < stamps.size(); ++i)
+        QVERIFY2(stamps[i] > stamps[i - 1], qPrintable(stamps.join(u',')));
+    // The times stay whole seconds the client can read.
+    for (const QString& stamp : stamps)
+        QVERIFY2(QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid(), qPrintable(stamp));
+    loginInfo() = LoginInfo();
 }
 
 QTEST_MAIN(TestServiceIntegrity)
