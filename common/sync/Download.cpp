@@ -374,6 +374,31 @@ void raiseMark(const QSqlDatabase& db, const QString& table, const QString& time
         {markKey(table), time});
 }
 
+// Rows of a page not seen before in this run (by their whole content); adds them to `seen`.
+int countFreshRows(const XmlMessage& reply, const QString& element, QSet<size_t>& seen)
+{
+    const std::string name = element.toStdString();
+    int fresh = 0;
+    std::string text;
+    for (pugi::xml_node node : reply.root().child("BODY").children()) {
+        if (node.type() != pugi::node_element || !sameNameUpper(node.name(), name))
+            continue;
+        text.clear();
+        for (pugi::xml_node child : node.children()) {
+            text += child.name();
+            text += '\x1';
+            text += child.text().get();
+            text += '\x2';
+        }
+        const size_t hash = std::hash<std::string> {}(text);
+        if (!seen.contains(hash)) {
+            seen.insert(hash);
+            ++fresh;
+        }
+    }
+    return fresh;
+}
+
 bool tableIsEmpty(const QSqlDatabase& db, const QString& table)
 {
     QSqlQuery query;
@@ -451,6 +476,12 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
                 if (from < start)
                     start = from;
             }
+        } else if (!def->keys.isEmpty()) {
+            // Rows stamped in the same second as the newest one here may still be missing; keyed
+            // rows that come again are updated, not added twice.
+            const QDateTime newest = parseDateTime(start);
+            if (newest.isValid())
+                start = std::max(formatDateTime(newest.addSecs(-1)), QString::fromUtf16(kEarliestTime));
         }
         columns = readColumns(db, def->table);
     } catch (const DbError& e) {
@@ -460,6 +491,7 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
     }
 
     QSet<QString> logged;
+    QSet<size_t> seenRows;
     int total = 0;
     int lastLeave = -1;
     for (int page = 0;; ++page) {
@@ -544,8 +576,10 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             }
             break;
         }
-        // Every page must bring the end nearer; a service that does not would page for ever.
-        if (lastLeave >= 0 && leave >= lastLeave) {
+        // Another computer's uploads between pages may raise the count; a page that neither lowers
+        // it nor brings a row not seen in this run means a service that would page for ever.
+        const int fresh = countFreshRows(xml, def->element, seenRows);
+        if (lastLeave >= 0 && leave >= lastLeave && fresh == 0) {
             rep.error = QStringLiteral("下载%1时服务端返回的剩余记录数没有减少（%2）").arg(def->table).arg(leave);
             notifyMessage(rep.error, Error);
             result = false;
