@@ -3,11 +3,14 @@
 // holding SERVER_ID, CLIENT_ID and LAST_UPDATE_TIME (memberships: GROUP_ID, COMPANY_DATA_ID
 // and LAST_UPDATE_TIME); a record that cannot be accepted is left out of the reply, so the
 // client keeps it pending. Deletions leave tombstones that carry them to other computers.
+#include "AddReceipts.h"
 #include "ChangeClock.h"
 #include "Sync.h"
 #include "SyncTables.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,7 @@ struct Context {
     pugi::xml_node body;
     int records = 0;
     int accepted = 0;
+    std::string copyId; // HEADER.COPY_ID of the request
 
     void answer(const char* element, const std::string& serverId, const std::string& clientId)
     {
@@ -111,6 +115,20 @@ long long insertRow(Context& context, const char* table, const std::vector<std::
     return sqlite3_last_insert_rowid(context.service.db.handle());
 }
 
+// An add answered with the key an earlier add of the same record got (its reply was lost), or
+// a new row.
+long long addOnce(Context& context, pugi::xml_node record, const char* element, const std::string& clientId,
+    const char* table, const char* keyColumn, const std::function<long long()>& insert)
+{
+    const AddReceiptKey key {context.user, context.copyId, element, clientId};
+    const std::string digest = recordDigest(record);
+    if (const std::optional<long long> earlier = repeatedAdd(context.service.db, key, digest, table, keyColumn))
+        return *earlier;
+    const long long created = insert();
+    recordAdd(context.service.db, key, digest, created);
+    return created;
+}
+
 // UPDATE of every given column (a missing field clears it: the client sends whole rows and
 // leaves empty values out).
 int updateRow(Context& context, const char* table, const char* keyColumn, long long key,
@@ -142,7 +160,8 @@ void client(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        const long long key = insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {});
+        const long long key = addOnce(context, record, "COMPANY_DATA_UPLOAD", clientId, "SRV_COMPANY_DATA", "HEAD_SEQ_NO",
+            [&] { return insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {}); });
         context.answer("COMPANY_DATA_UPLOAD", std::to_string(key), clientId);
     } else if (kind == Kind::Changed) {
         long long key = 0;
@@ -181,8 +200,10 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
     if (kind == Kind::New) {
         if (!parseServerKey(fields.get("HEAD_SEQ_NO"), owner) || !clientExists(context.service, context.user, owner))
             return;
-        const long long key = insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
-            {{"HEAD_SEQ_NO", std::to_string(owner)}});
+        const long long key = addOnce(context, record, "LINKMAN_LIST_UPLOAD", clientId, "SRV_LINKMAN_LIST", "ID", [&] {
+            return insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
+                {{"HEAD_SEQ_NO", std::to_string(owner)}});
+        });
         context.answer("LINKMAN_LIST_UPLOAD", std::to_string(key), clientId);
         return;
     }
@@ -231,7 +252,9 @@ void group(Context& context, pugi::xml_node record, Kind kind)
     if (kind == Kind::New) {
         if (fields.get("NAME").empty())
             return;
-        const long long key = insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {});
+        const long long key = addOnce(context, record, "CLIENT_BUSINESS_GROUP_UPLOAD", clientId,
+            "SRV_CLIENT_BUSINESS_GROUP", "ID",
+            [&] { return insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {}); });
         context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(key), clientId);
         return;
     }
@@ -302,6 +325,7 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
     reply.header("USER_ID", request.userId);
     Transaction transaction(service.db);
     Context context {service, request.userId, nextChangeTime(service.db, request.userId), reply.body()};
+    context.copyId = request.value("HEADER.COPY_ID");
     for (pugi::xml_node record : request.root.child("BODY").children()) {
         if (record.type() != pugi::node_element)
             continue;

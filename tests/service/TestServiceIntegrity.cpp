@@ -76,6 +76,7 @@ private slots:
     void olderDatabaseKeepsItsAmounts();
     void takenPortIsRefused();
     void changeTimesNeverRepeat();
+    void repeatedAddGetsTheFirstKey();
 };
 
 void TestServiceIntegrity::moneyTextIsExact_data()
@@ -217,6 +218,42 @@ void TestServiceIntegrity::changeTimesNeverRepeat()
     // The times stay whole seconds the client can read.
     for (const QString& stamp : stamps)
         QVERIFY2(QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid(), qPrintable(stamp));
+    loginInfo() = LoginInfo();
+}
+
+void TestServiceIntegrity::repeatedAddGetsTheFirstKey()
+{
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    loginInfo() = login(service);
+    // One add of group T1 by a copy (empty: no copy named) with a name; returns the key given.
+    auto add = [&](const QString& copy, const QString& name, const QString& stamp) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        if (!copy.isEmpty())
+            xml.root().child("HEADER").append_child("COPY_ID").text().set(copy.toUtf8().constData());
+        xml.createBody({QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("LAST_UPDATE_TIME")},
+            {QStringLiteral("T1"), name, stamp}, QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeUploadNew));
+        return reply.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.SERVER_ID"), QString());
+    };
+    const QString first = add(QStringLiteral("copy-a"), QStringLiteral("展会"), QStringLiteral("2026-12-16 08:00:00"));
+    QVERIFY(!first.isEmpty());
+    // Sent again after a lost reply (a stamp the client changed meanwhile is no change).
+    QCOMPARE(add(QStringLiteral("copy-a"), QStringLiteral("展会"), QStringLiteral("2026-12-16 08:00:05")), first);
+    // Another copy's T1, a changed record, or a request that names no copy: new records.
+    QStringList keys {first};
+    for (const auto& [copy, name] : {std::pair {QStringLiteral("copy-b"), QStringLiteral("展会")},
+             std::pair {QStringLiteral("copy-a"), QStringLiteral("另一个群")}, std::pair {QString(), QStringLiteral("展会")},
+             std::pair {QString(), QStringLiteral("展会")}}) {
+        const QString key = add(copy, name, QStringLiteral("2026-12-16 08:00:00"));
+        QVERIFY2(!key.isEmpty() && !keys.contains(key), qPrintable(keys.join(u',') + u'+' + key));
+        keys.append(key);
+    }
+    QVERIFY(service.stop());
+    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_CLIENT_BUSINESS_GROUP")).toInt(), 5);
     loginInfo() = LoginInfo();
 }
 
