@@ -1,4 +1,5 @@
 #include "UploadWorker.h"
+#include "InFlight.h"
 #include "SyncTables.h"
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -480,6 +481,8 @@ private:
         bool acknowledged = false;
         try {
             beginRequest(xml, HeaderKind::Session);
+            if (def.mode == ModeUploadNew)
+                addCopyIdentity(xml, m_db);
             pugi::xml_node body = xml.createBody({}, {}, QString());
             const std::string element = QString::fromUtf16(def.element).toStdString();
             if (def.deletion) {

@@ -1,5 +1,6 @@
 // Two computers of one account against the real reference service: a change to a row the other
 // deleted, rows the service refuses, deletions whose reply is lost, rows stranded by a crash.
+#include "ClientDetails.h"
 #include "SyncFixture.h"
 #include "db/LoginInfo.h"
 #include "sync/Download.h"
@@ -72,6 +73,8 @@ private slots:
     void cleanup();
     void deletionElsewhereWinsOverPendingChange();
     void refusedRowsAreSetAsideAndTheRestGoOn();
+    void deletedContactStaysDeletedWhenItsReplyIsLost();
+    void addSentAgainAfterALostReplyMakesNoSecondRecord();
 };
 
 void TestSyncConflicts::cleanup()
@@ -143,6 +146,75 @@ void TestSyncConflicts::refusedRowsAreSetAsideAndTheRestGoOn()
     downloadClientBook(b.db());
     QCOMPARE(b.count(QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("IS_DELETE = '0'")), 1);
     QCOMPARE(b.count(QStringLiteral("COMPANY_DATA_QUOTE"), QStringLiteral("IS_DELETE = '0'")), 1);
+}
+
+void TestSyncConflicts::deletedContactStaysDeletedWhenItsReplyIsLost()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& a = *fixture.local;
+    addClient(a, QStringLiteral("T1"), QStringLiteral("宁波华美服饰"));
+    addContact(a, QStringLiteral("T1"), QStringLiteral("T1"), QStringLiteral("陈志强"));
+    addContact(a, QStringLiteral("T2"), QStringLiteral("T1"), QStringLiteral("王海"));
+    QVERIFY(runUploadAndWait(a.db()));
+    QVERIFY(lastUploadSummary().ok());
+    const QString contact = a.value(QStringLiteral("SELECT ID FROM LINKMAN_LIST WHERE LINKMAN = '陈志强'")).toString();
+    QVERIFY(!contact.startsWith(u'T'));
+
+    // The contact is deleted in its panel; the immediate request's reply never comes back.
+    deleteContact(a.db(), contact);
+    QCOMPARE(a.count(QStringLiteral("LINKMAN_LIST"), QStringLiteral("IS_DELETE = '0'")), 1);
+    // A download meanwhile does not bring it back.
+    QVERIFY(downloadTable(QStringLiteral("LINKMAN_LIST"), a.db(), QString()));
+    QCOMPARE(a.count(QStringLiteral("LINKMAN_LIST"), QStringLiteral("IS_DELETE = '0'")), 1);
+    // The background upload carries the deletion; the row goes once the service confirmed.
+    QCOMPARE(pendingUploadRows(a.db(), UploadContactDelete), 1);
+    QVERIFY(runUploadAndWait(a.db()));
+    QVERIFY(lastUploadSummary().ok());
+    QCOMPARE(a.count(QStringLiteral("LINKMAN_LIST")), 1);
+
+    // Another computer never sees it.
+    QVERIFY(fixture.login());
+    LocalDb b(fixture.home, QStringLiteral("demo-b"));
+    downloadClientBook(b.db());
+    QCOMPARE(b.value(QStringLiteral("SELECT group_concat(LINKMAN) FROM LINKMAN_LIST WHERE IS_DELETE = '0'")).toString(),
+        QStringLiteral("王海"));
+}
+
+void TestSyncConflicts::addSentAgainAfterALostReplyMakesNoSecondRecord()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& a = *fixture.local;
+    addClient(a, QStringLiteral("T1"), QStringLiteral("宁波华美服饰"));
+    addGroup(a, QStringLiteral("T1"), QStringLiteral("展会新客户"));
+    QVERIFY(runUploadAndWait(a.db()));
+    QVERIFY(lastUploadSummary().ok());
+    const QString client = a.value(QStringLiteral("SELECT HEAD_SEQ_NO FROM COMPANY_DATA")).toString();
+    const QString group = a.value(QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP")).toString();
+
+    // The service committed both adds but the replies never arrived: the rows are still pending
+    // under their temporary keys and go up again.
+    a.exec(QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO = 'T1', IS_UPLOAD = '0'"));
+    a.exec(QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID = 'T1', IS_UPLOAD = '0'"));
+    QVERIFY(runUploadAndWait(a.db()));
+    QVERIFY(lastUploadSummary().ok());
+    QCOMPARE(a.value(QStringLiteral("SELECT HEAD_SEQ_NO FROM COMPANY_DATA")).toString(), client);
+    QCOMPARE(a.value(QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP")).toString(), group);
+
+    // A new client that happens to reuse the temporary key is a new record.
+    addClient(a, QStringLiteral("T1"), QStringLiteral("苏州精工电子"));
+    QVERIFY(runUploadAndWait(a.db()));
+    QVERIFY(lastUploadSummary().ok());
+
+    QVERIFY(fixture.login());
+    LocalDb b(fixture.home, QStringLiteral("demo-b"));
+    downloadClientBook(b.db());
+    QCOMPARE(b.value(QStringLiteral("SELECT group_concat(COMPANY_NAME, ',') FROM (SELECT COMPANY_NAME FROM COMPANY_DATA"
+                                    " ORDER BY COMPANY_NAME)"))
+                 .toString(),
+        QStringLiteral("宁波华美服饰,苏州精工电子"));
+    QCOMPARE(b.count(QStringLiteral("CLIENT_BUSINESS_GROUP")), 1);
 }
 
 QTEST_MAIN(TestSyncConflicts)
