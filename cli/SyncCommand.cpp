@@ -8,6 +8,7 @@
 #include "secret/PasswordProtection.h"
 #include "sync/Download.h"
 #include "notify/Notifier.h"
+#include "sync/InFlight.h"
 #include "sync/UploadWorker.h"
 
 #include <QCoreApplication>
@@ -242,6 +243,15 @@ int runSyncCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
             err << "quillmarch-sync: download of " << name << " failed: "
                 << (report.error.isEmpty() ? QStringLiteral("unknown") : report.error) << Qt::endl;
         }
+    }
+
+    try {
+        const int stranded = requeueStrandedRows(db);
+        if (stranded > 0)
+            out << "resending " << stranded << " rows whose send an earlier run did not finish" << Qt::endl;
+    } catch (const DbError& e) {
+        err << "quillmarch-sync: " << e.message() << Qt::endl;
+        ok = false;
     }
 
     // The upload runs as at the program's exit: counted, with progress, to its end.

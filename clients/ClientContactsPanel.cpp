@@ -256,7 +256,10 @@ void ClientContactsPanel::editContact()
         return;
     }
     reopenContacts(id);
-    startUpload(id, int(ContactOperation::Modify));
+    // The service knows no temporary key: the change goes up with the background upload once
+    // the add under way gave the contact its key.
+    if (!id.startsWith(u'T'))
+        startUpload(id, int(ContactOperation::Modify));
 }
 
 void ClientContactsPanel::deleteCurrentContact()
@@ -276,5 +279,8 @@ void ClientContactsPanel::deleteCurrentContact()
         return;
     }
     reopenContacts();
-    startUpload(id, int(ContactOperation::Delete));
+    // A temporary key means nothing on the service: a contact whose add is under way is deleted
+    // there by the background upload once the add gave it its key.
+    if (!id.startsWith(u'T'))
+        startUpload(id, int(ContactOperation::Delete));
 }

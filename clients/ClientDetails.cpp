@@ -1,4 +1,5 @@
 #include "ClientDetails.h"
+#include "sync/InFlight.h"
 #include "ClientContactsPanel.h"
 #include "ClientFields.h"
 
@@ -78,7 +79,7 @@ QString insertContact(const QSqlDatabase& db, const QString& clientId, const QHa
     const QString id = QStringLiteral("T%1").arg(maxTempNumber(db, QStringLiteral("LINKMAN_LIST"), QStringLiteral("ID")) + 1);
     QStringList names = {QStringLiteral("ID"), QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE"),
                          QStringLiteral("IS_UPLOAD")};
-    QVariantList bound = {id, clientId, QStringLiteral("1"), sentAtOnce ? QStringLiteral("1") : QStringLiteral("0")};
+    QVariantList bound = {id, clientId, QStringLiteral("1"), sentAtOnce ? QString::fromUtf16(kUploadInFlight) : QStringLiteral("0")};
     for (const QString& field : editedContactFields()) {
         names.append(field);
         bound.append(values.value(field));
@@ -111,13 +112,26 @@ void updateContact(const QSqlDatabase& db, const QString& id, const QHash<QStrin
 
 void deleteContact(const QSqlDatabase& db, const QString& id)
 {
+    // A contact the service never saw (temporary key, no add under way) goes at once. Any other
+    // is marked deleted and stays until the service confirms: a lost reply or an unsent request
+    // must not bring it back with the next download. A delete during the add goes up after it.
     QSqlQuery query;
-    openSql(query, db, QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID=?"), {id});
+    openSql(query, db,
+        QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID=? AND substr(ID, 1, 1)='T' AND IFNULL(IS_UPLOAD, '0')<>?"),
+        {id, QString::fromUtf16(kUploadInFlight)});
+    openSql(query, db, QStringLiteral("UPDATE LINKMAN_LIST SET IS_DELETE='-1' WHERE ID=?"), {id});
+}
+
+SqlStatement removeDeletedContact(const QString& id)
+{
+    return {QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID=? AND IS_DELETE='-1'"), {id}};
 }
 
 bool buildContactUpload(XmlMessage& xml, const QSqlDatabase& db, const QString& id, ContactOperation operation)
 {
     beginRequest(xml, HeaderKind::Session);
+    if (operation == ContactOperation::Add)
+        addCopyIdentity(xml, db);
     if (operation == ContactOperation::Delete) {
         xml.createBody({QStringLiteral("ID")}, {id}, QStringLiteral("LINKMAN_LIST_UPLOAD"));
         return true;
@@ -146,8 +160,11 @@ QList<SqlStatement> contactReplyStatements(const XmlMessage& reply, const QStrin
             return {};
         if (keyAfter)
             *keyAfter = serverId;
-        return {{QStringLiteral("UPDATE LINKMAN_LIST SET ID=?, LAST_UPDATE_TIME=?, IS_UPLOAD='1' WHERE ID=?"),
-                 {serverId, time, clientId}}};
+        // An edit made while the add was on its way left the row pending (IS_UPLOAD "0"): it
+        // keeps that, and goes up as a change under the new key.
+        return {{QStringLiteral("UPDATE LINKMAN_LIST SET ID=?, LAST_UPDATE_TIME=?,"
+                                " IS_UPLOAD=CASE WHEN IS_UPLOAD=? THEN '1' ELSE IS_UPLOAD END WHERE ID=?"),
+                 {serverId, time, QString::fromUtf16(kUploadInFlight), clientId}}};
     }
     case ContactOperation::Modify:
         if (clientId != id)

@@ -25,14 +25,18 @@ int contactGatewayMode(ContactOperation operation); // 14, 11, 12
 
 // Local writes of a contact change (bound values; throw DbError).
 // A new contact of the client under the next temporary key, entered by hand; returns the key.
-// A contact that is sent at once is held back from the background upload (IS_UPLOAD "1") until
+// A contact that is sent at once is held back from the background upload (IS_UPLOAD "3") until
 // that send fails (markContactPending), so that it does not reach the service twice.
 QString insertContact(const QSqlDatabase& db, const QString& clientId, const QHash<QString, QString>& values,
                       bool sentAtOnce);
 SqlStatement markContactPending(const QString& id);
 // The changed fields, and the row marked as not yet in step with the service.
 void updateContact(const QSqlDatabase& db, const QString& id, const QHash<QString, QString>& values);
+// Marks the contact deleted (IS_DELETE "-1") until the service confirms; one the service never
+// saw and no add is carrying goes at once.
 void deleteContact(const QSqlDatabase& db, const QString& id);
+// Removes a contact marked deleted once the service confirmed.
+SqlStatement removeDeletedContact(const QString& id);
 
 // The LINKMAN_LIST_UPLOAD request for the change, built into `xml`: the row's non-empty upload
 // fields for an add or modify, the ID alone for a delete. False when an added or changed row is

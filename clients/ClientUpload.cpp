@@ -2,6 +2,7 @@
 #include "ClientFields.h"
 
 #include "db/LocalDatabase.h"
+#include "sync/InFlight.h"
 #include "sync/SyncTables.h"
 #include "protocol/ServiceCall.h"
 #include "protocol/XmlMessage.h"
@@ -19,6 +20,8 @@ ClientUploadResult sendClientUpload(XmlMessage& xml, const QSqlDatabase& db, Cli
         if (!query.next())
             return result;
         beginRequest(xml, HeaderKind::Session);
+        if (mode == ClientUploadMode::Add)
+            addCopyIdentity(xml, db);
         const pugi::xml_node element = xml.createBody({QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE")},
                                                       {id, QStringLiteral("1")}, QStringLiteral("COMPANY_DATA_UPLOAD"));
         xml.addDataSetFields(companyDataUploadColumns(), element, query.record());

@@ -87,8 +87,14 @@ bool ContactUpload::applyReply(const QString& reply)
         }
         return false;
     }
-    if (m_operation == ContactOperation::Delete)
-        return true;
+    if (m_operation == ContactOperation::Delete) {
+        // Confirmed: the row marked deleted goes now instead of with the background upload.
+        return runOnUiThread([&]() -> bool {
+            if (m_frame)
+                execSqlBatch(m_frame->db(), {removeDeletedContact(m_contactId)});
+            return true;
+        });
+    }
     QString keyAfter;
     const QList<SqlStatement> statements = contactReplyStatements(answer, m_contactId, m_operation, &keyAfter);
     if (statements.isEmpty())

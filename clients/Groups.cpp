@@ -4,6 +4,7 @@
 #include "db/TempKeys.h"
 #include "db/LoginInfo.h"
 #include "db/LocalDatabase.h"
+#include "sync/InFlight.h"
 #include "sync/SyncTables.h"
 #include "protocol/Exchange.h"
 #include "protocol/ServiceCall.h"
@@ -111,6 +112,7 @@ QString uploadGroup(const QSqlDatabase& db, const QString& id, const QString& na
     try {
         XmlMessage xml;
         beginRequest(xml, HeaderKind::Session);
+        addCopyIdentity(xml, db);
         xml.createBody({QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("TYPE")}, {id, name, type},
                        QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
         QString error;

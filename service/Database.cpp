@@ -31,7 +31,30 @@ const char* const kMigrations[] = {
          LAST_SEEN_MS INTEGER NOT NULL,
          STATE        TEXT NOT NULL DEFAULT 'LIVE');
        CREATE INDEX SESSION_USER ON SESSION(USER_ID, STATE);)",
-    "CREATE INDEX SESSION_SEEN ON SESSION(LAST_SEEN_MS);",
+    "CREATE INDEX IF NOT EXISTS SESSION_SEEN ON SESSION(LAST_SEEN_MS);",
+    // Balances and prices become exact decimal text; the old binary values are read back at the
+    // four decimals they were written with.
+    R"(CREATE TABLE ACCOUNT_EXACT (
+         USER_ID                TEXT PRIMARY KEY,
+         PASSWORD_HASH          TEXT NOT NULL,
+         COMPANY_NAME           TEXT NOT NULL DEFAULT '',
+         AMOUNT                 TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_MAIL_PRICE      TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_MSG_PRICE       TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_FAX_LOCAL_PRICE TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_FAX_LONG_PRICE  TEXT NOT NULL DEFAULT '0.00',
+         PAGE_MAX_COUNT         INTEGER NOT NULL DEFAULT 10,
+         NO_SEARCH_CONFIG       TEXT NOT NULL DEFAULT '',
+         LOGIN_NUM              INTEGER NOT NULL DEFAULT 0,
+         LAST_LOGIN_TIME        TEXT,
+         IS_VALID               INTEGER NOT NULL DEFAULT 1,
+         CREATE_TIME            TEXT NOT NULL);
+       INSERT INTO ACCOUNT_EXACT SELECT USER_ID, PASSWORD_HASH, COMPANY_NAME, printf('%.4f', AMOUNT),
+         printf('%.4f', CONFIG_MAIL_PRICE), printf('%.4f', CONFIG_MSG_PRICE), printf('%.4f', CONFIG_FAX_LOCAL_PRICE),
+         printf('%.4f', CONFIG_FAX_LONG_PRICE), PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM, LAST_LOGIN_TIME,
+         IS_VALID, CREATE_TIME FROM ACCOUNT;
+       DROP TABLE ACCOUNT;
+       ALTER TABLE ACCOUNT_EXACT RENAME TO ACCOUNT;)",
 };
 } // namespace
 
@@ -108,8 +131,10 @@ Database::Database(const std::string& file)
     }
     sqlite3_busy_timeout(m_db, 10000);
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA foreign_keys=ON");
+    // Off while the schema steps run: a step that rebuilds a referenced table drops it first.
+    exec("PRAGMA foreign_keys=OFF");
     migrate();
+    exec("PRAGMA foreign_keys=ON");
 }
 
 Database::~Database()

@@ -218,6 +218,7 @@ int GuardedServer::bindTo(const std::string& host, int port)
     if (getaddrinfo(host.empty() ? nullptr : host.c_str(), portText.c_str(), &hints, &found) != 0)
         return -1;
     int fd = -1;
+    int bindError = 0;
     for (addrinfo* at = found; at && fd < 0; at = at->ai_next) {
         fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
         if (fd < 0)
@@ -225,13 +226,17 @@ int GuardedServer::bindTo(const std::string& host, int port)
         const int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd, 512) != 0) {
+            bindError = errno;
             ::close(fd);
             fd = -1;
         }
     }
     freeaddrinfo(found);
-    if (fd < 0 || m_wakeRead < 0)
+    if (fd < 0 || m_wakeRead < 0) {
+        // The caller tells the person why (an address in use above all).
+        errno = bindError;
         return -1;
+    }
     sockaddr_storage address {};
     socklen_t length = sizeof address;
     std::string ip;

@@ -2,6 +2,7 @@
 // What every mode handler gets: the database, the settings and the session checks.
 #include "Database.h"
 #include "Guards.h"
+#include "Money.h"
 #include "Wire.h"
 
 #include <cstdint>
@@ -56,11 +57,11 @@ struct AccountSeed {
     std::string userId;
     std::string password; // clear; stored as the salted hash of its MD5 only
     std::string companyName;
-    double amount = 0;
-    double mailPrice = 0;
-    double msgPrice = 0;
-    double faxLocalPrice = 0;
-    double faxLongPrice = 0;
+    wire::Money amount;
+    wire::Money mailPrice;
+    wire::Money msgPrice;
+    wire::Money faxLocalPrice;
+    wire::Money faxLongPrice;
     int pageMaxCount = 10;
     std::string noSearchConfig;
 };

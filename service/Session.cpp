@@ -88,7 +88,7 @@ bool createAccount(Service& service, const AccountSeed& seed)
         "INSERT INTO ACCOUNT (USER_ID, PASSWORD_HASH, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
         " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, CREATE_TIME)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {seed.userId, hash, seed.companyName, seed.amount, seed.mailPrice, seed.msgPrice, seed.faxLocalPrice,
-            seed.faxLongPrice, int64_t(seed.pageMaxCount), seed.noSearchConfig, wire::nowText()});
+        {seed.userId, hash, seed.companyName, seed.amount.toText(), seed.mailPrice.toText(), seed.msgPrice.toText(),
+            seed.faxLocalPrice.toText(), seed.faxLongPrice.toText(), int64_t(seed.pageMaxCount), seed.noSearchConfig, wire::nowText()});
     return true;
 }

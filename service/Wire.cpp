@@ -155,24 +155,6 @@ std::optional<std::string> Reply::serialize() const
     return utf8ToGbk(writer.text);
 }
 
-std::string money(double amount)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", amount);
-    return text;
-}
-
-std::string price(double amount)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", amount);
-    std::string s(text);
-    // Keep two decimals at least: "0.10", "0.05", "0.045".
-    while (s.size() > 1 && s.back() == '0' && s.size() - s.find('.') > 3)
-        s.pop_back();
-    return s;
-}
-
 std::string nowText()
 {
     const std::time_t now = std::time(nullptr);

@@ -52,8 +52,6 @@ private:
     pugi::xml_node m_detail;
 };
 
-std::string money(double amount);   // "500.00"
-std::string price(double amount);   // shortest form that keeps the value: "0.05"
 std::string nowText();              // local "yyyy-mm-dd hh:mm:ss"
 int64_t nowMs();
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -154,11 +155,11 @@ void seedDemo(Service& service, const Options& options)
     AccountSeed seed;
     seed.userId = "demo";
     seed.companyName = "青岛海帆贸易有限公司";
-    seed.amount = 500.00;
-    seed.mailPrice = 0.05;
-    seed.msgPrice = 0.10;
-    seed.faxLocalPrice = 0.30;
-    seed.faxLongPrice = 0.60;
+    seed.amount = wire::Money::fromUnits(500'0000);
+    seed.mailPrice = wire::Money::fromUnits(500);
+    seed.msgPrice = wire::Money::fromUnits(1000);
+    seed.faxLocalPrice = wire::Money::fromUnits(3000);
+    seed.faxLongPrice = wire::Money::fromUnits(6000);
     seed.pageMaxCount = 50;
     seed.noSearchConfig = "公司,有限公司,中国";
     const char* fromEnvironment = std::getenv("QUILLMARCH_DEMO_PASSWORD");
@@ -229,7 +230,11 @@ int main(int argc, char** argv)
 
         const int port = server.bindTo(options.host, options.port);
         if (port < 0) {
-            std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+            const int error = errno;
+            std::fprintf(stderr, "quillmarch-service: cannot listen on %s:%d: %s\n", options.host.c_str(), options.port,
+                error == EADDRINUSE ? "address already in use (is another service running there?)"
+                    : error          ? std::strerror(error)
+                                     : "address not available");
             return 1;
         }
         const bool ipv6 = options.host.find(':') != std::string::npos;

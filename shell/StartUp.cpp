@@ -5,6 +5,7 @@
 #include "SyncCalls.h"
 #include "Updater.h"
 #include "db/TempKeys.h"
+#include "sync/InFlight.h"
 #include "db/LocalDatabase.h"
 #include "protocol/Exchange.h"
 #include "protocol/LoginExchange.h"
@@ -207,10 +208,13 @@ bool StartUp::run()
             const QSqlDatabase db = shellDb();
             syncStartUpDownload(db, QStringLiteral("正在更新数据，请稍候..."));
             try {
+                // Rows whose send a previous run did not finish go up now.
+                const bool stranded = requeueStrandedRows(db) > 0;
                 QSqlQuery query;
-                if (openSql(query, db,
-                        QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP WHERE IS_UPLOAD = '0' AND IS_DELETE = '0' LIMIT 1"))
-                    > 0)
+                if (stranded
+                    || openSql(query, db,
+                           QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP WHERE IS_UPLOAD = '0' AND IS_DELETE = '0' LIMIT 1"))
+                        > 0)
                     syncStartUpload(db);
             } catch (const DbError& e) {
                 writeSysLogQuietly(e.message(), QStringLiteral("Shell"));

@@ -1,5 +1,7 @@
 #pragma once
 // The session record handed from the shell to every module, and this deliverable's copy of it.
+#include "protocol/Money.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,11 +14,11 @@ struct LoginInfo {
     QDateTime lastLoginTime;
     QString serviceAddress;
     QString companyName;
-    double amount = 0;
-    double faxLocalPrice = 0;
-    double faxLongPrice = 0;
-    double smsPrice = 0;
-    double mailPrice = 0;
+    Money amount;
+    Money faxLocalPrice;
+    Money faxLongPrice;
+    Money smsPrice;
+    Money mailPrice;
     int pageMaxCount = 10;
     QString noSearchConfig;
 };

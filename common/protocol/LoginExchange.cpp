@@ -2,7 +2,6 @@
 #include "Exchange.h"
 #include "ServiceCall.h"
 
-#include <cmath>
 
 namespace {
 const QString kDetail = QStringLiteral("BODY.RESULT_DETAIL.");
@@ -24,11 +23,9 @@ int readInt(const XmlMessage& reply, const QString& field, int fallback)
     return ok ? value : fallback;
 }
 
-double readDouble(const XmlMessage& reply, const QString& field, double fallback)
+Money readMoney(const XmlMessage& reply, const QString& field)
 {
-    bool ok = false;
-    const double value = readText(reply, kDetail + field).trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : fallback;
+    return Money::parseOr(readText(reply, kDetail + field));
 }
 
 QDateTime readDateTime(const XmlMessage& reply, const QString& field)
@@ -61,11 +58,11 @@ void fillLoginInfo(const XmlMessage& reply, LoginInfo& record, const QDateTime& 
     record.lastLoginTime = last;
     record.serviceAddress = readText(reply, kDetail + QStringLiteral("SERVICE_ADDRESS"));
     record.companyName = readText(reply, kDetail + QStringLiteral("COMPANY_NAME"));
-    record.amount = readDouble(reply, QStringLiteral("AMOUNT"), 0);
-    record.faxLocalPrice = readDouble(reply, QStringLiteral("CONFIG_FAX_LOCAL_PRICE"), 0);
-    record.faxLongPrice = readDouble(reply, QStringLiteral("CONFIG_FAX_LONG_PRICE"), 0);
-    record.smsPrice = readDouble(reply, QStringLiteral("CONFIG_MSG_PRICE"), 0);
-    record.mailPrice = readDouble(reply, QStringLiteral("CONFIG_MAIL_PRICE"), 0);
+    record.amount = readMoney(reply, QStringLiteral("AMOUNT"));
+    record.faxLocalPrice = readMoney(reply, QStringLiteral("CONFIG_FAX_LOCAL_PRICE"));
+    record.faxLongPrice = readMoney(reply, QStringLiteral("CONFIG_FAX_LONG_PRICE"));
+    record.smsPrice = readMoney(reply, QStringLiteral("CONFIG_MSG_PRICE"));
+    record.mailPrice = readMoney(reply, QStringLiteral("CONFIG_MAIL_PRICE"));
     record.pageMaxCount = readInt(reply, QStringLiteral("PAGE_MAX_COUNT"), 10);
     record.noSearchConfig = readText(reply, kDetail + QStringLiteral("NO_SEARCH_CONFIG"));
 }

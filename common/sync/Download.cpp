@@ -152,6 +152,7 @@ QHash<QString, bool> existingKeys(const QSqlDatabase& db, const DownloadTableDef
 struct PageRow {
     bool exists = false;
     bool pending = false;
+    bool tombstone = false; // IS_DELETE "-2": deleted on the service
     std::string shape;   // the column indexes, one byte pair each: rows of one shape share a statement
     QVariantList values;
     QStringList key;
@@ -192,6 +193,7 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
         keyColumns.push_back(columns.find(key.toStdString().c_str()));
     const int createTime = columns.find("CREATE_TIME");
     const int lastUpdate = columns.find("LAST_UPDATE_TIME");
+    const int isDelete = columns.find("IS_DELETE");
 
     // The run of row elements: from the first one, up to the first sibling with another name.
     pugi::xml_node node = reply.root().child("BODY").first_child();
@@ -246,6 +248,8 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
             }
             if (column == lastUpdate && newest && value > *newest)
                 *newest = value;
+            if (column == isDelete)
+                row.tombstone = value.trimmed() == u"-2";
             addColumn(row, column, value);
         }
         if (isNews && newsId >= 0)
@@ -284,11 +288,37 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
     }
     int added = 0;
     int changed = 0;
+    QStringList dropped; // local changes a deletion elsewhere overrode
     for (const PageRow& row : rows) {
         // A local change not uploaded yet wins over the service's older copy: the upload that
-        // follows sends it, and the row comes back with the next download.
-        if (row.pending)
+        // follows sends it, and the row comes back with the next download. A deletion wins over
+        // it: the service refuses changes to a deleted row for ever.
+        if (row.pending && !row.tombstone)
             continue;
+        if (row.pending)
+            dropped.append(row.key.join(u'/'));
+        if (row.tombstone && row.exists) {
+            if (def.table == u"CLIENT_BUSINESS_GROUP") {
+                // Its memberships go with it, pending and refused ones included.
+                QSqlQuery members(db);
+                if (!members.prepare(QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET IS_DELETE = '-2', IS_UPLOAD = '1'"
+                                                    " WHERE GROUP_ID = ? AND IS_DELETE <> '-2'"))) {
+                    const QString message = members.lastError().text();
+                    members = QSqlQuery();
+                    prepared.clear();
+                    rollbackWrite(db);
+                    return message;
+                }
+                members.addBindValue(row.key.value(0));
+                if (!members.exec()) {
+                    const QString message = members.lastError().text();
+                    members = QSqlQuery();
+                    prepared.clear();
+                    rollbackWrite(db);
+                    return message;
+                }
+            }
+        }
         std::unique_ptr<QSqlQuery>& query = prepared[row.shape + (row.exists ? 'U' : 'I')];
         bool ok = true;
         if (!query) {
@@ -345,6 +375,9 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
         *inserted += added;
     if (updated)
         *updated += changed;
+    for (const QString& key : dropped)
+        writeSysLogQuietly(QStringLiteral("%1的记录%2已在其它电脑删除，本地未上传的修改已放弃").arg(def.table, key),
+            QStringLiteral("DownloadTable"));
     return {};
 }
 
@@ -372,6 +405,31 @@ void raiseMark(const QSqlDatabase& db, const QString& table, const QString& time
         QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 0) ON CONFLICT(VAR_NAME)"
                        " DO UPDATE SET VAR_VALUE = excluded.VAR_VALUE WHERE excluded.VAR_VALUE > IFNULL(VAR_VALUE, '')"),
         {markKey(table), time});
+}
+
+// Rows of a page not seen before in this run (by their whole content); adds them to `seen`.
+int countFreshRows(const XmlMessage& reply, const QString& element, QSet<size_t>& seen)
+{
+    const std::string name = element.toStdString();
+    int fresh = 0;
+    std::string text;
+    for (pugi::xml_node node : reply.root().child("BODY").children()) {
+        if (node.type() != pugi::node_element || !sameNameUpper(node.name(), name))
+            continue;
+        text.clear();
+        for (pugi::xml_node child : node.children()) {
+            text += child.name();
+            text += '\x1';
+            text += child.text().get();
+            text += '\x2';
+        }
+        const size_t hash = std::hash<std::string> {}(text);
+        if (!seen.contains(hash)) {
+            seen.insert(hash);
+            ++fresh;
+        }
+    }
+    return fresh;
 }
 
 bool tableIsEmpty(const QSqlDatabase& db, const QString& table)
@@ -451,6 +509,12 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
                 if (from < start)
                     start = from;
             }
+        } else if (!def->keys.isEmpty()) {
+            // Rows stamped in the same second as the newest one here may still be missing; keyed
+            // rows that come again are updated, not added twice.
+            const QDateTime newest = parseDateTime(start);
+            if (newest.isValid())
+                start = std::max(formatDateTime(newest.addSecs(-1)), QString::fromUtf16(kEarliestTime));
         }
         columns = readColumns(db, def->table);
     } catch (const DbError& e) {
@@ -460,6 +524,7 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
     }
 
     QSet<QString> logged;
+    QSet<size_t> seenRows;
     int total = 0;
     int lastLeave = -1;
     for (int page = 0;; ++page) {
@@ -544,8 +609,10 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             }
             break;
         }
-        // Every page must bring the end nearer; a service that does not would page for ever.
-        if (lastLeave >= 0 && leave >= lastLeave) {
+        // Another computer's uploads between pages may raise the count; a page that neither lowers
+        // it nor brings a row not seen in this run means a service that would page for ever.
+        const int fresh = countFreshRows(xml, def->element, seenRows);
+        if (lastLeave >= 0 && leave >= lastLeave && fresh == 0) {
             rep.error = QStringLiteral("下载%1时服务端返回的剩余记录数没有减少（%2）").arg(def->table).arg(leave);
             notifyMessage(rep.error, Error);
             result = false;

@@ -1,4 +1,5 @@
 #include "UploadWorker.h"
+#include "InFlight.h"
 #include "SyncTables.h"
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -480,6 +481,8 @@ private:
         bool acknowledged = false;
         try {
             beginRequest(xml, HeaderKind::Session);
+            if (def.mode == ModeUploadNew)
+                addCopyIdentity(xml, m_db);
             pugi::xml_node body = xml.createBody({}, {}, QString());
             const std::string element = QString::fromUtf16(def.element).toStdString();
             if (def.deletion) {
@@ -542,7 +545,13 @@ private:
                 }
             } else {
                 m_silentReplies = 0;
-                acknowledged = applyReply(category, xml, reply, sent);
+                QSet<QString> taken;
+                bool answered = false;
+                acknowledged = applyReply(category, xml, reply, sent, &taken, &answered);
+                // Rows the service answered for but did not take are refused, not lost in
+                // transit: set aside, they no longer hold back the rows after them.
+                if (answered && !def.deletion && setAsideRefused(category, sent, taken) > 0)
+                    acknowledged = true;
             }
         } catch (const XmlError& e) {
             reportFailure(def, e.message());
@@ -566,14 +575,56 @@ private:
             writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + message, kComponent);
     }
 
-    // True when at least one record of the batch was acknowledged and applied.
-    bool applyReply(int category, XmlMessage& xml, const QString& reply, const QHash<QString, QByteArray>& sent)
+    // Marks the rows of a batch the service refused (sent, unchanged since, not acknowledged)
+    // IS_UPLOAD "2" and logs each with the service's answer. Returns how many were set aside.
+    int setAsideRefused(int category, const QHash<QString, QByteArray>& sent, const QSet<QString>& taken)
+    {
+        const CategoryDef& def = kCategories[category];
+        int count = 0;
+        for (auto it = sent.constBegin(); it != sent.constEnd(); ++it) {
+            if (taken.contains(it.key()))
+                continue;
+            QString where = keyColumn(category) + QStringLiteral(" = ?");
+            QVariantList key {it.key()};
+            if (isQuote(category)) {
+                const QStringList parts = it.key().split(QChar(0x1f));
+                where = QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?");
+                key = {parts.value(0), parts.value(1)};
+            }
+            // A row changed after it was sent gets another chance with its new content.
+            if (uploadedFlag(category, where, key, it.value()) != u"1")
+                continue;
+            QSqlQuery query;
+            openSql(query, m_db,
+                QStringLiteral("UPDATE %1 SET IS_UPLOAD = '2' WHERE %2 AND IS_UPLOAD = '0'").arg(str(def.table), where), key);
+            if (query.numRowsAffected() <= 0)
+                continue;
+            ++count;
+            writeSysLogQuietly(QStringLiteral("服务端拒绝了%1的记录%2（%3），已搁置，不再上传")
+                                   .arg(str(def.table), QString(it.key()).replace(QChar(0x1f), u'/'), m_lastFlag),
+                kComponent);
+        }
+        summary.categories[size_t(category)].setAside += count;
+        return count;
+    }
+
+    // True when at least one record of the batch was acknowledged and applied. `taken` gets
+    // the keys the reply names; `answered` says whether the service answered for every record
+    // (a success, or a refusal of the whole batch's content).
+    bool applyReply(int category, XmlMessage& xml, const QString& reply, const QHash<QString, QByteArray>& sent,
+        QSet<QString>* taken, bool* answered)
     {
         const CategoryDef& def = kCategories[category];
         xml.parse(reply);
         if (debugSavesReplies(false))
             saveDebugCopy(xml, kUploadArea, QStringLiteral("xx_Return.xml"));
         const QString flag = xml.value(QString::fromUtf16(kResultFlagPath));
+        m_lastFlag = flag;
+        if (flag == u"ERROR_ENOUGH_REQUEST_MESSAGE") {
+            // The service took none of the records: each is refused on its own content.
+            *answered = true;
+            return false;
+        }
         if (flag != u"SUCCESS") {
             const QString text = resultCodeText(flag, true);
             summary.errors.append(text.isEmpty() ? flag : text);
@@ -605,6 +656,14 @@ private:
             return steps;
         };
         int applied = 0;
+        // Every record the reply names, well-formed or not: only those it leaves out are refused.
+        taken->clear();
+        for (pugi::xml_node any : xml.root().child("BODY").children()) {
+            if (any.type() != pugi::node_element || !upperNameIs(any.name(), element))
+                continue;
+            taken->insert(isQuote(category) ? pairKey(childText(any, "GROUP_ID"), childText(any, "COMPANY_DATA_ID"))
+                                            : childText(any, "CLIENT_ID"));
+        }
         const QString error = runApply(m_db, build, &applied);
         if (!error.isEmpty()) {
             summary.errors.append(str(def.applyLogPrefix) + error);
@@ -615,6 +674,7 @@ private:
             return false;
         }
         summary.categories[size_t(category)].acknowledged += applied;
+        *answered = true;
         return applied > 0;
     }
 
@@ -736,6 +796,7 @@ private:
     UploadVariant m_variant;
     int m_silentReplies = 0;
     bool m_runOver = false;
+    QString m_lastFlag;       // RESULT_FLAG of the last reply
     bool m_lockless = false;
 };
 } // namespace

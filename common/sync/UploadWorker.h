@@ -46,6 +46,7 @@ struct UploadCategoryStats {
     int acknowledged = 0;  // reply elements applied
     int failedBatches = 0; // batches the service did not acknowledge
     bool gaveUp = false;   // left for the next run after repeated failures
+    int setAside = 0;      // rows the service refused, marked IS_UPLOAD "2" and logged
 };
 
 struct UploadSummary {

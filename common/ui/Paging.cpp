@@ -146,8 +146,21 @@ QString applyQueryUpdates(const QSqlDatabase& db, const QList<RowSetModel*>& set
     }
     try {
         QSqlQuery query;
-        for (const SqlStatement& statement : statements)
+        // Changes made so far, those of the triggers behind an updatable view included.
+        auto totalChanges = [&] {
+            QSqlQuery count;
+            openSql(count, db, QStringLiteral("SELECT total_changes()"));
+            return count.next() ? count.value(0).toLongLong() : -1;
+        };
+        for (const SqlStatement& statement : statements) {
+            const bool isUpdate = statement.sql.startsWith(u"UPDATE", Qt::CaseInsensitive);
+            const qint64 before = isUpdate ? totalChanges() : 0;
             openSql(query, db, statement.sql, statement.values);
+            // A held edit of a row that is gone or was re-keyed meanwhile (the upload replaced
+            // a temporary key) saves nothing: say so instead of reporting it saved.
+            if (isUpdate && totalChanges() == before)
+                throw DbError(QStringLiteral("要保存的记录已不存在或已被更改，数据已重新读取，请再修改一次"));
+        }
         query = QSqlQuery();
         commitWrite(db);
     } catch (const DbError& e) {

@@ -1,4 +1,5 @@
 #include "ClientBookPage.h"
+#include "sync/InFlight.h"
 #include "ClientList.h"
 
 #include "ClientContactsPanel.h"
@@ -351,8 +352,9 @@ void ClientBookPage::addClient()
     const bool stored = runGuarded([&] {
         QHash<QString, QVariant> row = newClientRow(db(), form.values());
         // Held back from the background upload while it is sent here, so that it is not sent
-        // twice; marked pending again below when this send fails.
-        row.insert(QStringLiteral("IS_UPLOAD"), QStringLiteral("1"));
+        // twice; marked pending again below when this send fails, or at the next start when the
+        // program ends during the send.
+        row.insert(QStringLiteral("IS_UPLOAD"), QString::fromUtf16(kUploadInFlight));
         tempId = row.value(QStringLiteral("HEAD_SEQ_NO")).toString();
         groupId = currentGroupId();
         clientRows->appendRow(row);
@@ -421,6 +423,7 @@ void ClientBookPage::editClient()
     const QString error = applyQueryUpdates(db(), {clientRows});
     if (!error.isEmpty()) {
         showDialog(error, Error);
+        loadPage(); // the held edit is dropped with the stale rows
         return;
     }
     // The service knows no temporary key: such a client goes up whole with the next upload.
@@ -576,6 +579,7 @@ void ClientBookPage::renameGroup()
     const QString error = applyQueryUpdates(db(), {groupRows});
     if (!error.isEmpty()) {
         showDialog(error, Error);
+        openGroupList();
         return;
     }
     if (QListWidgetItem* item = groupItem(oldName))
@@ -614,6 +618,7 @@ void ClientBookPage::deleteGroups()
     const QString error = applyQueryUpdates(db(), {groupRows});
     if (!error.isEmpty()) {
         showDialog(error, Error);
+        openGroupList();
         return;
     }
     for (const QString& name : names)

@@ -176,7 +176,7 @@ HomePage::HomePage(QWidget* parent)
     loginCountLabel->setText(QString::number(info.loginCount));
     lastLoginLabel->setText(info.lastLoginTime.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
     try {
-        writeSysVar(database, QStringLiteral("Amount"), QString::number(info.amount));
+        writeSysVar(database, QStringLiteral("Amount"), info.amount.toText());
     } catch (const DbError&) {
     }
     refreshCounters();
@@ -200,7 +200,7 @@ void HomePage::refreshCounters()
             unreadClientsLabel->setText(QString::number(query.value(0).toLongLong()));
         const QString amount = readSysVar(database, QStringLiteral("Amount"));
         if (!amount.isEmpty())
-            balanceLabel->setText(QString::number(amount.trimmed().toDouble(), 'f', 2));
+            balanceLabel->setText(Money::parseOr(amount).toDisplayText());
     } catch (const DbError&) {
         // The page shows no message of its own.
     }

@@ -102,16 +102,9 @@ int smsSegments(int charCount)
     return charCount / 70 + (charCount % 70 ? 1 : 0);
 }
 
-Money moneyFromDouble(double value)
-{
-    // The session's prices were parsed from the wire's text; four decimals give them back exactly.
-    return Money::parseOr(QString::number(value, 'f', Money::kScale));
-}
-
 Prices Prices::fromSession(const LoginInfo& session)
 {
-    return {moneyFromDouble(session.mailPrice), moneyFromDouble(session.smsPrice),
-        moneyFromDouble(session.faxLocalPrice), moneyFromDouble(session.faxLongPrice)};
+    return {session.mailPrice, session.smsPrice, session.faxLocalPrice, session.faxLongPrice};
 }
 
 bool isLocalFax(const QString& number)

@@ -44,7 +44,6 @@ struct Prices {
     Money faxLong;
     static Prices fromSession(const LoginInfo& session);
 };
-Money moneyFromDouble(double value);
 bool isLocalFax(const QString& number);
 Money faxCharge(const QString& number, const Prices& prices);
 

@@ -154,13 +154,13 @@ bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaign
 
 Money currentBalance(const QSqlDatabase&)
 {
-    return moneyFromDouble(loginInfo().amount);
+    return loginInfo().amount;
 }
 
 void storeBalance(const QSqlDatabase& db, Money balance)
 {
     writeSysVar(db, QStringLiteral("Amount"), amountText(balance));
-    loginInfo().amount = balance.toText().toDouble();
+    loginInfo().amount = balance;
 }
 
 bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campaignId, Money& charge)

@@ -96,9 +96,10 @@ void ensureSchema(Database& db)
     ready = true;
 }
 
-int64_t unitsOf(double amount)
+// The account's amounts are exact decimal text; a value that is not one counts as nothing.
+int64_t unitsOf(const std::string& amount)
 {
-    return std::llround(amount * double(kUnit));
+    return wire::Money::parse(amount).value_or(wire::Money()).units();
 }
 
 std::string lower(std::string text)
@@ -258,8 +259,8 @@ Account readAccount(Service& service, const std::string& user)
     statement.bind(user);
     if (!statement.step())
         throw DbFailure("no account " + user);
-    return {unitsOf(statement.real(0)), unitsOf(statement.real(1)), unitsOf(statement.real(2)),
-        unitsOf(statement.real(3)), unitsOf(statement.real(4)), statement.text(5)};
+    return {unitsOf(statement.text(0)), unitsOf(statement.text(1)), unitsOf(statement.text(2)),
+        unitsOf(statement.text(3)), unitsOf(statement.text(4)), statement.text(5)};
 }
 
 struct Recipient {
@@ -387,7 +388,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             wire::Reply reply(code::Success);
             reply.header("USER_ID", request.userId);
             answerList(reply, channel, service, request.userId, campaign);
-            reply.detail("AMOUNT", wire::money(double(readAccount(service, request.userId).balance) / kUnit));
+            reply.detail("AMOUNT", wire::Money::fromUnits(readAccount(service, request.userId).balance).toText());
             return reply;
         }
     }
@@ -435,7 +436,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     const int64_t balance = account.balance - charge;
     {
         Transaction transaction(service.db);
-        service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {double(balance) / kUnit, request.userId});
+        service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
         const bool fax = kind == "FAX";
         const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
             + ", " + channel.address + ", COMPANY_DATA_ID, AMOUNT, DATA_FROM, STATUS, SEND_TIME, FLD1, FLD2, FLD3, "
@@ -485,7 +486,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
     answerList(reply, channel, service, request.userId, campaign);
-    reply.detail("AMOUNT", wire::money(double(balance) / kUnit));
+    reply.detail("AMOUNT", wire::Money::fromUnits(balance).toText());
     return reply;
 }
 } // namespace

@@ -91,11 +91,15 @@ wire::Reply handleLogin(Service& service, const wire::Request& request)
     reply.detail("SYS_DATE_TIME", now);
     reply.detail("SERVICE_ADDRESS", service.settings.address);
     reply.detail("COMPANY_NAME", account.text(2));
-    reply.detail("AMOUNT", wire::money(account.real(3)));
-    reply.detail("CONFIG_MAIL_PRICE", wire::price(account.real(4)));
-    reply.detail("CONFIG_MSG_PRICE", wire::price(account.real(5)));
-    reply.detail("CONFIG_FAX_LOCAL_PRICE", wire::price(account.real(6)));
-    reply.detail("CONFIG_FAX_LONG_PRICE", wire::price(account.real(7)));
+    // Amounts go out as the exact decimal text they are stored as.
+    const char* const moneyFields[] = {"AMOUNT", "CONFIG_MAIL_PRICE", "CONFIG_MSG_PRICE", "CONFIG_FAX_LOCAL_PRICE",
+        "CONFIG_FAX_LONG_PRICE"};
+    for (int i = 0; i < 5; ++i) {
+        const std::optional<wire::Money> amount = wire::Money::parse(account.text(3 + i));
+        if (!amount)
+            throw DbFailure(std::string("ACCOUNT.") + moneyFields[i] + " of " + request.userId + " is not an amount");
+        reply.detail(moneyFields[i], amount->toText());
+    }
     reply.detail("PAGE_MAX_COUNT", std::to_string(account.integer(8)));
     reply.detail("NO_SEARCH_CONFIG", account.text(9));
     return reply;

@@ -196,10 +196,10 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
     seed.userId = userId;
     seed.password = password;
     seed.companyName = companyName;
-    seed.mailPrice = 0.05;
-    seed.msgPrice = 0.10;
-    seed.faxLocalPrice = 0.30;
-    seed.faxLongPrice = 0.60;
+    seed.mailPrice = wire::Money::fromUnits(500);
+    seed.msgPrice = wire::Money::fromUnits(1000);
+    seed.faxLocalPrice = wire::Money::fromUnits(3000);
+    seed.faxLongPrice = wire::Money::fromUnits(6000);
     seed.pageMaxCount = 10;
 
     const std::string now = wire::nowText();

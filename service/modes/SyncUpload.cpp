@@ -6,10 +6,14 @@
 // tombstones that carry them to other computers; a deletion is acknowledged only for a record of
 // the account itself (or a temporary key the service never held). A request handles at most
 // kMaxRecords records; the rest stay unacknowledged for the client's next batch.
+#include "AddReceipts.h"
+#include "ChangeClock.h"
 #include "Sync.h"
 #include "SyncTables.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,7 @@ struct Context {
 
     bool full() const { return records >= kMaxRecords; }
     void refuse(const std::string& key) { refused.push_back(key); }
+    std::string copyId; // HEADER.COPY_ID of the request
 
     void answer(const char* element, const std::string& serverId, const std::string& clientId)
     {
@@ -127,6 +132,20 @@ long long insertRow(Context& context, const char* table, const std::vector<std::
     return sqlite3_last_insert_rowid(context.service.db.handle());
 }
 
+// An add answered with the key an earlier add of the same record got (its reply was lost), or
+// a new row.
+long long addOnce(Context& context, pugi::xml_node record, const char* element, const std::string& clientId,
+    const char* table, const char* keyColumn, const std::function<long long()>& insert)
+{
+    const AddReceiptKey key {context.user, context.copyId, element, clientId};
+    const std::string digest = recordDigest(record);
+    if (const std::optional<long long> earlier = repeatedAdd(context.service.db, key, digest, table, keyColumn))
+        return *earlier;
+    const long long created = insert();
+    recordAdd(context.service.db, key, digest, created);
+    return created;
+}
+
 // UPDATE of every given column (a missing field clears it: the client sends whole rows and
 // leaves empty values out).
 int updateRow(Context& context, const char* table, const char* keyColumn, long long key,
@@ -158,7 +177,8 @@ void client(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        const long long key = insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {});
+        const long long key = addOnce(context, record, "COMPANY_DATA_UPLOAD", clientId, "SRV_COMPANY_DATA", "HEAD_SEQ_NO",
+            [&] { return insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {}); });
         context.answer("COMPANY_DATA_UPLOAD", std::to_string(key), clientId);
     } else if (kind == Kind::Changed) {
         long long key = 0;
@@ -209,8 +229,10 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
             context.refuse(clientId);
             return;
         }
-        const long long key = insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
-            {{"HEAD_SEQ_NO", std::to_string(owner)}});
+        const long long key = addOnce(context, record, "LINKMAN_LIST_UPLOAD", clientId, "SRV_LINKMAN_LIST", "ID", [&] {
+            return insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
+                {{"HEAD_SEQ_NO", std::to_string(owner)}});
+        });
         context.answer("LINKMAN_LIST_UPLOAD", std::to_string(key), clientId);
         return;
     }
@@ -270,7 +292,9 @@ void group(Context& context, pugi::xml_node record, Kind kind)
             context.refuse(clientId);
             return;
         }
-        const long long key = insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {});
+        const long long key = addOnce(context, record, "CLIENT_BUSINESS_GROUP_UPLOAD", clientId,
+            "SRV_CLIENT_BUSINESS_GROUP", "ID",
+            [&] { return insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {}); });
         context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(key), clientId);
         return;
     }
@@ -356,8 +380,9 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
     ensureSyncTables(service.db);
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
-    Context context {service, request.userId, wire::nowText(), reply.body()};
     Transaction transaction(service.db);
+    Context context {service, request.userId, nextChangeTime(service.db, request.userId), reply.body()};
+    context.copyId = request.value("HEADER.COPY_ID");
     for (pugi::xml_node record : request.root.child("BODY").children()) {
         if (record.type() != pugi::node_element)
             continue;

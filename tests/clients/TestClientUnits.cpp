@@ -272,7 +272,8 @@ private slots:
     {
         ClientFixture f;
         loginInfo().sessionId = QStringLiteral("S-1");
-        f.exec(QStringLiteral("INSERT INTO LINKMAN_LIST (ID, HEAD_SEQ_NO, LINKMAN, QQ) VALUES ('T2', '5001', '李<&>', '')"));
+        f.exec(QStringLiteral("INSERT INTO LINKMAN_LIST (ID, HEAD_SEQ_NO, LINKMAN, QQ, IS_UPLOAD) VALUES ('T2', '5001', '李<&>', '', '3'),"
+                              " ('T3', '5001', '改过', '', '0')"));
         XmlMessage xml;
         QVERIFY(buildContactUpload(xml, f.db(), QStringLiteral("T2"), ContactOperation::Add));
         QCOMPARE(xml.value(QStringLiteral("HEADER.SESSION_ID")), QStringLiteral("S-1"));
@@ -297,6 +298,14 @@ private slots:
                  QStringLiteral("2026-03-04 05:06:07|1"));
         // A reply for another contact changes nothing.
         QVERIFY(contactReplyStatements(reply, QStringLiteral("T3"), ContactOperation::Add, &key).isEmpty());
+        // A contact edited while its add was on the way keeps its change pending under the new key.
+        reply.parse(QStringLiteral("<QUILLMARCH><BODY><RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>"
+                                         "<LINKMAN_LIST_UPLOAD><SERVER_ID>78</SERVER_ID><CLIENT_ID>T3</CLIENT_ID>"
+                                         "</LINKMAN_LIST_UPLOAD></BODY></QUILLMARCH>"));
+        QCOMPARE(execSqlBatch(f.db(), contactReplyStatements(reply, QStringLiteral("T3"), ContactOperation::Add, &key)),
+                 QString());
+        QCOMPARE(f.scalar(QStringLiteral("SELECT LINKMAN || '|' || IS_UPLOAD FROM LINKMAN_LIST WHERE ID='78'")),
+                 QStringLiteral("改过|0"));
     }
 
     void clientReplyIsCheckedBeforeItIsWritten_data()

@@ -285,6 +285,25 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA")), QStringLiteral("1"));
     }
 
+    void heldEditOfARekeyedRowIsAnError()
+    {
+        // The page was loaded before the upload gave the client its server key.
+        Fixture f;
+        f.addClients(QStringLiteral("G1"), 2);
+        RowSetModel clients;
+        clients.setTable(QStringLiteral("COMPANY_DATA"), {QStringLiteral("HEAD_SEQ_NO")});
+        clients.open(f.db, QStringLiteral("SELECT * FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO"));
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO='501' WHERE HEAD_SEQ_NO='C2'"));
+        clients.setValue(0, QStringLiteral("COMPANY_NAME"), QStringLiteral("kept edit"));
+        clients.setValue(1, QStringLiteral("COMPANY_NAME"), QStringLiteral("lost edit"));
+        const QString error = applyQueryUpdates(f.db, {&clients});
+        QVERIFY(!error.isEmpty());
+        QVERIFY(clients.hasPendingChanges());
+        // Nothing half-written: the edit of the row that still matched is rolled back too.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT group_concat(COMPANY_NAME, ',') FROM COMPANY_DATA")),
+                 QStringLiteral("Company 1,Company 2"));
+    }
+
     void selectAllReturnsToCurrentRow()
     {
         Fixture f;

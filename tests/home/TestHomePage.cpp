@@ -27,7 +27,7 @@ private:
         QCOMPARE(execSqlBatch(connection.db(), {{sql, {}}}), QString());
         connection.db().close();
     }
-    void load(double amount = 12.5)
+    void load(Money amount = Money::fromCents(1250))
     {
         LoginInfo info;
         info.userId = QStringLiteral("alice");
@@ -90,6 +90,31 @@ private slots:
         page->resize(900, 600);
         QTRY_COMPARE(text("unreadClientsLabel"), QStringLiteral("1"));
         QCOMPARE(text("balanceLabel"), QStringLiteral("0.00"));
+    }
+
+    // The balance is kept and shown digit for digit: no binary rounding on the way.
+    void balanceIsExact_data()
+    {
+        QTest::addColumn<Money>("amount");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("0.1 + 0.2") << *Money::parse(u"0.1") + *Money::parse(u"0.2") << "0.30" << "0.30";
+        QTest::newRow("awkward balance") << *Money::parse(u"12345.67") << "12345.67" << "12345.67";
+        QTest::newRow("largest balance") << *Money::parse(u"99999999.99") << "99999999.99" << "99999999.99";
+        QTest::newRow("sub-cent remainder") << *Money::parse(u"0.045") << "0.05" << "0.045";
+        QTest::newRow("overdrawn") << *Money::parse(u"-1234567.89") << "-1234567.89" << "-1234567.89";
+    }
+    void balanceIsExact()
+    {
+        QFETCH(Money, amount);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        load(amount);
+        QCOMPARE(text("balanceLabel"), shown);
+        DbConnection connection(QStringLiteral("check"));
+        QCOMPARE(DatabaseOpener(connection.db()).open(home->path() + QStringLiteral("alice")), QString());
+        QCOMPARE(readSysVar(connection.db(), QStringLiteral("Amount")), stored);
+        connection.db().close();
     }
 
     void newsNewestByNumberAndItsText()

@@ -124,7 +124,6 @@ private slots:
         QCOMPARE(amountText(Money::parseOr(u"0.30")), QStringLiteral("0.3"));
         QCOMPARE(amountText(Money::parseOr(u"5")), QStringLiteral("5"));
         QCOMPARE(amountText(Money::parseOr(u"0.045")), QStringLiteral("0.045"));
-        QCOMPARE(moneyFromDouble(0.1 + 0.2), Money::parseOr(u"0.3"));
         QCOMPARE(smsConfirmation(3, 10, Money::parseOr(u"0.1")),
             QStringLiteral("本次群发短信数量：3*10=30(按70个字分拆条数*手机号码个数=短信总条数)，单价：0.10，金额：3.00，确定要发送吗？"));
         QCOMPARE(mailConfirmation(3, Money::parseOr(u"0.05")),
@@ -266,7 +265,7 @@ private slots:
     void balanceCheckAndRefund()
     {
         ClientFixture f;
-        loginInfo().amount = 0.15;
+        loginInfo().amount = Money::fromCents(15);
         Composition mail;
         mail.channel = Channel::Mail;
         mail.typedAddresses = QStringLiteral("a@b.cn;c@d.cn;e@f.cn");

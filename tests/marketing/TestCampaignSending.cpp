@@ -32,7 +32,7 @@ QString serviceBalance(const ServiceProcess& service)
         if (db.open()) {
             QSqlQuery query(db);
             if (query.exec(QStringLiteral("SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = 'demo'")) && query.next())
-                balance = moneyFromDouble(query.value(0).toDouble()).toText();
+                balance = Money::parseOr(query.value(0).toString()).toText();
             else
                 balance = query.lastError().text();
         }
@@ -73,7 +73,7 @@ private slots:
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
         QVERIFY(logIn(service));
-        QCOMPARE(moneyFromDouble(loginInfo().amount).toText(), QStringLiteral("500.00"));
+        QCOMPARE(loginInfo().amount.toText(), QStringLiteral("500.00"));
 
         Composition sms;
         sms.channel = Channel::Sms;
@@ -119,7 +119,7 @@ private slots:
         ClientFixture f(0);
         QVERIFY(logIn(service));
         // A stale local balance lets the local check pass; the service has the last word.
-        loginInfo().amount = 100000;
+        loginInfo().amount = Money::fromCents(10000000);
         Composition fax;
         fax.channel = Channel::Fax;
         QTemporaryDir dir;

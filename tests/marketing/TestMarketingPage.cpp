@@ -58,7 +58,7 @@ void chooseGroup(RecipientBar* bar, const QString& name)
 
 QString balance()
 {
-    return moneyFromDouble(loginInfo().amount).toText();
+    return loginInfo().amount.toText();
 }
 } // namespace
 

@@ -366,15 +366,15 @@ void TestExchange::fillLoginInfoDefaults()
         LoginInfo record;
         record.loginCount = 99;
         record.pageMaxCount = 99;
-        record.amount = 99;
+        record.amount = Money::fromCents(9900);
         record.sessionId = QStringLiteral("old");
         fillLoginInfo(reply, record, now);
         QVERIFY2(record.sessionId.isEmpty(), c.name);
         QVERIFY2(record.loginCount == 1, c.name);
         QVERIFY2(record.lastLoginTime == c.lastLogin, c.name);
         QVERIFY2(record.pageMaxCount == 10, c.name);
-        QVERIFY2(record.amount == 0, c.name);
-        QVERIFY2(record.mailPrice == 0, c.name);
+        QVERIFY2(record.amount == Money(), c.name);
+        QVERIFY2(record.mailPrice == Money(), c.name);
         QVERIFY2(record.serviceAddress.isEmpty() && record.companyName.isEmpty() && record.noSearchConfig.isEmpty(), c.name);
     }
 }
@@ -396,11 +396,11 @@ void TestExchange::fillLoginInfoValues()
     QCOMPARE(record.lastLoginTime, QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7)));
     QCOMPARE(record.serviceAddress, QStringLiteral("10.0.0.5:8086"));
     QCOMPARE(record.companyName, QStringLiteral("青岛海帆贸易有限公司"));
-    QCOMPARE(record.amount, 500.25);
-    QCOMPARE(record.faxLocalPrice, 0.3);
-    QCOMPARE(record.faxLongPrice, 0.6);
-    QCOMPARE(record.smsPrice, 0.1);
-    QCOMPARE(record.mailPrice, 0.05);
+    QCOMPARE(record.amount.toText(), QStringLiteral("500.25"));
+    QCOMPARE(record.faxLocalPrice.toText(), QStringLiteral("0.30"));
+    QCOMPARE(record.faxLongPrice.toText(), QStringLiteral("0.60"));
+    QCOMPARE(record.smsPrice.toText(), QStringLiteral("0.10"));
+    QCOMPARE(record.mailPrice.toText(), QStringLiteral("0.05"));
     QCOMPARE(record.pageMaxCount, 50);
     QCOMPARE(record.noSearchConfig, QStringLiteral("公司,有限"));
 }

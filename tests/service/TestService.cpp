@@ -161,11 +161,11 @@ void TestService::loginThroughGateway()
     QCOMPARE(first.loginCount, 1);
     QCOMPARE(first.serviceAddress, m_service->address());
     QCOMPARE(first.companyName, QStringLiteral("青岛海帆贸易有限公司"));
-    QCOMPARE(first.amount, 500.0);
-    QCOMPARE(first.mailPrice, 0.05);
-    QCOMPARE(first.smsPrice, 0.10);
-    QCOMPARE(first.faxLocalPrice, 0.30);
-    QCOMPARE(first.faxLongPrice, 0.60);
+    QCOMPARE(first.amount.toText(), QStringLiteral("500.00"));
+    QCOMPARE(first.mailPrice.toText(), QStringLiteral("0.05"));
+    QCOMPARE(first.smsPrice.toText(), QStringLiteral("0.10"));
+    QCOMPARE(first.faxLocalPrice.toText(), QStringLiteral("0.30"));
+    QCOMPARE(first.faxLongPrice.toText(), QStringLiteral("0.60"));
     QCOMPARE(first.pageMaxCount, 50);
     QCOMPARE(first.noSearchConfig, QStringLiteral("公司,有限公司,中国"));
     // A first login has no previous login: the server time stands in.

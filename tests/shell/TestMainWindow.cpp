@@ -35,7 +35,7 @@ private:
         info.userId = QStringLiteral("alice");
         info.userPassword = QStringLiteral("p&ss word=1");
         info.companyName = QStringLiteral("海帆贸易");
-        info.amount = 88.5;
+        info.amount = Money::fromCents(8850);
         return info;
     }
     // Each module has its own copy of ModulePage's meta-object, so qobject_cast cannot see
@@ -141,7 +141,7 @@ private slots:
         ModulePage* clients = framesOn(2).value(0);
         QVERIFY(home0 && clients);
         QCOMPARE(home0->session().companyName, QStringLiteral("海帆贸易"));
-        QCOMPARE(clients->session().amount, 88.5);
+        QCOMPARE(clients->session().amount, Money::fromCents(8850));
         home0->session().companyName = QStringLiteral("changed in Pane0");
         QCOMPARE(clients->session().companyName, QStringLiteral("海帆贸易"));
         QCOMPARE(form->shellRecord().companyName, QStringLiteral("海帆贸易"));

@@ -1,5 +1,7 @@
 // The incremental download against the real reference service, and the page store on its own.
+#include "LoopbackServer.h"
 #include "SyncFixture.h"
+#include "protocol/GbkCodec.h"
 #include "db/LoginInfo.h"
 #include "protocol/XmlMessage.h"
 #include "sync/Download.h"
@@ -7,6 +9,8 @@
 
 #include <QDate>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -33,6 +37,9 @@ private slots:
     void twoPagesWithPageCountAndProgress();
     void failedExchangesEndTheDownload();
     void mailFilesStayInTheirFolder();
+    void sameSecondRecipientsAreFetched();
+    void countGrowingBetweenPages_data();
+    void countGrowingBetweenPages();
 };
 
 void TestDownload::newestRowTime_data()
@@ -261,6 +268,109 @@ void TestDownload::mailFilesStayInTheirFolder()
     }
     QCOMPARE(saveMailFile(QStringLiteral("不是Base64!"), QStringLiteral("a.htm"), QStringLiteral("1"), false, &error), QString());
     QVERIFY(!error.isEmpty());
+}
+
+
+void TestDownload::sameSecondRecipientsAreFetched()
+{
+    // This computer holds a recipient row stamped in the same second as one it has not seen.
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const QString stamp = QStringLiteral("2026-12-16 09:00:00");
+    fixture.local->exec(QStringLiteral("INSERT INTO SEND_MAIL_LIST (SEND_MAIL_ID, EMAIL, STATUS, LAST_UPDATE_TIME, IS_UPLOAD)"
+                                       " VALUES ('501', 'a@b.cn', '1', ?, '1')"),
+        {stamp});
+    DownloadReport report;
+    QVERIFY(downloadTable(QStringLiteral("SEND_MAIL_LIST"), fixture.local->db(), QString(), &report)); // creates the service's tables
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
+        for (const char* email : {"a@b.cn", "c@d.cn"}) {
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, STATUS,"
+                                                 " LAST_UPDATE_TIME) VALUES ('demo', '501', ?, '2', ?)")));
+            query.addBindValue(QString::fromLatin1(email));
+            query.addBindValue(stamp);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+
+    QVERIFY(downloadTable(QStringLiteral("SEND_MAIL_LIST"), fixture.local->db(), QString(), &report));
+    QCOMPARE(report.requests, QStringList {QStringLiteral("2026-12-16 08:59:59#0")});
+    QCOMPARE(fixture.local->value(QStringLiteral("SELECT group_concat(EMAIL || ':' || STATUS, ',') FROM"
+                                                 " (SELECT EMAIL, STATUS FROM SEND_MAIL_LIST ORDER BY EMAIL)"))
+                 .toString(),
+        QStringLiteral("a@b.cn:2,c@d.cn:2"));
+    QVERIFY(fixture.dialogs.shown().isEmpty());
+}
+
+void TestDownload::countGrowingBetweenPages_data()
+{
+    // LEAVE_COUNT of each page and the rows it brings (keys); -1 ends the script.
+    QTest::addColumn<QList<int>>("leaves");
+    QTest::addColumn<QString>("script"); // the keys of each page, pages split by "|"
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<int>("rows");
+    // Another computer uploaded two rows while the second page was asked for.
+    QTest::newRow("count grows, rows come") << QList<int> {2, 3, 1, 0} << QStringLiteral("1,2|3,4|5,6|7")
+                                            << true << 7;
+    // The same page again and again: the download ends instead of paging for ever.
+    QTest::newRow("service never advances") << QList<int> {3, 3, 3, 3, 3} << QStringLiteral("1,2|1,2|1,2|1,2|1,2")
+                                            << false << 2;
+    QTest::newRow("empty pages") << QList<int> {5, 5, 5} << QStringLiteral("1||") << false << 1;
+}
+
+void TestDownload::countGrowingBetweenPages()
+{
+    QFETCH(QList<int>, leaves);
+    QFETCH(QString, script);
+    const QStringList pages = script.split(u'|');
+    QFETCH(bool, completes);
+    QFETCH(int, rows);
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    setMainConnection(local.db());
+    ScriptedDialogs dialogs;
+    QAtomicInt asked = 0;
+    LoopbackServer peer([&](const LoopbackRequest&) {
+        const int page = std::min(int(asked.fetchAndAddOrdered(1)), int(leaves.size()) - 1);
+        QString records;
+        for (const QString& id : pages[page].split(u',', Qt::SkipEmptyParts))
+            records += QStringLiteral("<CLIENT_BUSINESS_GROUP_UPLOAD><ID>%1</ID><NAME>组%1</NAME><IS_DELETE>0</IS_DELETE>"
+                                      "<LAST_UPDATE_TIME>2026-12-16 08:00:0%1</LAST_UPDATE_TIME><IS_UPLOAD>1</IS_UPLOAD>"
+                                      "</CLIENT_BUSINESS_GROUP_UPLOAD>")
+                           .arg(id);
+        QByteArray bytes;
+        toGbk(QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER/><BODY><RESULT_DETAIL>"
+                             "<RESULT_FLAG>SUCCESS</RESULT_FLAG><LEAVE_COUNT>%1</LEAVE_COUNT></RESULT_DETAIL>%2</BODY></QUILLMARCH>")
+                  .arg(leaves[page])
+                  .arg(records),
+            bytes);
+        return LoopbackAnswer {LoopbackServer::http(bytes), false};
+    });
+    loginInfo() = LoginInfo();
+    loginInfo().userId = QStringLiteral("demo");
+    loginInfo().sessionId = QStringLiteral("0123456789abcdef");
+    loginInfo().serviceAddress = peer.address();
+    RecordingNotifier reporter;
+    DownloadReport report;
+    QCOMPARE(downloadTable(QStringLiteral("CLIENT_BUSINESS_GROUP"), local.db(), QString(), &report), completes);
+    QCOMPARE(local.count(QStringLiteral("CLIENT_BUSINESS_GROUP")), rows);
+    if (completes) {
+        QCOMPARE(report.pages, int(leaves.size()));
+        QVERIFY2(reporter.messages().isEmpty(), qPrintable(reporter.messages().join(u'|')));
+    } else {
+        QVERIFY2(report.pages < leaves.size(), qPrintable(QString::number(report.pages)));
+        QCOMPARE(reporter.messages(), QStringList {report.error});
+        QVERIFY(report.error.contains(QStringLiteral("剩余记录数没有减少")));
+    }
+    loginInfo() = LoginInfo();
+    setMainConnection(QSqlDatabase());
 }
 
 QTEST_MAIN(TestDownload)

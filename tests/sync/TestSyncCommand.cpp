@@ -1,6 +1,7 @@
 // quillmarch-sync as a script runs it: exit status, progress and summary, and its failures.
 #include "SyncFixture.h"
 #include "TestHome.h"
+#include "sync/Download.h"
 #include "sync/UploadWorker.h"
 
 #include <QProcess>
@@ -41,6 +42,7 @@ private slots:
     void syncsBothWaysAndSaysSo();
     void failuresGiveAClearMessageAndNonZeroStatus();
     void demoAccountComesWithAClientBook();
+    void rowsStrandedInFlightAreSent();
 };
 
 void TestSyncCommand::syncsBothWaysAndSaysSo()
@@ -110,6 +112,34 @@ void TestSyncCommand::failuresGiveAClearMessageAndNonZeroStatus()
     run = runSync(home, arguments, ServiceProcess::demoPassword());
     QCOMPARE(run.status, 1);
     QVERIFY(run.err.contains(QStringLiteral("login failed")));
+}
+
+void TestSyncCommand::rowsStrandedInFlightAreSent()
+{
+    // The program died while a new client and its contact were being sent from their dialogs.
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& local = *fixture.local;
+    addClient(local, QStringLiteral("T1"), QStringLiteral("发送中断的客户"), QStringLiteral("3"));
+    addContact(local, QStringLiteral("T1"), QStringLiteral("T1"), QStringLiteral("发送中断的联系人"));
+    local.exec(QStringLiteral("UPDATE LINKMAN_LIST SET IS_UPLOAD = '3'"));
+    QCOMPARE(pendingUploadRows(local.db(), UploadClientAdd), 0);
+
+    const Run run = runSync(fixture.home.path(),
+        {QStringLiteral("--address"), fixture.service.address(), QStringLiteral("--user"), QStringLiteral("demo")},
+        ServiceProcess::demoPassword());
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("resending 2 rows")), qPrintable(run.out));
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("IS_UPLOAD = '1' AND substr(HEAD_SEQ_NO, 1, 1) <> 'T'")), 1);
+    QCOMPARE(local.count(QStringLiteral("LINKMAN_LIST"), QStringLiteral("IS_UPLOAD = '1' AND substr(ID, 1, 1) <> 'T'")), 1);
+
+    // Another computer sees both.
+    QVERIFY(fixture.login());
+    LocalDb other(fixture.home, QStringLiteral("demo-b"));
+    for (const char* table : {"COMPANY_DATA", "LINKMAN_LIST"})
+        QVERIFY(downloadTable(QString::fromLatin1(table), other.db(), QString()));
+    QCOMPARE(other.value(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA")).toString(), QStringLiteral("发送中断的客户"));
+    QCOMPARE(other.value(QStringLiteral("SELECT LINKMAN FROM LINKMAN_LIST")).toString(), QStringLiteral("发送中断的联系人"));
 }
 
 QTEST_MAIN(TestSyncCommand)

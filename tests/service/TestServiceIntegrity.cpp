@@ -1,0 +1,261 @@
+// What the reference service must never get wrong about its own data: amounts kept and answered
+// digit for digit (also after an upgrade of an older database), and a port it cannot have to
+// itself refused instead of shared.
+#include "../../service/Money.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "db/LoginInfo.h"
+#include "protocol/LoginExchange.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+namespace {
+// Runs statements on the (stopped) service's database.
+bool onServiceDb(const QString& dataDir, const QStringList& statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString& sql : statements) {
+            if (ok && !query.exec(sql)) {
+                qWarning() << sql << query.lastError().text();
+                ok = false;
+            }
+        }
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    return ok;
+}
+
+QVariant serviceValue(const QString& dataDir, const QString& sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql) && query.next())
+                value = query.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    return value;
+}
+
+LoginInfo login(const ServiceProcess& service)
+{
+    LoginInfo record;
+    const LoginResult result
+        = loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false);
+    if (!result.ok)
+        qWarning() << "login failed:" << result.message;
+    return record;
+}
+} // namespace
+
+class TestServiceIntegrity : public QObject {
+    Q_OBJECT
+private slots:
+    void moneyTextIsExact_data();
+    void moneyTextIsExact();
+    void balancesAndPricesGoOutExactly_data();
+    void balancesAndPricesGoOutExactly();
+    void olderDatabaseKeepsItsAmounts();
+    void takenPortIsRefused();
+    void changeTimesNeverRepeat();
+    void repeatedAddGetsTheFirstKey();
+};
+
+void TestServiceIntegrity::moneyTextIsExact_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("sum");
+    QTest::newRow("0.1 + 0.2") << "0.1" << "0.2" << "0.30";
+    QTest::newRow("awkward balance") << "12345.67" << "0" << "12345.67";
+    QTest::newRow("largest balance") << "99999999.98" << "0.01" << "99999999.99";
+    QTest::newRow("charge below a cent") << "500" << "-0.045" << "499.955";
+    QTest::newRow("blanks and sign") << " +7.1 " << "-10" << "-2.90";
+    QTest::newRow("large") << "92233720368.5477" << "0" << "92233720368.5477";
+}
+
+void TestServiceIntegrity::moneyTextIsExact()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, sum);
+    const auto a = wire::Money::parse(first.toStdString());
+    const auto b = wire::Money::parse(second.toStdString());
+    QVERIFY(a && b);
+    QCOMPARE(QString::fromStdString((*a + *b).toText()), sum);
+    // Text that is not an amount is refused, not read as a near value.
+    for (const char* bad : {"", "1e3", "1,000.00", "0.12345", "12.3.4", "abc", "-", ".", "9223372036854775807", "９"})
+        QVERIFY2(!wire::Money::parse(bad), bad);
+}
+
+void TestServiceIntegrity::balancesAndPricesGoOutExactly_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("price");
+    QTest::newRow("awkward") << "12345.67" << "0.045";
+    QTest::newRow("largest balance") << "99999999.99" << "0.3";
+    QTest::newRow("sum of tenths") << "0.30" << "0.10";
+    QTest::newRow("overdrawn") << "-0.01" << "1234.5678";
+}
+
+void TestServiceIntegrity::balancesAndPricesGoOutExactly()
+{
+    QFETCH(QString, amount);
+    QFETCH(QString, price);
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    QVERIFY(service.stop());
+    QVERIFY(onServiceDb(service.dataDir(),
+        {QStringLiteral("UPDATE ACCOUNT SET AMOUNT = '%1', CONFIG_MAIL_PRICE = '%2', CONFIG_FAX_LONG_PRICE = '%2'")
+                .arg(amount, price)}));
+    QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
+    const LoginInfo record = login(service);
+    QCOMPARE(record.amount, *Money::parse(amount));
+    QCOMPARE(record.mailPrice, *Money::parse(price));
+    QCOMPARE(record.faxLongPrice, *Money::parse(price));
+    QCOMPARE(record.smsPrice.toText(), QStringLiteral("0.10"));
+}
+
+void TestServiceIntegrity::olderDatabaseKeepsItsAmounts()
+{
+    // A database of the first schema held amounts as binary values.
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    QVERIFY(login(service).loginCount == 1); // leaves a session that refers to the account
+    QVERIFY(service.stop());
+    QVERIFY(onServiceDb(service.dataDir(),
+        {QStringLiteral("CREATE TABLE OLD_ACCOUNT (USER_ID TEXT PRIMARY KEY, PASSWORD_HASH TEXT NOT NULL,"
+                        " COMPANY_NAME TEXT NOT NULL DEFAULT '', AMOUNT REAL NOT NULL DEFAULT 0,"
+                        " CONFIG_MAIL_PRICE REAL NOT NULL DEFAULT 0, CONFIG_MSG_PRICE REAL NOT NULL DEFAULT 0,"
+                        " CONFIG_FAX_LOCAL_PRICE REAL NOT NULL DEFAULT 0, CONFIG_FAX_LONG_PRICE REAL NOT NULL DEFAULT 0,"
+                        " PAGE_MAX_COUNT INTEGER NOT NULL DEFAULT 10, NO_SEARCH_CONFIG TEXT NOT NULL DEFAULT '',"
+                        " LOGIN_NUM INTEGER NOT NULL DEFAULT 0, LAST_LOGIN_TIME TEXT, IS_VALID INTEGER NOT NULL DEFAULT 1,"
+                        " CREATE_TIME TEXT NOT NULL)"),
+            QStringLiteral("INSERT INTO OLD_ACCOUNT SELECT USER_ID, PASSWORD_HASH, COMPANY_NAME, 12345.67, 0.1 + 0.2, 0.045,"
+                           " 99999999.99, 0.6, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM, LAST_LOGIN_TIME, IS_VALID,"
+                           " CREATE_TIME FROM ACCOUNT"),
+            QStringLiteral("PRAGMA legacy_alter_table = ON"),
+            QStringLiteral("DROP TABLE ACCOUNT"), QStringLiteral("ALTER TABLE OLD_ACCOUNT RENAME TO ACCOUNT"),
+            QStringLiteral("UPDATE SCHEMA_VERSION SET VERSION = 1")}));
+    QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
+    const LoginInfo record = login(service);
+    QCOMPARE(record.loginCount, 2);
+    QCOMPARE(record.amount.toText(), QStringLiteral("12345.67"));
+    QCOMPARE(record.mailPrice.toText(), QStringLiteral("0.30"));
+    QCOMPARE(record.smsPrice.toText(), QStringLiteral("0.045"));
+    QCOMPARE(record.faxLocalPrice.toText(), QStringLiteral("99999999.99"));
+    QVERIFY(service.stop());
+    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT AMOUNT || '|' || typeof(AMOUNT) FROM ACCOUNT")).toString(),
+        QStringLiteral("12345.6700|text"));
+}
+
+void TestServiceIntegrity::takenPortIsRefused()
+{
+    TestHome home;
+    ServiceProcess first;
+    QVERIFY2(first.start(), qPrintable(first.output()));
+    QTemporaryDir otherData;
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(ServiceProcess::programPath(),
+        {QStringLiteral("--listen"), first.address(), QStringLiteral("--data"), otherData.path()});
+    QVERIFY(second.waitForStarted());
+    if (!second.waitForFinished(20000)) {
+        second.kill();
+        second.waitForFinished();
+        QFAIL("a second service on a used port kept running");
+    }
+    const QString output = QString::fromUtf8(second.readAll());
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() != 0, qPrintable(output));
+    QVERIFY2(output.contains(first.address()) && output.contains(QStringLiteral("in use")), qPrintable(output));
+    // The first one still answers.
+    QCOMPARE(login(first).loginCount, 1);
+}
+
+void TestServiceIntegrity::changeTimesNeverRepeat()
+{
+    // Uploads of one account in quick succession (two computers, or one batch after another):
+    // every commit gets a later time, so a download asking for rows newer than one it has seen
+    // cannot miss the next.
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    loginInfo() = login(service);
+    QVERIFY(!loginInfo().sessionId.isEmpty());
+    QStringList stamps;
+    for (int i = 0; i < 4; ++i) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        xml.createBody({QStringLiteral("ID"), QStringLiteral("NAME")},
+            {QStringLiteral("T%1").arg(i), QStringLiteral("组%1").arg(i)}, QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeUploadNew));
+        QCOMPARE(reply.value(QString::fromUtf16(kResultFlagPath)), QStringLiteral("SUCCESS"));
+        stamps.append(reply.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.LAST_UPDATE_TIME")));
+    }
+    for (qsizetype i = 1; i < stamps.size(); ++i)
+        QVERIFY2(stamps[i] > stamps[i - 1], qPrintable(stamps.join(u',')));
+    // The times stay whole seconds the client can read.
+    for (const QString& stamp : stamps)
+        QVERIFY2(QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid(), qPrintable(stamp));
+    loginInfo() = LoginInfo();
+}
+
+void TestServiceIntegrity::repeatedAddGetsTheFirstKey()
+{
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    loginInfo() = login(service);
+    // One add of group T1 by a copy (empty: no copy named) with a name; returns the key given.
+    auto add = [&](const QString& copy, const QString& name, const QString& stamp) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        if (!copy.isEmpty())
+            xml.root().child("HEADER").append_child("COPY_ID").text().set(copy.toUtf8().constData());
+        xml.createBody({QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("LAST_UPDATE_TIME")},
+            {QStringLiteral("T1"), name, stamp}, QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeUploadNew));
+        return reply.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.SERVER_ID"), QString());
+    };
+    const QString first = add(QStringLiteral("copy-a"), QStringLiteral("展会"), QStringLiteral("2026-12-16 08:00:00"));
+    QVERIFY(!first.isEmpty());
+    // Sent again after a lost reply (a stamp the client changed meanwhile is no change).
+    QCOMPARE(add(QStringLiteral("copy-a"), QStringLiteral("展会"), QStringLiteral("2026-12-16 08:00:05")), first);
+    // Another copy's T1, a changed record, or a request that names no copy: new records.
+    QStringList keys {first};
+    for (const auto& [copy, name] : {std::pair {QStringLiteral("copy-b"), QStringLiteral("展会")},
+             std::pair {QStringLiteral("copy-a"), QStringLiteral("另一个群")}, std::pair {QString(), QStringLiteral("展会")},
+             std::pair {QString(), QStringLiteral("展会")}}) {
+        const QString key = add(copy, name, QStringLiteral("2026-12-16 08:00:00"));
+        QVERIFY2(!key.isEmpty() && !keys.contains(key), qPrintable(keys.join(u',') + u'+' + key));
+        keys.append(key);
+    }
+    QVERIFY(service.stop());
+    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_CLIENT_BUSINESS_GROUP")).toInt(), 5);
+    loginInfo() = LoginInfo();
+}
+
+QTEST_MAIN(TestServiceIntegrity)
+#include "TestServiceIntegrity.moc"
