@@ -62,6 +62,7 @@ void ensureDesktopLauncher()
     QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quillmarch\nComment=Quillmarch - 营销管理专家\n");
     entry += QStringLiteral("Exec=") + desktopEntryValue(program).replace(u'%', QStringLiteral("%%")) + u'\n';
     entry += QStringLiteral("Path=") + appPath() + u'\n';
+    entry += QStringLiteral("Icon=") + appPath() + QStringLiteral("quillmarch.svg\n");
     entry += QStringLiteral("Terminal=false\nCategories=Office;\n");
     QSaveFile file(folder + QStringLiteral("/quillmarch.desktop"));
     if (!file.open(QIODevice::WriteOnly))
@@ -245,7 +246,8 @@ void StartUp::shutDown()
         return;
     m_exited = true;
     const QSqlDatabase db = shellDb();
-    if (db.isOpen()) {
+    // The template stays as shipped: only a user's database takes the addresses back.
+    if (db.isOpen() && shellDbFolder() != appPath() + QStringLiteral("bakdb")) {
         try {
             writeSysVar(db, QStringLiteral("DownLoadIP"), defaultDownloadIp);
             writeSysVar(db, QStringLiteral("WSLoginAddress"), defaultLoginAddress);
@@ -267,5 +269,6 @@ void StartUp::shutDown()
     // The window keeps painting while the last upload runs.
     while (!syncExitUploadFinished())
         waitMs(50);
-    callServiceWaiting(xml.text(), record.serviceAddress, ModeLogout);
+    // A service that does not answer does not hold the exit up: the session times out there.
+    callServiceBounded(xml.text(), record.serviceAddress, ModeLogout, kLogoutWaitMs);
 }

@@ -16,8 +16,9 @@ public:
     // Runs the start-up sequence. False when the program closes instead (the window's close
     // is then queued).
     bool run();
-    // The exit sequence; runs once.
+    // The exit sequence; runs once. The logout is waited for kLogoutWaitMs at most.
     void shutDown();
+    static constexpr int kLogoutWaitMs = 3000;
 
     // How the login window is shown (tests drive it without a modal loop).
     std::function<void(LoginDialog&)> showLoginWindow;

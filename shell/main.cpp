@@ -1,13 +1,46 @@
 #include "Shell.h"
+#include "db/LoginInfo.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
 #include "version/Version.h"
 
 #include <QApplication>
+#include <QFont>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+QtMessageHandler g_previousHandler = nullptr;
+
+// Qt's own warnings may quote a URL that carries the session's password (the publishing
+// site's login): no output shows it.
+void maskingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString masked = maskSecretsIn(message, loginInfo().userPassword);
+    if (g_previousHandler) {
+        g_previousHandler(type, context, masked);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, masked).toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
+    g_previousHandler = qInstallMessageHandler(maskingMessageHandler);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmarch"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmarch"));
     QApplication::setApplicationVersion(programVersion());
-    return runShell(app);
+    // One font for the whole program: the desktop's UI font, Chinese from a CJK family.
+    QFont font = QApplication::font();
+    font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(font);
+    const int code = runShell(app);
+    // A logout the exit stopped waiting for may still be inside the gateway: the process ends
+    // without running the destructors that thread could still need.
+    if (abandonedServiceCalls() > 0)
+        std::quick_exit(code);
+    return code;
 }
