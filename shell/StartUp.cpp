@@ -11,11 +11,13 @@
 #include "protocol/ServiceCall.h"
 #include "ui/MessageDialog.h"
 #include "ui/BusyNotice.h"
+#include "notify/Notifier.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -30,11 +32,11 @@ void pumpEvents()
     QCoreApplication::processEvents();
 }
 
-void waitMs(int ms)
+void waitMs(int ms, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec(flags);
 }
 
 QString desktopEntryValue(const QString& path)
@@ -266,9 +268,20 @@ void StartUp::shutDown()
     }
     BusyNoticeGuard busy(QStringLiteral("正在退出Quillmarch，请不要强行关闭"));
     syncBeginExitUpload(db);
-    // The window keeps painting while the last upload runs.
-    while (!syncExitUploadFinished())
-        waitMs(50);
+    // The window keeps painting while the last upload runs; after a while the person may stop
+    // waiting (what was not sent stays pending for the next start).
+    QElapsedTimer waited;
+    waited.start();
+    bool offered = false;
+    bool cancelled = false;
+    while (!cancelled && !syncExitUploadFinished()) {
+        if (!offered && waited.elapsed() >= cancelOfferDelay())
+            offered = notifier().offerCancel([&cancelled] { cancelled = true; });
+        waitMs(50, offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+    if (offered)
+        notifier().withdrawCancel();
+    m_leftWorkRunning = cancelled;
     // A service that does not answer does not hold the exit up: the session times out there.
     callServiceBounded(xml.text(), record.serviceAddress, ModeLogout, kLogoutWaitMs);
 }

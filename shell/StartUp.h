@@ -34,6 +34,8 @@ public:
     // What the start-up read for the configured user (step 8).
     RememberedLogin remembered;
     bool loggedIn() const { return m_loggedIn; }
+    // The exit stopped waiting for its upload, which may still be running.
+    bool leftWorkRunning() const { return m_leftWorkRunning; }
 
 private:
     void closeProgram();
@@ -43,6 +45,7 @@ private:
     MainWindow& m_form;
     bool m_loggedIn = false;
     bool m_exited = false;
+    bool m_leftWorkRunning = false;
 };
 
 // Writes the desktop launcher once ("Config.ini" [Link] Desktop = 1 afterwards).

@@ -1,13 +1,11 @@
 #include "Shell.h"
 #include "db/LoginInfo.h"
 #include "protocol/Exchange.h"
-#include "protocol/ServiceCall.h"
 #include "version/Version.h"
 
 #include <QApplication>
 #include <QFont>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 QtMessageHandler g_previousHandler = nullptr;
@@ -37,10 +35,5 @@ int main(int argc, char** argv)
     QFont font = QApplication::font();
     font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK SC")});
     QApplication::setFont(font);
-    const int code = runShell(app);
-    // A logout the exit stopped waiting for may still be inside the gateway: the process ends
-    // without running the destructors that thread could still need.
-    if (abandonedServiceCalls() > 0)
-        std::quick_exit(code);
-    return code;
+    return runShell(app);
 }

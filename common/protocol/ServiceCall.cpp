@@ -142,6 +142,11 @@ void setCancelOfferDelay(int ms)
     g_cancelOfferDelay = ms;
 }
 
+int cancelOfferDelay()
+{
+    return g_cancelOfferDelay.load();
+}
+
 int abandonedServiceCalls()
 {
     return g_abandoned.load();

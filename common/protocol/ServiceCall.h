@@ -50,6 +50,7 @@ QString callServiceBounded(const QString& request, const QString& address, int m
 
 // How long a wait lasts before the cancel is offered (3 s unless set; tests shorten it).
 void setCancelOfferDelay(int ms);
+int cancelOfferDelay();
 // Calls still running that the UI thread stopped waiting for.
 int abandonedServiceCalls();
 

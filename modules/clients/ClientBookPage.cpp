@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -172,7 +173,8 @@ QWidget* ClientBookPage::buildClientPage()
     clientGrid->setColumnWidths({24, 240, 120, 110, 120, 260});
     // A page of rows (10 by default) fits without scrolling.
     clientGrid->setMinimumHeight(clientGrid->horizontalHeader()->sizeHint().height()
-        + 10 * clientGrid->verticalHeader()->defaultSectionSize() + 2 * clientGrid->frameWidth() + 2);
+        + 10 * clientGrid->verticalHeader()->defaultSectionSize() + 2 * clientGrid->frameWidth()
+        + clientGrid->horizontalScrollBar()->sizeHint().height() + 2);
     upperLayout->addWidget(clientGrid, 1);
 
     auto* tools = new QHBoxLayout;
