@@ -278,8 +278,10 @@ QString logFilePath()
 namespace {
 bool isTemplateDatabase(const QString& file)
 {
-    return !file.isEmpty()
-        && QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath() == QFileInfo(templateFolder()).canonicalFilePath();
+    if (file.isEmpty())
+        return false;
+    const QString folder = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+    return !folder.isEmpty() && folder == QFileInfo(templateFolder()).canonicalFilePath();
 }
 
 // Before login the shell's connection is the template, which is copied into every new user's
