@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -101,11 +102,19 @@ ClientContactsPanel::ClientContactsPanel(const QSqlDatabase& db, QWidget* parent
     contactGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contactGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contactGrid->setMinimumHeight(90);
-    contactGrid->setColumnWidths({80, 90, 110, 110, 160, 90, 120});
+    // The e-mail column holds a whole address in the program's font.
+    const int emailWidth = qMax(200, contactGrid->fontMetrics().horizontalAdvance(QStringLiteral("wanghai@haifan.example")) + 24);
+    contactGrid->setColumnWidths({80, 90, 110, 110, emailWidth, 90, 110});
     layout->addWidget(contactGrid, 1);
 
     buildDetailPanel();
-    layout->addWidget(detailPanel);
+    // The details scroll when the window is short, so the client list above keeps its rows.
+    auto* detailScroll = new QScrollArea(this);
+    detailScroll->setObjectName(QStringLiteral("detailScroll"));
+    detailScroll->setFrameShape(QFrame::NoFrame);
+    detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailScroll->setWidget(detailPanel);
+    layout->addWidget(detailScroll, 1);
 
     connect(addContactButton, &QPushButton::clicked, this, &ClientContactsPanel::addContact);
     connect(editContactButton, &QPushButton::clicked, this, &ClientContactsPanel::editContact);

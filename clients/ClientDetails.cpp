@@ -17,8 +17,9 @@ void layOutContactsPanel(ClientContactsPanel* frame, int hostWidth)
 {
     const int w = hostWidth;
     const int b = (w - 280) / 2;
+    // The header follows the panel's layout: a width fixed here would become the window's
+    // minimum and push it wider.
     frame->detailPanel->resize(w - 20, frame->detailPanel->height());
-    frame->contactsHeader->setFixedWidth(qMax(w - 21, 0));
     for (QLineEdit* edit : frame->m_leftValues)
         edit->setGeometry(130, edit->y(), b - 1, edit->height());
     if (QLineEdit* edit = frame->m_addressEdit)

@@ -38,6 +38,8 @@ ClientUploadResult sendClientUpload(XmlMessage& xml, const QSqlDatabase& db, Cli
     how.requestFile = QStringLiteral("Add_1.xml");
     how.replyFile = QStringLiteral("Add_1_Return.xml");
     how.replyInTestMode = false;
+    // The caller says in one message what failed and what is kept.
+    how.silent = true;
     result.sent = true;
     result.exchange = runExchange(xml, how);
     return result;

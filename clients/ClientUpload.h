@@ -9,7 +9,7 @@ enum class ClientUploadMode { Add, Modify };
 
 // Sends the COMPANY_DATA row `id` with gateway mode 14 (add) or 11 (modify); afterwards `xml`
 // holds the reply. Nothing is sent when the row does not exist (`sent` false). Failures of the
-// exchange are shown to the user.
+// exchange are not shown: the caller tells the person what failed and what is kept.
 struct ClientUploadResult {
     bool sent = false;
     ExchangeResult exchange;

@@ -8,10 +8,12 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 QPushButton* areaButton(const QString& name, const QString& text, QWidget* parent)
@@ -47,9 +49,6 @@ LoginDialog::LoginDialog(LoginInfo& record, QString loginAddress, QWidget* paren
     grid->addWidget(new QLabel(QStringLiteral("用户名："), this), 1, 0);
     userNameEdit = new QLineEdit(this);
     userNameEdit->setObjectName(QStringLiteral("userNameEdit"));
-    QFont font(QStringLiteral("宋体"));
-    font.setPointSizeF(10.5);
-    userNameEdit->setFont(font);
     grid->addWidget(userNameEdit, 1, 1, 1, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("密  码："), this), 2, 0);
@@ -73,6 +72,10 @@ LoginDialog::LoginDialog(LoginInfo& record, QString loginAddress, QWidget* paren
     grid->addWidget(cancelButton, 4, 2);
     grid->addWidget(registerButton, 5, 1);
     grid->addWidget(forgotPasswordButton, 5, 2);
+
+    // Centred on the screen: the main window behind it is not placed yet.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     connect(loginButton, &QPushButton::clicked, this, &LoginDialog::logIn);
     connect(cancelButton, &QPushButton::clicked, this, &LoginDialog::cancel);
@@ -111,7 +114,10 @@ void LoginDialog::logIn()
         showDialog(QStringLiteral("用户名无效"), Error);
         return;
     }
-    const LoginResult login = loginRequest(m_loginAddress, user, password, m_record);
+    // The shell's record learns of the session only once the login has fully succeeded: an exit
+    // after a login that failed here must not log out or upload from the template.
+    LoginInfo session = m_record;
+    const LoginResult login = loginRequest(m_loginAddress, user, password, session);
     if (!login.ok) {
         if (!login.message.isEmpty())
             showDialog(login.message, Error);
@@ -122,9 +128,9 @@ void LoginDialog::logIn()
         return;
     }
     const QSqlDatabase db = shellDb();
-    const QString ciSeqNo = downloadUserInfo(m_record, db);
+    const QString ciSeqNo = downloadUserInfo(session, db);
     if (!ciSeqNo.isEmpty())
-        downloadClientInfo(m_record, db, ciSeqNo);
+        downloadClientInfo(session, db, ciSeqNo);
 
     LoginChoices choices;
     choices.userId = user;
@@ -135,6 +141,7 @@ void LoginDialog::logIn()
     const QString error = saveLoginChoices(db, choices);
     if (!error.isEmpty())
         writeSysLogQuietly(QStringLiteral("保存登录选项失败"), QStringLiteral("Login"));
+    m_record = session;
     m_tag = 1;
     accept();
 }

@@ -201,13 +201,14 @@ QString storeRegisteredProfile(const QSqlDatabase& db, const QStringList& userNa
 }
 
 RegisterDialog::RegisterDialog(QString loginAddress, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_loginAddress(std::move(loginAddress))
 {
     setObjectName(QStringLiteral("registerDialog"));
     setWindowTitle(QStringLiteral("新用户申请表（带“*”的为必填项）"));
-    setFixedSize(424, 404);
     auto* root = new QVBoxLayout(this);
+    // A form of fixed size, as large as its fields need: it cannot be maximised into a gap.
+    root->setSizeConstraint(QLayout::SetFixedSize);
     auto* form = new QFormLayout;
     root->addLayout(form);
 
@@ -251,11 +252,17 @@ RegisterDialog::RegisterDialog(QString loginAddress, QWidget* parent)
     buttons->addWidget(resetButton);
     root->addLayout(buttons);
 
+    // Tab follows the form from top to bottom.
+    QWidget* order[] = {userIdEdit, newPasswordEdit, confirmPasswordEdit, companyNameEdit, contactNameEdit, phoneEdit,
+        emailEdit, qqEdit, provinceCombo, cityCombo, industryCombo, submitButton, resetButton};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     connect(submitButton, &QPushButton::clicked, this, &RegisterDialog::submit);
     connect(resetButton, &QPushButton::clicked, this, &RegisterDialog::clearEntries);
 
     clearEntries();
-    fillList(provinceCombo, kStatePlaceholder, QStringLiteral("SELECT NAME FROM STATE ORDER BY NAME DESC"));
+    fillList(provinceCombo, kStatePlaceholder, QStringLiteral("SELECT NAME FROM STATE ORDER BY ID"));
     fillList(industryCombo, kTradePlaceholder, QStringLiteral("SELECT NAME FROM TRADE WHERE PARENT_ID IS NULL"));
     connect(provinceCombo, &QComboBox::currentIndexChanged, this, &RegisterDialog::fillCities);
 }
@@ -312,10 +319,11 @@ void RegisterDialog::submit()
     RegisterEntries entries;
     entries.userId = userIdEdit->text().trimmed();
     entries.state = provinceCombo->currentText();
-    entries.password = newPasswordEdit->text();
+    // Trimmed as the login trims it, or the account could never log in.
+    entries.password = newPasswordEdit->text().trimmed();
     entries.companyName = companyNameEdit->text().trimmed();
     entries.userName = contactNameEdit->text().trimmed();
-    entries.confirmPassword = confirmPasswordEdit->text();
+    entries.confirmPassword = confirmPasswordEdit->text().trimmed();
     entries.phone = phoneEdit->text().trimmed();
     entries.city = cityCombo->currentText();
     entries.email = emailEdit->text().trimmed();
@@ -372,5 +380,6 @@ void RegisterDialog::submit()
     m_userId = entries.userId;
     m_password = entries.password;
     m_tag = 1;
+    showDialog(QStringLiteral("注册成功，请用新帐号登录"), Infor);
     accept();
 }

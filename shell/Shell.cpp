@@ -2,6 +2,9 @@
 #include "MainWindow.h"
 #include "StartUp.h"
 #include "ui/UiNotifier.h"
+#include "protocol/ServiceCall.h"
+
+#include <cstdlib>
 
 #include <QApplication>
 
@@ -13,5 +16,10 @@ int runShell(QApplication& app)
     QObject::connect(&form, &MainWindow::firstShown, &form, [&startUp] { startUp.run(); });
     QObject::connect(&form, &MainWindow::closing, &form, [&startUp] { startUp.shutDown(); });
     form.show();
-    return app.exec();
+    const int code = app.exec();
+    // Work the exit stopped waiting for may still be running: the process ends without the
+    // destructors that work could still need.
+    if (startUp.leftWorkRunning() || abandonedServiceCalls() > 0)
+        std::quick_exit(code);
+    return code;
 }

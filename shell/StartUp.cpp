@@ -12,11 +12,13 @@
 #include "protocol/ServiceCall.h"
 #include "ui/MessageDialog.h"
 #include "ui/BusyNotice.h"
+#include "notify/Notifier.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -31,11 +33,11 @@ void pumpEvents()
     QCoreApplication::processEvents();
 }
 
-void waitMs(int ms)
+void waitMs(int ms, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec(flags);
 }
 
 QString desktopEntryValue(const QString& path)
@@ -63,6 +65,7 @@ void ensureDesktopLauncher()
     QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quillmarch\nComment=Quillmarch - 营销管理专家\n");
     entry += QStringLiteral("Exec=") + desktopEntryValue(program).replace(u'%', QStringLiteral("%%")) + u'\n';
     entry += QStringLiteral("Path=") + appPath() + u'\n';
+    entry += QStringLiteral("Icon=") + appPath() + QStringLiteral("quillmarch.svg\n");
     entry += QStringLiteral("Terminal=false\nCategories=Office;\n");
     QSaveFile file(folder + QStringLiteral("/quillmarch.desktop"));
     if (!file.open(QIODevice::WriteOnly))
@@ -249,7 +252,8 @@ void StartUp::shutDown()
         return;
     m_exited = true;
     const QSqlDatabase db = shellDb();
-    if (db.isOpen()) {
+    // The template stays as shipped: only a user's database takes the addresses back.
+    if (db.isOpen() && shellDbFolder() != appPath() + QStringLiteral("bakdb")) {
         try {
             writeSysVar(db, QStringLiteral("DownLoadIP"), defaultDownloadIp);
             writeSysVar(db, QStringLiteral("WSLoginAddress"), defaultLoginAddress);
@@ -268,8 +272,20 @@ void StartUp::shutDown()
     }
     BusyNoticeGuard busy(QStringLiteral("正在退出Quillmarch，请不要强行关闭"));
     syncBeginExitUpload(db);
-    // The window keeps painting while the last upload runs.
-    while (!syncExitUploadFinished())
-        waitMs(50);
-    callServiceWaiting(xml.text(), record.serviceAddress, ModeLogout);
+    // The window keeps painting while the last upload runs; after a while the person may stop
+    // waiting (what was not sent stays pending for the next start).
+    QElapsedTimer waited;
+    waited.start();
+    bool offered = false;
+    bool cancelled = false;
+    while (!cancelled && !syncExitUploadFinished()) {
+        if (!offered && waited.elapsed() >= cancelOfferDelay())
+            offered = notifier().offerCancel([&cancelled] { cancelled = true; });
+        waitMs(50, offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+    if (offered)
+        notifier().withdrawCancel();
+    m_leftWorkRunning = cancelled;
+    // A service that does not answer does not hold the exit up: the session times out there.
+    callServiceBounded(xml.text(), record.serviceAddress, ModeLogout, kLogoutWaitMs);
 }

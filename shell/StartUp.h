@@ -16,8 +16,9 @@ public:
     // Runs the start-up sequence. False when the program closes instead (the window's close
     // is then queued).
     bool run();
-    // The exit sequence; runs once.
+    // The exit sequence; runs once. The logout is waited for kLogoutWaitMs at most.
     void shutDown();
+    static constexpr int kLogoutWaitMs = 3000;
 
     // How the login window is shown (tests drive it without a modal loop).
     std::function<void(LoginDialog&)> showLoginWindow;
@@ -33,6 +34,8 @@ public:
     // What the start-up read for the configured user (step 8).
     RememberedLogin remembered;
     bool loggedIn() const { return m_loggedIn; }
+    // The exit stopped waiting for its upload, which may still be running.
+    bool leftWorkRunning() const { return m_leftWorkRunning; }
 
 private:
     void closeProgram();
@@ -42,6 +45,7 @@ private:
     MainWindow& m_form;
     bool m_loggedIn = false;
     bool m_exited = false;
+    bool m_leftWorkRunning = false;
 };
 
 // Writes the desktop launcher once ("Config.ini" [Link] Desktop = 1 afterwards).

@@ -5,7 +5,10 @@
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
@@ -248,16 +251,9 @@ QSqlDatabase logConnection()
     return db;
 }
 
-QString maskSecrets(QString message)
+QString maskSecrets(const QString& message)
 {
-    const QString& password = loginInfo().userPassword;
-    if (!password.isEmpty()) {
-        // The digest the protocol sends (over the GBK bytes) is a credential too.
-        const QString digest = md5Hex(password);
-        message.replace(digest, QStringLiteral("******"), Qt::CaseInsensitive);
-        message.replace(password, QStringLiteral("******"));
-    }
-    return message;
+    return maskSecretsIn(message, loginInfo().userPassword);
 }
 } // namespace
 
@@ -274,8 +270,40 @@ QSqlDatabase mainConnection()
     return QSqlDatabase::database(mainConnectionName(), false);
 }
 
+QString logFilePath()
+{
+    return appPath() + QStringLiteral("Quillmarch.log");
+}
+
+namespace {
+bool isTemplateDatabase(const QString& file)
+{
+    if (file.isEmpty())
+        return false;
+    const QString folder = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+    return !folder.isEmpty() && folder == QFileInfo(templateFolder()).canonicalFilePath();
+}
+
+// Before login the shell's connection is the template, which is copied into every new user's
+// database: its rows go to the program's log file instead.
+bool appendLogFile(const QString& message, const QString& component)
+{
+    static QMutex lock;
+    QMutexLocker locker(&lock);
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        throw DbError(QStringLiteral("无法写入日志文件%1：%2").arg(file.fileName(), file.errorString()));
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\t' + component + u'\t'
+        + QString::number(loginInfo().debugMode) + u'\t' + maskSecrets(message);
+    line.replace(u'\n', u' ').replace(u'\r', u' ');
+    return file.write((line + u'\n').toUtf8()) > 0;
+}
+} // namespace
+
 bool writeSysLog(const QString& message, const QString& component)
 {
+    if (isTemplateDatabase(mainDatabaseFile()))
+        return appendLogFile(message, component);
     QSqlDatabase db = logConnection();
     QSqlQuery query;
     const int rows = openSql(query, db,

@@ -87,8 +87,13 @@ void setMainConnection(const QSqlDatabase& db);
 QSqlDatabase mainConnection();
 
 // Inserts one SYS_LOG row (message cut to 255 characters). True when one row was inserted.
-// Secrets of the session record are masked. Throws DbError.
+// Secrets of the session record are masked. While the main connection is the template
+// database (before login) the row goes to logFilePath() instead, so the template stays as
+// shipped. Throws DbError.
 bool writeSysLog(const QString& message, const QString& component);
+
+// The program's log file, appPath() + "Quillmarch.log": what is logged before login.
+QString logFilePath();
 
 // For callers that must not be disturbed by a failure of the log itself.
 void writeSysLogQuietly(const QString& message, const QString& component) noexcept;

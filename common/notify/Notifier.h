@@ -3,6 +3,7 @@
 // window itself; the program and the modules install the dialogs, the command-line sync prints
 // to the terminal, tests install a script.
 #include <QString>
+#include <functional>
 
 enum DialogKind : int { Warning = 0, Ask = 1, Infor = 2, Error = 3 };
 
@@ -21,6 +22,17 @@ public:
     virtual void busyEnded() = 0;
     // New text for the busy notice being shown; any thread, never waits.
     virtual void progress(const QString& text) = 0;
+    // A wait on the UI thread has lasted a while: offers the person a way out on the busy notice
+    // being shown. `cancel` runs on the UI thread when they take it. While offered, input reaches
+    // the notice only. False when there is no notice to offer it on (the wait then goes on
+    // without input).
+    virtual bool offerCancel(std::function<void()> cancel)
+    {
+        Q_UNUSED(cancel);
+        return false;
+    }
+    // The wait is over: the offer goes.
+    virtual void withdrawCancel() { }
 };
 
 // Installs the notifier of this deliverable (nullptr restores the default, which writes to

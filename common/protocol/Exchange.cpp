@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QThread>
 #include <memory>
@@ -15,34 +16,21 @@
 namespace {
 const QString kMask = QStringLiteral("******");
 
-// Replaces every occurrence of a secret in a text.
-std::string maskText(const char* text, const QStringList& secrets, bool* changed)
-{
-    QString value = QString::fromUtf8(text);
-    for (const QString& secret : secrets) {
-        if (!secret.isEmpty() && value.contains(secret, Qt::CaseInsensitive)) {
-            value.replace(secret, kMask, Qt::CaseInsensitive);
-            *changed = true;
-        }
-    }
-    return value.toStdString();
-}
-
-void maskAttributes(pugi::xml_node node, const QStringList& secrets)
+void maskAttributes(pugi::xml_node node, const QString& password)
 {
     for (pugi::xml_attribute attribute : node.attributes()) {
-        bool changed = false;
-        const std::string masked = maskText(attribute.value(), secrets, &changed);
-        if (changed)
-            attribute.set_value(masked.c_str());
+        const QString value = QString::fromUtf8(attribute.value());
+        const QString masked = maskSecretsIn(value, password);
+        if (masked != value)
+            attribute.set_value(masked.toStdString().c_str());
     }
 }
 
 // Walks the tree in document order through parent links, without recursion: a reply nested
 // however deep cannot exhaust the stack here.
-void maskNode(pugi::xml_node top, const QStringList& secrets)
+void maskNode(pugi::xml_node top, const QString& password)
 {
-    maskAttributes(top, secrets);
+    maskAttributes(top, password);
     pugi::xml_node node = top.first_child();
     while (node) {
         bool descend = false;
@@ -52,14 +40,14 @@ void maskNode(pugi::xml_node top, const QStringList& secrets)
                 && !node.text().empty()) {
                 node.text().set(kMask.toStdString().c_str());
             } else {
-                maskAttributes(node, secrets);
+                maskAttributes(node, password);
                 descend = true;
             }
         } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-            bool changed = false;
-            const std::string masked = maskText(node.value(), secrets, &changed);
-            if (changed)
-                node.set_value(masked.c_str());
+            const QString value = QString::fromUtf8(node.value());
+            const QString masked = maskSecretsIn(value, password);
+            if (masked != value)
+                node.set_value(masked.toStdString().c_str());
         }
         if (descend && node.first_child()) {
             node = node.first_child();
@@ -71,13 +59,6 @@ void maskNode(pugi::xml_node top, const QStringList& secrets)
     }
 }
 
-QStringList sessionSecrets()
-{
-    const QString& password = loginInfo().userPassword;
-    if (password.isEmpty())
-        return {};
-    return {md5Hex(password), password};
-}
 } // namespace
 
 QString md5Hex(const QString& text)
@@ -86,6 +67,27 @@ QString md5Hex(const QString& text)
     if (!toGbk(text, bytes))
         bytes = text.toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString maskSecretsIn(const QString& text, const QString& password)
+{
+    static const QRegularExpression passwordElement(QStringLiteral("(<(\\w*PASSWORD\\w*)>)[^<]*(</\\2>)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression passwordQuery(QStringLiteral("((?:^|[?&])userpass=)[^&#\\s]*"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString masked = text;
+    masked.replace(passwordElement, QStringLiteral("\\1******\\3"));
+    masked.replace(passwordQuery, QStringLiteral("\\1******"));
+    if (password.isEmpty())
+        return masked;
+    // A digest is 32 hex digits: it never matches by chance inside other text.
+    masked.replace(md5Hex(password), kMask, Qt::CaseInsensitive);
+    // The password itself only where it stands as a value of its own, never inside a word,
+    // a number or an address.
+    const QRegularExpression token(QStringLiteral("(^|[\\s\"'<>])") + QRegularExpression::escape(password)
+        + QStringLiteral("(?=$|[\\s\"'<>])"));
+    masked.replace(token, QStringLiteral("\\1******"));
+    return masked;
 }
 
 QString servicesId()
@@ -193,7 +195,7 @@ QString maskedXml(const XmlMessage& xml)
 {
     pugi::xml_document copy;
     copy.reset(xml.document());
-    maskNode(copy, sessionSecrets());
+    maskNode(copy, loginInfo().userPassword);
     XmlMessage masked;
     masked.document().reset(copy);
     return masked.text();
@@ -224,6 +226,17 @@ void saveDebugCopy(const XmlMessage& xml, const QString& area, const QString& fi
     }
 }
 
+QString keptLocallyText(const ExchangeResult& result, const QString& kept)
+{
+    if (result.cancelled)
+        return QStringLiteral("已停止等待服务器，%1，将在稍后自动上传").arg(kept);
+    if (!result.replied)
+        return QStringLiteral("无法连接服务器，%1，将在连接恢复后自动上传").arg(kept);
+    if (result.message.isEmpty())
+        return QStringLiteral("%1，将在稍后自动上传").arg(kept);
+    return QStringLiteral("%1。%2，将在稍后自动上传").arg(result.message, kept);
+}
+
 ExchangeResult runExchange(XmlMessage& xml, const Exchange& how)
 {
     ExchangeResult result;
@@ -231,13 +244,29 @@ ExchangeResult runExchange(XmlMessage& xml, const Exchange& how)
         saveDebugCopy(xml, how.debugArea, how.requestFile);
     const QString address = how.address.isEmpty() ? loginInfo().serviceAddress : how.address;
     BusyScope busy(how.busyText);
+    QString error;
+    const QString reply = callServiceWaiting(xml.text(), address, how.mode, &error, &result.cancelled);
+    if (reply.isEmpty()) {
+        // The gateway logged what went wrong; the person reads what it means.
+        busy.end();
+        result.message = QString::fromUtf16(result.cancelled ? kCancelledText : kUnreachableText);
+        if (!how.silent && !result.cancelled)
+            notifyMessage(result.message, Error);
+        return result;
+    }
     try {
-        QString error;
-        const QString reply = callServiceWaiting(xml.text(), address, how.mode, &error);
-        if (reply.isEmpty())
-            throw XmlError(error.isEmpty() ? QStringLiteral("服务端没有返回数据") : error);
         xml.parse(reply);
-        result.replied = true;
+    } catch (const XmlError& e) {
+        busy.end();
+        writeSysLogQuietly(QStringLiteral("服务端的应答无法解析（地址%1，模式%2）：%3").arg(address).arg(how.mode).arg(e.message()),
+            QStringLiteral("Exchange"));
+        result.message = QString::fromUtf16(kUnreadableReplyText);
+        if (!how.silent)
+            notifyMessage(result.message, Error);
+        return result;
+    }
+    result.replied = true;
+    try {
         if (debugSavesReplies(how.replyInTestMode, how.debugMode) && !how.replyFile.isEmpty())
             saveDebugCopy(xml, how.debugArea, how.replyFile);
         if (!how.checkResult) {

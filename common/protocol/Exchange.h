@@ -10,6 +10,11 @@
 // MD5 of the text's GBK bytes (UTF-8 for a text GBK cannot hold), 32 lower-case hex digits.
 QString md5Hex(const QString& text);
 
+// The text with the secrets of a session masked ("******"): the digest of `password`, the
+// text of *PASSWORD* elements, the publishing URL's "userpass" query value, and `password`
+// where it stands as a value of its own (not inside a word, number or address).
+QString maskSecretsIn(const QString& text, const QString& password);
+
 // Identifies this computer to the service; stable across runs. Derived from the machine id
 // through a one-way hash, so it does not disclose the id itself.
 QString servicesId();
@@ -64,9 +69,20 @@ struct Exchange {
 struct ExchangeResult {
     bool ok = false;          // reply parsed and (when checked) RESULT_FLAG was "SUCCESS"
     bool replied = false;     // a reply document was parsed
+    bool cancelled = false;   // the person stopped waiting (the request may still arrive)
     QString resultFlag;
-    QString message;          // why it failed, as shown to the user ("" for an expired session)
+    QString message;          // why it failed, as shown to the user ("" for an expired session);
+                              // the technical detail is in SYS_LOG
 };
+
+// What the person reads when the service could not be reached, or did not answer readably.
+inline constexpr char16_t kUnreachableText[] = u"无法连接服务器，请检查网络连接后重试";
+inline constexpr char16_t kCancelledText[] = u"已停止等待服务器应答";
+inline constexpr char16_t kUnreadableReplyText[] = u"服务器的应答无法读取，请稍后重试";
+
+// One message for a failed send whose data stays on this computer and goes up later: what
+// happened, then `kept` ("客户已保存在本机") and when it is sent.
+QString keptLocallyText(const ExchangeResult& result, const QString& kept);
 
 // Runs one exchange with the request built in `xml`; afterwards `xml` holds the reply. On a
 // failure the message is shown in an Error dialog unless `silent`.

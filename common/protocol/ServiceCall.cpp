@@ -2,11 +2,16 @@
 #include "GbkCodec.h"
 #include "db/LocalDatabase.h"
 
+#include "notify/Notifier.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLibrary>
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace {
 using RelayXmlFn = void (*)(char**, const char*, const char*, int32_t);
@@ -64,21 +69,113 @@ QString callService(const QString& request, const QString& address, int mode, QS
     return text;
 }
 
-QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error)
+namespace {
+std::atomic<int> g_cancelOfferDelay {3000};
+std::atomic<int> g_abandoned {0};
+
+// What the worker hands back; shared, because a call the UI stops waiting for outlives the wait.
+struct PendingCall {
+    QString reply;
+    QString error;
+    std::atomic<bool> done {false};
+    std::atomic<bool> abandoned {false};
+};
+
+enum class WaitEnd { Replied, Cancelled, TimedOut };
+
+// Runs the call on a worker while the UI thread's events flow (input held back). With
+// `limitMs` > 0 the wait ends after that long; otherwise a cancel is offered after the delay.
+WaitEnd waitForCall(const QString& request, const QString& address, int mode, int limitMs, QString* reply,
+    QString* error)
 {
+    auto call = std::make_shared<PendingCall>();
+    QThread* worker = QThread::create([call, request, address, mode] {
+        call->reply = callService(request, address, mode, &call->error);
+        call->done = true;
+        if (call->abandoned.exchange(false))
+            --g_abandoned;
+    });
+    QEventLoop loop;
+    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+    timer.start(limitMs > 0 ? limitMs : g_cancelOfferDelay.load());
+    bool cancelled = false;
+    if (loop.exec(QEventLoop::ExcludeUserInputEvents) == 1 && !call->done) {
+        if (limitMs <= 0) {
+            // The finished signal quits the loop from here on as well.
+            const bool offered = notifier().offerCancel([&loop, &cancelled] {
+                cancelled = true;
+                loop.exit(1);
+            });
+            if (!call->done)
+                loop.exec(offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+            if (offered)
+                notifier().withdrawCancel();
+        }
+    }
+    timer.stop();
+    if (call->done) {
+        *reply = call->reply;
+        *error = call->error;
+        return WaitEnd::Replied;
+    }
+    // The worker finishes on its own and deletes itself; nothing waits for its reply.
+    call->abandoned = true;
+    ++g_abandoned;
+    if (call->done && call->abandoned.exchange(false))
+        --g_abandoned;
+    const QString why = cancelled ? QStringLiteral("用户停止等待服务端应答（地址%1，模式%2）")
+                                  : QStringLiteral("退出时不再等待服务端应答（地址%1，模式%2）");
+    *error = why.arg(address).arg(mode);
+    writeSysLogQuietly(*error, kComponent);
+    return cancelled ? WaitEnd::Cancelled : WaitEnd::TimedOut;
+}
+} // namespace
+
+void setCancelOfferDelay(int ms)
+{
+    g_cancelOfferDelay = ms;
+}
+
+int cancelOfferDelay()
+{
+    return g_cancelOfferDelay.load();
+}
+
+int abandonedServiceCalls()
+{
+    return g_abandoned.load();
+}
+
+QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error, bool* cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return callService(request, address, mode, error);
     QString reply;
     QString why;
-    QEventLoop loop;
-    QThread* worker = QThread::create([&] { reply = callService(request, address, mode, &why); });
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    delete worker;
+    const WaitEnd end = waitForCall(request, address, mode, 0, &reply, &why);
+    if (cancelled)
+        *cancelled = end == WaitEnd::Cancelled;
     if (error)
         *error = why;
+    return reply;
+}
+
+QString callServiceBounded(const QString& request, const QString& address, int mode, int limitMs)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return callService(request, address, mode);
+    QString reply;
+    QString why;
+    waitForCall(request, address, mode, qMax(limitMs, 1), &reply, &why);
     return reply;
 }

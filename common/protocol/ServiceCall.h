@@ -38,8 +38,21 @@ enum ServiceMode : int {
 QString callService(const QString& request, const QString& address, int mode, QString* error = nullptr);
 
 // callService for the UI thread: the call runs on a worker thread while the window keeps
-// painting (user input is held back until the reply is in). Elsewhere it is callService.
-QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error = nullptr);
+// painting (user input is held back until the reply is in). After a few seconds the busy
+// notice offers a cancel (Notifier::offerCancel); a cancelled call gives an empty reply and
+// `cancelled` true, and its request may still reach the service. Elsewhere it is callService.
+QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error = nullptr,
+    bool* cancelled = nullptr);
+
+// callServiceWaiting that stops waiting after `limitMs` (no cancel offered): for the exit,
+// which must not hang on a service that does not answer. An abandoned call ends on its own.
+QString callServiceBounded(const QString& request, const QString& address, int mode, int limitMs);
+
+// How long a wait lasts before the cancel is offered (3 s unless set; tests shorten it).
+void setCancelOfferDelay(int ms);
+int cancelOfferDelay();
+// Calls still running that the UI thread stopped waiting for.
+int abandonedServiceCalls();
 
 // The gateway's file, appPath() + "Postbridge.so".
 QString gatewayLibraryPath();

@@ -1,4 +1,5 @@
 #include "MessageDialog.h"
+#include "BusyNotice.h"
 #include "UiThread.h"
 #include "WindowDragger.h"
 
@@ -16,11 +17,10 @@
 namespace {
 constexpr char kResponderProperty[] = "qmDialogResponder";
 
+// The program's font (the desktop's UI font) at the dialog's size.
 QFont dialogFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Sans Serif")});
+    QFont font = QApplication::font();
     font.setPointSize(9);
     return font;
 }
@@ -184,7 +184,11 @@ QObject* dialogResponder()
 int showDialog(const QString& message, int kind)
 {
     return runOnUiThread([&]() -> int {
-        MessageDialog dialog(QApplication::activeWindow());
+        // A notice that stays on top would hide the dialog it leads to.
+        closeBusyNotices();
+        // Owned by the modal window in front (a login window not yet activated included).
+        QWidget* owner = QApplication::activeModalWidget();
+        MessageDialog dialog(owner ? owner : QApplication::activeWindow());
         dialog.prepare(message, kind);
         if (QObject* responder = dialogResponder()) {
             int result = kDialogNo;

@@ -34,6 +34,20 @@ ModulePage::ModulePage(const QString& className, const QString& caption, QWidget
 
 ModulePage::~ModulePage() = default;
 
+void ModulePage::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (m_layoutChecked)
+        return;
+    m_layoutChecked = true;
+    // A page whose content does not take the height keeps it at the top, not in the middle.
+    for (int i = 0; i < m_layout->count(); ++i) {
+        if (m_layout->stretch(i) > 0)
+            return;
+    }
+    m_layout->addStretch(1);
+}
+
 LoginInfo& ModulePage::session()
 {
     return loginInfo();

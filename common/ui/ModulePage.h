@@ -23,6 +23,7 @@ public:
 
 protected:
     QVBoxLayout* frameLayout() const { return m_layout; }
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::unique_ptr<DbConnection> m_connection;
@@ -30,4 +31,5 @@ private:
     QString m_caption;
     QVBoxLayout* m_layout;
     QLabel* m_captionLabel;
+    bool m_layoutChecked = false;
 };

@@ -125,6 +125,8 @@ QVariant RowSetModel::headerData(int section, Qt::Orientation orientation, int r
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columns.size())
         return m_columns.at(section).title;
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+        return m_firstRowNumber + section;
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -41,6 +41,8 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // The number the first row shows in the row header (a later page goes on counting).
+    void setFirstRowNumber(int number) { m_firstRowNumber = number; }
 
     QStringList fieldNames() const { return m_fields; }
     bool hasField(const QString& field) const { return m_fieldIndex.contains(field); }
@@ -82,4 +84,5 @@ private:
     QHash<QString, int> m_fieldIndex;
     QList<Row> m_rows;
     QList<QVariantList> m_deletedKeys;
+    int m_firstRowNumber = 1;
 };

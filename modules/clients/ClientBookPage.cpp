@@ -22,11 +22,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -79,6 +81,8 @@ ClientBookPage::ClientBookPage(QWidget* parent)
     groupActions->addItem(QStringLiteral("增加群"));
     groupActions->addItem(QStringLiteral("群列表"));
     groupActions->setFixedHeight(groupActions->sizeHintForRow(0) * 2 + 6);
+    // Actions, not choices: nothing stays highlighted after one is taken.
+    groupActions->setSelectionMode(QAbstractItemView::NoSelection);
     bar->addWidget(caption1);
     bar->addWidget(groupList, 1);
     bar->addWidget(caption2);
@@ -168,6 +172,10 @@ QWidget* ClientBookPage::buildClientPage()
     clientGrid->setObjectName(QStringLiteral("clientGrid"));
     clientGrid->setRowSet(clientRows);
     clientGrid->setColumnWidths({24, 240, 120, 110, 120, 260});
+    // A page of rows (10 by default) fits without scrolling.
+    clientGrid->setMinimumHeight(clientGrid->horizontalHeader()->sizeHint().height()
+        + 10 * clientGrid->verticalHeader()->defaultSectionSize() + 2 * clientGrid->frameWidth()
+        + clientGrid->horizontalScrollBar()->sizeHint().height() + 2);
     upperLayout->addWidget(clientGrid, 1);
 
     auto* tools = new QHBoxLayout;
@@ -305,9 +313,12 @@ void ClientBookPage::loadPage()
         pagingBar->setKeyValue(groupId);
         const PageSql page = buildPageSql(QString::fromUtf16(kClientGroupView), kGroupKey, groupId, kOrderKey,
                                            pagingBar->page(), pagingBar->pageSize());
+        clientRows->setFirstRowNumber((pagingBar->page() - 1) * pagingBar->pageSize() + 1);
         clientRows->open(db(), page.sql, page.values);
         if (clientRows->rowCount() == 0)
             showCurrentClient();
+        // Nothing to modify in an empty group.
+        editClientButton->setEnabled(clientRows->rowCount() > 0);
         pagingBar->updatePageCountAfterLoad();
     });
 }
@@ -368,10 +379,11 @@ void ClientBookPage::addClient()
     }
 
     QString serverId;
+    ClientUploadResult sent;
     {
         BusyNoticeGuard busy(QStringLiteral("正在保存数据，请稍候..."));
         XmlMessage xml;
-        const ClientUploadResult sent = sendClientUpload(xml, db(), ClientUploadMode::Add, tempId);
+        sent = sendClientUpload(xml, db(), ClientUploadMode::Add, tempId);
         if (sent.exchange.ok)
             serverId = readClientUploadReply(xml, db(), ClientUploadMode::Add, tempId);
     }
@@ -390,8 +402,9 @@ void ClientBookPage::addClient()
             throw DbError(error);
     });
     requestUpload(db());
-    if (!known)
-        showDialog(QStringLiteral("保存客户数据失败"), Error);
+    // The client is kept and goes up with the background upload: the person learns that, once.
+    if (!known && sent.sent)
+        showDialog(keptLocallyText(sent.exchange, QStringLiteral("客户已保存在本机")), Warning);
     if (!inGroup || groupId.isEmpty())
         return;
     runGuarded([&] {
@@ -426,20 +439,26 @@ void ClientBookPage::editClient()
         loadPage(); // the held edit is dropped with the stale rows
         return;
     }
+    // The details below the grid show the row as it is now.
+    showCurrentClient();
     // The service knows no temporary key: such a client goes up whole with the next upload.
     if (id.startsWith(u'T'))
         return;
     pauseUpload(db());
     QString saved;
+    ClientUploadResult sent;
     {
         BusyNoticeGuard busy(QStringLiteral("正在保存数据，请稍候..."));
         XmlMessage xml;
-        const ClientUploadResult sent = sendClientUpload(xml, db(), ClientUploadMode::Modify, id);
+        sent = sendClientUpload(xml, db(), ClientUploadMode::Modify, id);
         if (sent.exchange.ok)
             saved = readClientUploadReply(xml, db(), ClientUploadMode::Modify, id);
     }
-    if (saved.isEmpty())
+    if (saved.isEmpty()) {
+        if (sent.sent)
+            showDialog(keptLocallyText(sent.exchange, QStringLiteral("修改已保存在本机")), Warning);
         return;
+    }
     openGroup(groupList->currentItem());
     // Back on the page that holds the client.
     runGuarded([&] {

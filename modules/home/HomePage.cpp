@@ -119,8 +119,9 @@ HomePage::HomePage(QWidget* parent)
     newsGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     newsGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     newsGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    newsGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    newsGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A list of links: a click opens the item and leaves the list as it was.
+    newsGrid->setSelectionMode(QAbstractItemView::NoSelection);
+    newsGrid->setFocusPolicy(Qt::NoFocus);
     newsGrid->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
     newsLayout->addWidget(newsGrid);
     leftLayout->addWidget(news, 1);

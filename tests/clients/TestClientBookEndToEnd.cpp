@@ -17,12 +17,15 @@
 #include "ui/RowSetModel.h"
 #include "ui/MessageDialog.h"
 #include "ui/Paging.h"
+#include "ui/BusyNotice.h"
+#include "protocol/ServiceCall.h"
 
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const QStringList kBookTables = {QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("COMPANY_DATA"),
@@ -225,6 +228,63 @@ private slots:
         for (const QString& table : kBookTables)
             QVERIFY2(downloadTable(table, other.db(), QString()), qPrintable(table));
         QCOMPARE(book(f, other.db()), expected);
+        QVERIFY(service.stop());
+    }
+
+    // A service that takes the connection but answers nothing: after a while the busy notice
+    // offers a cancel, nothing else takes input meanwhile, and the change stays pending.
+    void pausedServiceOffersCancel()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        LoginInfo record;
+        QVERIFY(loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok);
+        loginInfo() = record;
+        const QString groupId = insertLocalGroup(f.db(), QStringLiteral("未处理客户"), GroupType::Client);
+        QVERIFY(!uploadGroup(f.db(), groupId, QStringLiteral("未处理客户"), true).isEmpty());
+        setCancelOfferDelay(100);
+        ClientBookPage frame;
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::type(form, QStringLiteral("companyNameEdit"), QStringLiteral("Paused Co"));
+            ScriptedForms::press(form, QStringLiteral("saveButton"));
+        });
+        frame.addClientButton->click();
+        const QString clientId = frame.contactsPanel()->currentClientId();
+        QVERIFY2(!clientId.isEmpty() && !clientId.startsWith(u'T'), qPrintable(f.dialogs.messages().join(u';')));
+
+        service.pause();
+        bool offered = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            BusyNotice* notice = currentBusyNotice();
+            if (!notice || !notice->cancelButton->isVisible())
+                return;
+            watch.stop();
+            offered = true;
+            QTest::mouseClick(frame.addClientButton, Qt::LeftButton); // held back: no second form
+            QTest::mouseClick(notice->cancelButton, Qt::LeftButton);
+        });
+        watch.start();
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::type(form, QStringLiteral("phoneEdit"), QStringLiteral("021-777"));
+            ScriptedForms::press(form, QStringLiteral("saveButton"));
+        });
+        f.dialogs.clear();
+        frame.editClientButton->click();
+        QVERIFY(offered);
+        QCOMPARE(f.forms.unexpected(), 0);
+        QCOMPARE(f.dialogs.messages(), QStringList{QStringLiteral("已停止等待服务器，修改已保存在本机，将在稍后自动上传")});
+        QVERIFY(!f.dialogs.shown().first().busyNoticeShown);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT PHONE || '|' || IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"), {clientId}),
+                 QStringLiteral("021-777|0"));
+        QVERIFY(currentBusyNotice() == nullptr);
+
+        // The abandoned request ends once the service answers again.
+        service.resume();
+        QVERIFY(waitUntil([] { return abandonedServiceCalls() == 0; }, 60000));
+        setCancelOfferDelay(3000);
         QVERIFY(service.stop());
     }
 

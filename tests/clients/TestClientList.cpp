@@ -91,9 +91,13 @@ private slots:
         QVERIFY(frame.contactsPanel()->addContactButton->isEnabled());
         QVERIFY(!frame.pagingBar->firstPageLink->isEnabled());
 
+        QCOMPARE(frame.clientRows->headerData(0, Qt::Vertical).toInt(), 1);
         frame.pagingBar->lastPageLink->click();
         QCOMPARE(shownIds(frame), (QStringList{u"C21"_qs, u"C22"_qs, u"C23"_qs, u"C24"_qs, u"C25"_qs}));
         QVERIFY(!frame.pagingBar->nextPageLink->isEnabled());
+        // Row numbers go on from the pages before.
+        QCOMPARE(frame.clientRows->headerData(0, Qt::Vertical).toInt(), 21);
+        QCOMPARE(frame.clientRows->headerData(4, Qt::Vertical).toInt(), 25);
 
         // A group made elsewhere appears on the next resize; none is added twice.
         f.addGroup(QStringLiteral("T2"), QStringLiteral("From search"));
@@ -108,6 +112,9 @@ private slots:
         QCOMPARE(frame.contactsPanel()->currentClientId(), QString());
         QVERIFY(!frame.contactsPanel()->addContactButton->isEnabled());
         QVERIFY(!frame.contactsPanel()->deleteContactButton->isEnabled());
+        QVERIFY(!frame.editClientButton->isEnabled());
+        selectGroup(frame, kUnprocessed);
+        QVERIFY(frame.editClientButton->isEnabled());
     }
 
     void exactSearchOnLoadedPageOnly()
@@ -322,8 +329,10 @@ private slots:
             ScriptedForms::press(form, QStringLiteral("saveButton"));
         });
         frame.addClientButton->click();
-        QCOMPARE(f.dialogs.messages().first(), QStringLiteral("公司名称不能为空"));
-        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("保存客户数据失败"));
+        // One message for the failed send, saying what is kept, and no busy notice over it.
+        QCOMPARE(f.dialogs.messages(), QStringList({QStringLiteral("公司名称不能为空"),
+                                           QStringLiteral("无法连接服务器，客户已保存在本机，将在连接恢复后自动上传")}));
+        QVERIFY(!f.dialogs.shown().last().busyNoticeShown);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COMPANY_NAME || '|' || URL1 || '|' || DEAL_IN || '|' || DATA_SOURCE || '|' "
                                          "|| IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO='T5'")),
                  QStringLiteral("ABC Trading|http://abc.example|steel|1|0"));
@@ -346,6 +355,34 @@ private slots:
         QCOMPARE(clientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C13")), 11);
         QCOMPARE(clientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C3")), 0);
         QCOMPARE(clientPositionInGroup(f.db(), QStringLiteral("100"), QStringLiteral("C13")), 0);
+    }
+
+    void modifyWithoutServiceKeepsTheChange()
+    {
+        // A client the service knows, changed while the service cannot be reached.
+        ClientFixture f;
+        seedGroups(f);
+        f.addClient(QStringLiteral("5001"), QStringLiteral("ABC Trading"), QStringLiteral("100"));
+        f.addClient(QStringLiteral("5002"), QStringLiteral("Other Co"), QStringLiteral("100"));
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET IS_UPLOAD='1', PHONE='010-1'"));
+        ClientBookPage frame;
+        setCurrentGridRow(frame.clientGrid, frame.clientRows->findRow(QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("5001")));
+        auto* panelPhone = frame.contactsPanel()->findChild<QLineEdit*>(QStringLiteral("phoneEdit"));
+        QCOMPARE(panelPhone->text(), QStringLiteral("010-1"));
+        f.forms.then([](QDialog* form) {
+            ScriptedForms::type(form, QStringLiteral("phoneEdit"), QStringLiteral("021-555"));
+            ScriptedForms::press(form, QStringLiteral("saveButton"));
+        });
+        frame.editClientButton->click();
+        QCOMPARE(f.dialogs.messages(), QStringList{QStringLiteral("无法连接服务器，修改已保存在本机，将在连接恢复后自动上传")});
+        QVERIFY(!f.dialogs.shown().last().busyNoticeShown);
+        // Kept, pending for the upload, and shown alike in the grid and the details.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT PHONE || '|' || IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO='5001'")),
+                 QStringLiteral("021-555|0"));
+        const int row = currentGridRow(frame.clientGrid);
+        QCOMPARE(frame.clientRows->text(row, QStringLiteral("HEAD_SEQ_NO")), QStringLiteral("5001"));
+        QCOMPARE(frame.clientRows->text(row, QStringLiteral("PHONE")), QStringLiteral("021-555"));
+        QCOMPARE(panelPhone->text(), QStringLiteral("021-555"));
     }
 
     void modifyClientKeepsItLocalWhenTemporary()

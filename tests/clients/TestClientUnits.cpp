@@ -345,12 +345,14 @@ private slots:
         loginInfo().sessionId = QStringLiteral("S-2");
         f.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, URL1, CREATE_TIME, FLD1) "
                               "VALUES ('T3', '青岛\"海帆\" & Co', 'http://x', '2026-01-02 03:04:05', '')"));
-        // No service address: the request is built, the exchange fails and says so.
+        // No service address: the request is built and the exchange fails; the caller tells
+        // the person (once) what is kept.
         XmlMessage xml;
         const ClientUploadResult sent = sendClientUpload(xml, f.db(), ClientUploadMode::Add, QStringLiteral("T3"));
         QVERIFY(sent.sent);
         QVERIFY(!sent.exchange.ok);
-        QCOMPARE(f.dialogs.shown().size(), 1);
+        QVERIFY(!sent.exchange.replied);
+        QVERIFY(f.dialogs.shown().isEmpty());
         XmlMessage missing;
         QVERIFY(!sendClientUpload(missing, f.db(), ClientUploadMode::Modify, QStringLiteral("T8")).sent);
         // The copy of the request kept in test mode shows what went out.

@@ -114,7 +114,7 @@ void TestGateway::hostileReplies_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("gatewayFailure"); // logged under "Postbridge"
-    QTest::addColumn<QString>("messagePart");
+    QTest::addColumn<QString>("messagePart"); // of the logged detail
 
     const QByteArray fiftyMegabytes(50 * 1024 * 1024, 'a');
     QTest::newRow("empty body") << LoopbackServer::http({}) << true << QStringLiteral("没有返回数据");
@@ -162,7 +162,9 @@ void TestGateway::hostileReplies()
     const ExchangeResult result = runExchange(*request(), how);
     QVERIFY(!result.ok);
     QVERIFY(!result.replied);
-    QVERIFY2(result.message.contains(messagePart), qPrintable(result.message));
+    // The person reads what it means; the technical detail is in the log.
+    QCOMPARE(result.message, QString::fromUtf16(gatewayFailure ? kUnreachableText : kUnreadableReplyText));
+    QVERIFY2(lastLogMessage().contains(messagePart), qPrintable(lastLogMessage()));
     QCOMPARE(dialogs.messages(), QStringList {result.message});
     QCOMPARE(dialogs.shown().at(0).kind, int(Error));
     QCOMPARE(gatewayLogRows(), gatewayFailure ? 1 : 0);

@@ -15,6 +15,8 @@
 #include "secret/PasswordProtection.h"
 #include "ui/ModulePage.h"
 #include "ui/MessageDialog.h"
+#include "sync/UploadWorker.h"
+#include "WaitUntil.h"
 
 #include <QCheckBox>
 #include <QDirIterator>
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -264,7 +267,9 @@ private slots:
             // The desktop launcher is made once and noted in Config.ini.
             QFile launcher(xdg.filePath(QStringLiteral("data/applications/quillmarch.desktop")));
             QVERIFY(launcher.open(QIODevice::ReadOnly));
-            QVERIFY(launcher.readAll().contains(QStringLiteral("Exec=\"%1quillmarch\"").arg(home->path()).toUtf8()));
+            const QByteArray entry = launcher.readAll();
+            QVERIFY(entry.contains(QStringLiteral("Exec=\"%1quillmarch\"").arg(home->path()).toUtf8()));
+            QVERIFY(entry.contains(QStringLiteral("Icon=%1quillmarch.svg").arg(home->path()).toUtf8()));
             QCOMPARE(readConfigValue(QStringLiteral("Link/Desktop")), QStringLiteral("1"));
             QCOMPARE(QSettings(home->path() + QStringLiteral("Config.ini"), QSettings::IniFormat).value(QStringLiteral("Login/UserName")).toString(),
                 QStringLiteral("demo"));
@@ -415,6 +420,93 @@ private slots:
         QCOMPARE(shownWith, QStringList({QStringLiteral("demo"), QStringLiteral("stale"), QStringLiteral("remember")}));
         QVERIFY(!startUp.loggedIn());
         QVERIFY(framesOn(form, 0).isEmpty());
+    }
+
+    // A login that fails before it is complete leaves no session behind, and the template
+    // (copied into every new user's database) keeps its bytes: no log rows, no exit upload.
+    void failedLoginLeavesTheTemplateAsShipped_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("no service") << "service" << QStringList{QStringLiteral("无法连接服务器，请检查网络连接后重试")};
+        QTest::newRow("user folder blocked")
+            << "folder" << QStringList{QStringLiteral("重连接数据库失败"), QStringLiteral("创建数据库失败")};
+    }
+    void failedLoginLeavesTheTemplateAsShipped()
+    {
+        QFETCH(QString, failure);
+        if (failure == u"service") {
+            setTemplateVar(QStringLiteral("WSLoginAddress"), QStringLiteral("127.0.0.1:9"));
+        } else {
+            QFile blocker(home->path() + QStringLiteral("demo")); // a file where the folder would go
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString templateFile = home->path() + QStringLiteral("bakdb/Quillmarch.db");
+        auto bytesOf = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytesOf(templateFile);
+        QVERIFY(!before.isEmpty());
+        {
+            MainWindow form;
+            StartUp startUp(form);
+            startUp.showLoginWindow = [&](LoginDialog& window) {
+                window.userNameEdit->setText(QStringLiteral("demo"));
+                window.passwordEdit->setText(password());
+                window.loginButton->click();
+                QCOMPARE(window.tag(), 0);
+                window.cancelButton->click();
+            };
+            QVERIFY(!startUp.run());
+            QFETCH(QStringList, messages);
+            QCOMPARE(dialogs->messages(), messages);
+            QVERIFY(form.shellRecord().sessionId.isEmpty());
+            QVERIFY(form.shellRecord().serviceAddress.isEmpty());
+            startUp.shutDown();
+        }
+        closeShellDb();
+        QVERIFY(bytesOf(templateFile) == before);
+        if (failure == u"service") {
+            // What went wrong is in the program's log file instead.
+            const QByteArray log = bytesOf(logFilePath());
+            QVERIFY2(log.contains("Postbridge") && log.contains("127.0.0.1:9"), log.constData());
+        }
+    }
+
+    void loginWindowIsCentredOnTheScreen()
+    {
+        MainWindow form; // not shown yet, as at start-up
+        LoginInfo record;
+        LoginDialog window(record, service.address(), &form);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint centre = window.screen()->availableGeometry().center();
+        QVERIFY2((window.frameGeometry().center() - centre).manhattanLength() <= 2,
+            qPrintable(QStringLiteral("%1,%2").arg(window.frameGeometry().center().x()).arg(window.frameGeometry().center().y())));
+        window.hide();
+    }
+
+    // The exit does not hang on a service that takes the connection but never answers.
+    void exitDoesNotWaitForAPausedService()
+    {
+        MainWindow form;
+        StartUp startUp(form);
+        startUp.showLoginWindow = [&](LoginDialog& window) {
+            window.userNameEdit->setText(QStringLiteral("demo"));
+            window.passwordEdit->setText(password());
+            window.loginButton->click();
+        };
+        QVERIFY(startUp.run());
+        // The start-up's upload is over before the service stops answering.
+        QVERIFY(waitUntil([] { const QString lock = uploadLockState(shellDb()); return lock.isEmpty() || lock == u"0"; },
+            30000));
+        service.pause();
+        startUp.shutDown();
+        const int abandoned = abandonedServiceCalls();
+        service.resume();
+        QCOMPARE(abandoned, 1); // the logout, left to end on its own
+        QVERIFY(waitUntil([] { return abandonedServiceCalls() == 0; }, 60000));
     }
 
     void startUpStopsEarly_data()

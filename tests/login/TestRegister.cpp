@@ -8,6 +8,7 @@
 #include "db/LoginInfo.h"
 #include "db/LocalDatabase.h"
 #include "secret/PasswordProtection.h"
+#include "ui/MessageDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -169,9 +170,11 @@ private slots:
         loginInfo().debugMode = 2; // request and reply copies are kept
         {
             RegisterDialog form(service.address());
-            fill(form, QStringLiteral("new'co"), QStringLiteral("pa'ss 1"));
+            // Blanks around the password go as the login drops them, or the account could never log in.
+            fill(form, QStringLiteral("new'co"), QStringLiteral(" pa'ss 1  "));
             form.submitButton->click();
-            QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("注册成功，请用新帐号登录")});
+            QCOMPARE(dialogs->shown().first().kind, int(Infor));
             QCOMPARE(form.tag(), 1);
             QCOMPARE(form.registeredUserId(), QStringLiteral("new'co"));
             QCOMPARE(form.registeredPassword(), QStringLiteral("pa'ss 1"));
@@ -198,6 +201,7 @@ private slots:
         RegisterDialog again(service.address());
         fill(again, QStringLiteral("new'co"), QStringLiteral("other"));
         again.contactNameEdit->setText(QStringLiteral("张三"));
+        dialogs->clear();
         again.submitButton->click();
         QCOMPARE(dialogs->messages(), QStringList {QStringLiteral("用户ID已存在")});
         QCOMPARE(again.tag(), 0);
@@ -231,7 +235,8 @@ private slots:
             form.submitButton->click();
         };
         login.registerButton->click();
-        QVERIFY2(dialogs->shown().isEmpty(), qPrintable(dialogs->messages().join(u'|')));
+        QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("注册成功，请用新帐号登录")});
+        dialogs->clear();
         QCOMPARE(login.userNameEdit->text(), QStringLiteral("fresh"));
         QCOMPARE(login.passwordEdit->text(), QStringLiteral("fresh-pw"));
 
@@ -244,6 +249,36 @@ private slots:
         QTest::keyClick(login.passwordEdit, Qt::Key_Return);
         QCOMPARE(login.tag(), 1);
         QCOMPARE(record.userId, QStringLiteral("fresh"));
+    }
+
+    // Tab walks the form top to bottom; the window has one size; provinces as the template lists them.
+    void formLayout()
+    {
+        RegisterDialog form(service.address());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QList<QWidget*> expected = {form.userIdEdit, form.newPasswordEdit, form.confirmPasswordEdit,
+            form.companyNameEdit, form.contactNameEdit, form.phoneEdit, form.emailEdit, form.qqEdit, form.provinceCombo,
+            form.cityCombo, form.industryCombo, form.submitButton, form.resetButton};
+        QList<QWidget*> walked = {form.userIdEdit};
+        for (QWidget* w = form.userIdEdit->nextInFocusChain(); w != form.userIdEdit && walked.size() < 40;
+             w = w->nextInFocusChain()) {
+            if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus))
+                walked.append(w);
+        }
+        QCOMPARE(walked, expected);
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+        QStringList templateOrder;
+        QSqlQuery query;
+        openSql(query, shellDb(), QStringLiteral("SELECT NAME FROM STATE ORDER BY ID"));
+        while (query.next())
+            templateOrder.append(query.value(0).toString());
+        QStringList shown;
+        for (int i = 1; i < form.provinceCombo->count(); ++i)
+            shown.append(form.provinceCombo->itemText(i));
+        QCOMPARE(shown, templateOrder);
     }
 
     void formShowsTheFirstFailure()

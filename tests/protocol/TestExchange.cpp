@@ -69,6 +69,8 @@ private slots:
     void failedReLoginLogsOnce();
     void noDebugCopiesInNormalMode();
     void debugCopiesHoldNoSecrets();
+    void secretMasking_data();
+    void secretMasking();
     void testModeKeepsOnlyChosenReplies();
     void fillLoginInfoDefaults();
     void fillLoginInfoValues();
@@ -319,6 +321,44 @@ void TestExchange::debugCopiesHoldNoSecrets()
     QFile reply(folder + QStringLiteral("Login/Register_Return.xml"));
     QVERIFY(reply.open(QIODevice::ReadOnly));
     QVERIFY(decoded(reply.readAll()).contains(QStringLiteral("<COMPANY_NAME>海帆</COMPANY_NAME>")));
+}
+
+void TestExchange::secretMasking_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    const QString address = QStringLiteral("服务端没有返回数据（地址127.0.0.1:18086，模式11）");
+    const QString url = QStringLiteral("http://p.example/api.php?act=logging&username=demo&userpass=%1&office_redirect=3");
+    // A short password inside other text is neither hidden nor revealed by a mask around it.
+    QTest::newRow("short, inside an address") << "80" << address << address;
+    QTest::newRow("one digit, inside words") << "1" << QStringLiteral("mode 11, row 21") << QStringLiteral("mode 11, row 21");
+    QTest::newRow("short, as a value") << "80" << QStringLiteral("password 80 refused") << QStringLiteral("password ****** refused");
+    QTest::newRow("short, whole text") << "80" << QStringLiteral("80") << QStringLiteral("******");
+    QTest::newRow("long, as a value") << "s3cret-密码" << QStringLiteral("login s3cret-密码 failed")
+                                      << QStringLiteral("login ****** failed");
+    QTest::newRow("long, inside a word") << "s3cret" << QStringLiteral("xs3cretx") << QStringLiteral("xs3cretx");
+    QTest::newRow("digest, any case") << "80" << (QStringLiteral("sent ") + md5Hex(QStringLiteral("80")).toUpper())
+                                      << QStringLiteral("sent ******");
+    QTest::newRow("password element") << "80" << QStringLiteral("<NEW_PASSWORD>other</NEW_PASSWORD><PORT>8080</PORT>")
+                                      << QStringLiteral("<NEW_PASSWORD>******</NEW_PASSWORD><PORT>8080</PORT>");
+    QTest::newRow("publishing URL, encoded") << "p&ss word=1" << url.arg(QStringLiteral("p%26ss%20word%3D1"))
+                                             << url.arg(QStringLiteral("******"));
+    QTest::newRow("no password set") << "" << address << address;
+}
+
+void TestExchange::secretMasking()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, text);
+    QTEST(maskSecretsIn(text, password), "masked");
+    // The log applies the same rule to the session's password.
+    loginInfo().userPassword = password;
+    QVERIFY(writeSysLog(text, QStringLiteral("Mask")));
+    QSqlQuery query(mainConnection());
+    QVERIFY(query.exec(QStringLiteral("SELECT NAME FROM SYS_LOG WHERE DLL_NAME = 'Mask' ORDER BY ID DESC LIMIT 1")));
+    QVERIFY(query.next());
+    QTEST(query.value(0).toString(), "masked");
 }
 
 void TestExchange::testModeKeepsOnlyChosenReplies()

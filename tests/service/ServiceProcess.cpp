@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/types.h>
 
 QString ServiceProcess::demoPassword()
 {
@@ -72,11 +74,24 @@ bool ServiceProcess::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    resume(); // a paused process would hold the signal back
     m_process.terminate();
     if (!m_process.waitForFinished(15000))
         return false;
     output();
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+void ServiceProcess::pause()
+{
+    if (isRunning())
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void ServiceProcess::resume()
+{
+    if (isRunning())
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 bool ServiceProcess::isRunning() const

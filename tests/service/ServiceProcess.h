@@ -31,6 +31,10 @@ public:
     // SIGTERM and wait; true when it stopped by itself with status 0.
     bool stop();
     bool isRunning() const;
+    // Stops and continues the process (SIGSTOP / SIGCONT): a service that accepts connections
+    // but answers nothing meanwhile.
+    void pause();
+    void resume();
 
     QString address() const { return m_address; } // "127.0.0.1:<port>"
     QString dataDir() const { return m_dataDir; }

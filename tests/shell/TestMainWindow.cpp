@@ -240,6 +240,30 @@ private slots:
         QCOMPARE(form->width(), 1024);
     }
 
+    // The pages follow the window and never push it wider.
+    void widthStaysAsGiven()
+    {
+        form->show();
+        const int width = form->width();
+        for (HeaderPanel* header : std::as_const(form->headerPanels)) {
+            if (header->tab() == 6) // the publishing site opens in the browser
+                continue;
+            form->openTab(header->tab());
+            QCoreApplication::sendPostedEvents(); // the layouts settle
+            QCOMPARE(form->width(), width);
+            QVERIFY2(form->minimumSizeHint().width() <= width, qPrintable(header->objectName()));
+        }
+        form->toggleMaximized();
+        QCoreApplication::sendPostedEvents();
+        form->toggleMaximized();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(form->width(), width);
+        // And it can be made narrower again.
+        form->resize(width - 40, form->height());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(form->width(), width - 40);
+    }
+
     void startsOnHome()
     {
         QCOMPARE(form->headerPanels.size(), 8);

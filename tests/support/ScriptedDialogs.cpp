@@ -2,6 +2,7 @@
 #include "ui/MessageDialog.h"
 #include "ui/UiNotifier.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -48,6 +49,8 @@ int ScriptedDialogs::answer(QDialog* dialog, const QString& message, int kind)
     }
     if (auto* caption = dialog->findChild<QLabel*>(QStringLiteral("titleLabel")))
         shown.title = caption->text();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        shown.busyNoticeShown |= window->objectName() == u"busyNoticeWindow" && window->isVisible();
     m_shown.append(shown);
     if (m_inspector)
         return m_inspector(dialog);

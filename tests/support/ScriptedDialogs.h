@@ -15,6 +15,7 @@ struct ShownDialog {
     bool noVisible = false;
     QString yesText;
     QString title;
+    bool busyNoticeShown = false; // a busy notice was on screen with the dialog
 };
 
 class ScriptedDialogs : public QObject {
