@@ -3,6 +3,7 @@
 #include "Dispatcher.h"
 #include "DownloadHost.h"
 #include "Service.h"
+#include "modes/Search.h"
 #include "modes/Sync.h"
 
 #include <httplib.h>
@@ -33,6 +34,7 @@ struct Options {
     bool demo = false;
     bool demoBook = true;
     long long sessionIdleSeconds = 1800;
+    long long directorySize = 200000;
 };
 
 int usage(const char* message)
@@ -41,14 +43,15 @@ int usage(const char* message)
         std::fprintf(stderr, "quillmarch-service: %s\n", message);
     std::fprintf(stderr,
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
-        "                          [--session-idle SECONDS]\n"
+        "                          [--session-idle SECONDS] [--directory-size N]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
         "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt, with a\n"
         "                       client book of groups, clients and contacts\n"
         "  --demo-empty-book    seed the demo account without a client book (tests)\n"
-        "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n");
+        "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n"
+        "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n");
     return 2;
 }
 
@@ -102,6 +105,15 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.sessionIdleSeconds = seconds;
+        } else if (arg == "--directory-size") {
+            const char* value = next();
+            char* end = nullptr;
+            const long long size = value ? std::strtoll(value, &end, 10) : -1;
+            if (!value || *end != '\0' || size < 0) {
+                *problem = "--directory-size needs a number of companies";
+                return false;
+            }
+            options.directorySize = size;
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -198,8 +210,15 @@ int main(int argc, char** argv)
         Database db((std::filesystem::path(options.dataDir) / "service.db").string());
         Service service {db, {}};
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
-        if (options.demo)
+        if (options.demo) {
             seedDemo(service, options);
+            const auto started = std::chrono::steady_clock::now();
+            const long long added = seedDirectory(db, options.directorySize);
+            if (added > 0) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+                std::printf("company directory: %lld companies generated in %lld ms\n", added, (long long)ms.count());
+            }
+        }
 
         httplib::Server server;
         server.set_payload_max_length(kMaxRequestBytes);
@@ -247,6 +266,7 @@ int main(int argc, char** argv)
         sigwait(&stopSignals, &signal);
         server.stop();
         serving.join();
+        stopBackgroundSearches();
         std::printf("quillmarch-service stopped\n");
         return served ? 0 : 1;
     } catch (const std::exception& e) {
