@@ -53,7 +53,10 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
     layout->addWidget(titleLabel);
 
-    auto addPanel = [this, layout](const QString& caption, const QList<QPair<QString, QString>>& fields) {
+    auto* columns = new QHBoxLayout;
+    auto* right = new QVBoxLayout;
+    layout->addLayout(columns);
+    auto addPanel = [this](QBoxLayout* into, const QString& caption, const QList<QPair<QString, QString>>& fields) {
         auto* panel = new QGroupBox(caption, this);
         auto* grid = new QGridLayout(panel);
         grid->addWidget(new QLabel(QStringLiteral("对比项"), panel), 0, 0);
@@ -84,11 +87,12 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
                 box->setStyleSheet(on ? QStringLiteral("color: red") : QString());
             });
         }
-        layout->addWidget(panel);
+        into->addWidget(panel);
         return panel;
     };
-    addPanel(QStringLiteral("公司资料"), companyFields());
-    QGroupBox* contactPanel = addPanel(QStringLiteral("联系人"), contactFields());
+    addPanel(columns, QStringLiteral("公司资料"), companyFields());
+    columns->addLayout(right);
+    QGroupBox* contactPanel = addPanel(right, QStringLiteral("联系人"), contactFields());
     auto* contactChoice = new QHBoxLayout;
     addContactButton = new QRadioButton(QStringLiteral("增加联系人"), contactPanel);
     addContactButton->setObjectName(QStringLiteral("addContactButton"));
@@ -96,11 +100,11 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
     changeContactButton->setObjectName(QStringLiteral("changeContactButton"));
     contactChoice->addWidget(addContactButton);
     contactChoice->addWidget(changeContactButton);
-    layout->addLayout(contactChoice);
+    right->addLayout(contactChoice);
 
     allFieldsBox = new QCheckBox(QStringLiteral("全选"), this);
     allFieldsBox->setObjectName(QStringLiteral("allFieldsBox"));
-    layout->addWidget(allFieldsBox);
+    right->addWidget(allFieldsBox);
     connect(allFieldsBox, &QCheckBox::toggled, this, [this](bool on) {
         for (QCheckBox* box : std::as_const(m_boxes))
             box->setChecked(on);
@@ -120,10 +124,11 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
     ways->addWidget(overwriteButton);
     ways->addWidget(fillEmptyButton);
     ways->addWidget(oneByOneButton);
-    layout->addLayout(ways);
+    right->addLayout(ways);
     applyToAllBox = new QCheckBox(QStringLiteral("本次添加到群的所有数据都按所选方式处理"), this);
     applyToAllBox->setObjectName(QStringLiteral("applyToAllBox"));
-    layout->addWidget(applyToAllBox);
+    right->addWidget(applyToAllBox);
+    right->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     okButton = makeButton(QStringLiteral("okButton"), QStringLiteral("确定"), this);
@@ -166,6 +171,7 @@ void ClientCompareDialog::showEvent(QShowEvent* event)
 {
     m_active = true;
     m_choice = OneByOne;
+    m_result = SkipThis; // closed by Escape or the frame: this row only is skipped
     QDialog::showEvent(event);
 }
 

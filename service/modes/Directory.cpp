@@ -187,6 +187,15 @@ std::string shortCity(const std::string& city)
     return city;
 }
 
+// One telephone area code per city (FNV-1a of its name), so a city's numbers look alike.
+std::string cityAreaCode(const std::string& city)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (const char c : city)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return "0" + std::to_string(310 + hash % 690);
+}
+
 std::string digits(Random& random, int count)
 {
     std::string text;
@@ -355,7 +364,7 @@ int64_t seedDirectory(Database& db, int64_t companies)
                 dealBrand += std::string(",") + other;
         }
         const std::string linkman = std::string(random.pick(kSurnames)) + random.pick(kGiven);
-        const std::string areaCode = "0" + std::to_string(10 + random.below(890));
+        const std::string areaCode = cityAreaCode(area.city);
         const std::string domain = "c" + std::to_string(n) + ".example.cn";
         const std::string year = std::to_string(1985 + random.below(38));
         const std::string tradeType = random.pick(kTradeTypes);
