@@ -1,5 +1,6 @@
 #include "ClientCompareDialog.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -98,6 +99,10 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
     addContactButton->setObjectName(QStringLiteral("addContactButton"));
     changeContactButton = new QRadioButton(QStringLiteral("修改已有联系人"), contactPanel);
     changeContactButton->setObjectName(QStringLiteral("changeContactButton"));
+    // Two separate choices: the contact handling and the way of handling.
+    auto* contactGroup = new QButtonGroup(this);
+    contactGroup->addButton(addContactButton);
+    contactGroup->addButton(changeContactButton);
     contactChoice->addWidget(addContactButton);
     contactChoice->addWidget(changeContactButton);
     right->addLayout(contactChoice);
@@ -121,6 +126,10 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
     oneByOneButton->setObjectName(QStringLiteral("oneByOneButton"));
     oneByOneButton->setToolTip(QStringLiteral("出现同名客户资料时，逐一弹出数据比对框，由用户判断选择数据入库"));
     oneByOneButton->setChecked(true);
+    auto* wayGroup = new QButtonGroup(this);
+    wayGroup->addButton(overwriteButton);
+    wayGroup->addButton(fillEmptyButton);
+    wayGroup->addButton(oneByOneButton);
     ways->addWidget(overwriteButton);
     ways->addWidget(fillEmptyButton);
     ways->addWidget(oneByOneButton);

@@ -402,6 +402,7 @@ QWidget* SearchPage::buildHistoryPage()
     historyGrid = new DataGrid(page);
     historyGrid->setObjectName(QStringLiteral("historyGrid"));
     historyGrid->setRowSet(historyRows);
+    historyGrid->setColumnWidths({40, 130, 130, 90, 90, 90, 110, 60, 130, 50});
     historyGrid->setToolTip(QStringLiteral("双击可进入搜索客户界面修改条件后重新搜索"));
     layout->addWidget(historyGrid);
     connect(historyGrid, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {

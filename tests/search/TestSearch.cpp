@@ -243,6 +243,10 @@ private slots:
         f.forms.then([&](QDialog* form) {
             ++compared;
             QCOMPARE(form->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("甲印刷厂"));
+            // The way of handling and the contact handling are separate choices.
+            QVERIFY(form->findChild<QRadioButton*>(QStringLiteral("oneByOneButton"))->isChecked());
+            QVERIFY(form->findChild<QRadioButton*>(QStringLiteral("changeContactButton"))->isChecked()
+                || form->findChild<QRadioButton*>(QStringLiteral("addContactButton"))->isChecked());
             form->findChild<QRadioButton*>(QStringLiteral("fillEmptyButton"))->setChecked(true);
             ScriptedForms::press(form, QStringLiteral("okButton"));
         });
