@@ -527,6 +527,7 @@ void SearchPage::fillAreaBoxes()
         fillCombo(tradeTypeCombo, kTradeTypePlaceholder, tradeTypeNames(db()));
         fillCombo(opportunityStateCombo, kProvincePlaceholder, provinces);
         fillCombo(opportunityCityCombo, kCityPlaceholder, {});
+        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
     });
 }
 
@@ -862,6 +863,9 @@ void SearchPage::refillFromHistory(int row)
     select(districtCombo, field("DISTRICT"));
     select(industryCombo, field("OWN_INDUSTRY1"));
     if (field("IS_SMART_SEARCH") == u"1") {
+        runGuarded([this] {
+            fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+        });
         smartSearchBox->setChecked(true);
         cycleCombo->setCurrentText(cycleText(field("SEARCH_CYCLE")));
         runGuarded([&] { saveToCombo->setCurrentText(groupNameOfId(db(), field("TO_GROUP_ID"))); });

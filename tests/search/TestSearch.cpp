@@ -16,6 +16,7 @@
 #include "ui/PagingBar.h"
 #include "ui/RowSetModel.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -258,6 +259,60 @@ private slots:
             QStringLiteral("1"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("3"));
         QCOMPARE(f.dialogs.messages().last(), QStringLiteral("添加成功"));
+    }
+
+    // A double click on a stored condition puts it back on the condition page; boxes are only
+    // ticked, never cleared.
+    void historyRefill()
+    {
+        ClientFixture f;
+        f.addGroup(QStringLiteral("G7"), QStringLiteral("展会客户"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE, CITY, PHONE_EMPTY, COMPANY_NAME, "
+                              "IS_SMART_SEARCH, SEARCH_CYCLE, TO_GROUP_ID) VALUES('21', '1', '2026-02-01 09:00:00', '山东省', "
+                              "'青岛市', '1', '印刷厂', '1', '2', 'G7')"));
+        SearchPage page;
+        page.faxFilledBox->setChecked(true);
+        page.showHistoryPage();
+        QCOMPARE(page.historyRows->rowCount(), 1);
+        page.refillFromHistory(0);
+        QCOMPARE(page.pageStack->currentIndex(), int(SearchPage::ConditionPage));
+        QCOMPARE(page.stateCombo->currentText(), QStringLiteral("山东省"));
+        QCOMPARE(page.cityCombo->currentText(), QStringLiteral("青岛市"));
+        QCOMPARE(page.districtCombo->currentIndex(), 0);
+        QCOMPARE(page.companyNameEdit->text(), QStringLiteral("印刷厂"));
+        QVERIFY(page.phoneFilledBox->isChecked());
+        QVERIFY(page.faxFilledBox->isChecked());
+        QVERIFY(!page.mobileFilledBox->isChecked());
+        QVERIFY(page.smartSearchBox->isChecked());
+        QCOMPARE(page.cycleCombo->currentText(), QStringLiteral("每月一次"));
+        QCOMPARE(page.saveToCombo->currentText(), QStringLiteral("展会客户"));
+    }
+
+    // "更多行业...": the main industry when no sub-industry is chosen, stored once at the head of
+    // the short list and chosen on the page.
+    void industryChoice()
+    {
+        ClientFixture f;
+        SearchPage page;
+        f.forms.then([](QDialog* form) {
+            form->findChild<QComboBox*>(QStringLiteral("mainCombo"))->setCurrentText(QStringLiteral("化工"));
+            QCOMPARE(form->findChild<QComboBox*>(QStringLiteral("subCombo"))->currentIndex(), 0);
+            QVERIFY(form->findChild<QComboBox*>(QStringLiteral("subCombo"))->count() > 1);
+            ScriptedForms::press(form, QStringLiteral("okButton"));
+        });
+        page.moreIndustriesButton->click();
+        QCOMPARE(page.industryCombo->currentText(), QStringLiteral("化工"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM TRADE_MAIN WHERE NAME='化工'")), QStringLiteral("1"));
+        f.forms.then([](QDialog* form) {
+            form->findChild<QComboBox*>(QStringLiteral("mainCombo"))->setCurrentText(QStringLiteral("化工"));
+            form->findChild<QComboBox*>(QStringLiteral("subCombo"))->setCurrentText(QStringLiteral("涂料油漆"));
+            ScriptedForms::press(form, QStringLiteral("okButton"));
+        });
+        page.moreIndustriesButton->click();
+        QCOMPARE(page.industryCombo->currentIndex(), 1);
+        QCOMPARE(page.industryCombo->currentText(), QStringLiteral("涂料油漆"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT NAME FROM TRADE_MAIN ORDER BY CREATE_TIME DESC, rowid DESC LIMIT 1")),
+            QStringLiteral("涂料油漆"));
     }
 
     // A keyword search by the service: comma means "or", GBK text on the wire, a keyword found
