@@ -14,7 +14,8 @@ trap cleanup EXIT
 if [ -x "$bin/quillmarch-service" ]; then
   "$bin/quillmarch-service" --listen "$listen" --data "$data" --demo &
   service_pid=$!
-  for _ in $(seq 50); do
+  # The first start generates the company directory (some seconds).
+  for _ in $(seq 900); do
     (exec 3<>"/dev/tcp/${listen%:*}/${listen#*:}") 2>/dev/null && break
     sleep 0.1
   done

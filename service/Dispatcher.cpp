@@ -2,6 +2,7 @@
 #include "modes/Campaigns.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
+#include "modes/Search.h"
 #include "modes/Sync.h"
 
 #include <charconv>
@@ -41,8 +42,8 @@ const ModeEntry kModes[] = {
     {22, nullptr, true},
     {23, handleReLogin, false}, // revives an idle session: checks it itself
     {25, handleUserData, true},
-    {26, nullptr, true},
-    {27, nullptr, true},
+    {26, handleCompanySearch, true},
+    {27, handleOpportunitySearch, true},
 };
 
 std::string fallback(const char* flag)

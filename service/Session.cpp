@@ -18,17 +18,24 @@ std::string checkSession(Service& service, const wire::Request& request)
         if (account.integer(0) != 1)
             return code::UserNotValid;
     }
-    Statement session(service.db.handle(), "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
-    session.bind(request.sessionId).bind(request.userId);
-    if (!session.step())
-        return code::MustLoginAgain;
-    const std::string state = session.text(0);
+    std::string state;
+    int64_t lastSeen = 0;
+    {
+        // Read and let go before the write below: a connection that upgrades an open read to a
+        // write is refused at once while another connection (a background search) writes.
+        Statement session(service.db.handle(), "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
+        session.bind(request.sessionId).bind(request.userId);
+        if (!session.step())
+            return code::MustLoginAgain;
+        state = session.text(0);
+        lastSeen = session.integer(1);
+    }
     if (state == "REPLACED")
         return code::LoginOther;
     if (state != "LIVE")
         return code::MustLoginAgain;
     const int64_t now = wire::nowMs();
-    if (now - session.integer(1) > service.settings.sessionIdleMs)
+    if (now - lastSeen > service.settings.sessionIdleMs)
         return code::SessionOut;
     service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ?", {now, request.sessionId});
     return {};

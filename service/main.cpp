@@ -5,6 +5,7 @@
 #include "DownloadHost.h"
 #include "GuardedServer.h"
 #include "Service.h"
+#include "modes/Search.h"
 #include "modes/Sync.h"
 
 #include <sodium.h>
@@ -37,6 +38,7 @@ struct Options {
     long long sessionIdleSeconds = 1800;
     long long sessionKeepSeconds = 24 * 3600;
     long long requestDeadlineSeconds = 20;
+    long long directorySize = 200000;
 };
 
 int usage(const char* message)
@@ -46,6 +48,7 @@ int usage(const char* message)
     std::fprintf(stderr,
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
+        "                          [--directory-size N]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -56,6 +59,7 @@ int usage(const char* message)
         "  --session-keep S     seconds after which an unseen session is removed (default 86400, at least\n"
         "                       the idle time)\n"
         "  --request-deadline S seconds a connection has to send its whole request (default 20)\n");
+        "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n");
     return 2;
 }
 
@@ -114,6 +118,15 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 : arg == "--session-keep" ? options.sessionKeepSeconds
                                           : options.requestDeadlineSeconds)
                 = seconds;
+        } else if (arg == "--directory-size") {
+            const char* value = next();
+            char* end = nullptr;
+            const long long size = value ? std::strtoll(value, &end, 10) : -1;
+            if (!value || *end != '\0' || size < 0) {
+                *problem = "--directory-size needs a number of companies";
+                return false;
+            }
+            options.directorySize = size;
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -215,7 +228,15 @@ int main(int argc, char** argv)
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;
         if (options.demo)
+        if (options.demo) {
             seedDemo(service, options);
+            const auto started = std::chrono::steady_clock::now();
+            const long long added = seedDirectory(db, options.directorySize);
+            if (added > 0) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+                std::printf("company directory: %lld companies generated in %lld ms\n", added, (long long)ms.count());
+            }
+        }
 
         ServerLimits limits;
         limits.requestDeadline = std::chrono::seconds(options.requestDeadlineSeconds);
@@ -257,6 +278,7 @@ int main(int argc, char** argv)
         stopping = true;
         server.stopServing();
         serving.join();
+        stopBackgroundSearches();
         std::printf("quillmarch-service stopped\n");
         return 0;
     } catch (const std::exception& e) {

@@ -51,7 +51,7 @@ bool ServiceProcess::start(const QStringList& extraArguments, const QString& dat
     m_process.setProcessEnvironment(environment);
     m_process.start(programPath(),
         QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dataDir,
-            QStringLiteral("--demo")}
+            QStringLiteral("--demo"), QStringLiteral("--directory-size"), QString::number(m_directorySize)}
             + (m_demoBook ? QStringList() : QStringList {QStringLiteral("--demo-empty-book")}) + extraArguments);
     if (!m_process.waitForStarted(10000))
         return false;

@@ -27,6 +27,8 @@ public:
 
     // The demo account comes without a client book unless asked for (tests start from empty).
     void setDemoBook(bool seed) { m_demoBook = seed; }
+    // Companies of the generated directory (small by default, so every test starts fast).
+    void setDirectorySize(int companies) { m_directorySize = companies; }
 
     // SIGTERM and wait; true when it stopped by itself with status 0.
     bool stop();
@@ -47,4 +49,5 @@ private:
     QString m_dataDir;
     QByteArray m_output;
     bool m_demoBook = false;
+    int m_directorySize = 3000;
 };

@@ -1,0 +1,343 @@
+#include "FoundCompanies.h"
+
+#include "ClientCompareDialog.h"
+#include "GroupChoice.h"
+#include "Groups.h"
+#include "db/TempKeys.h"
+#include "notify/Notifier.h"
+#include "sync/SyncTables.h"
+#include "sync/UploadWorker.h"
+#include "ui/FormRunner.h"
+#include "ui/MessageDialog.h"
+#include "ui/RowSetModel.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+const QStringList kContactFields {QStringLiteral("LINKMAN"), QStringLiteral("TITLE"), QStringLiteral("PHONE1"),
+    QStringLiteral("MOBILE"), QStringLiteral("EMAIL1"), QStringLiteral("MSN"), QStringLiteral("QQ")};
+
+QString marks(qsizetype n)
+{
+    QStringList list;
+    for (qsizetype i = 0; i < n; ++i)
+        list << QStringLiteral("?");
+    return list.join(u',');
+}
+
+SqlStatement insertOf(const QString& table, const QStringList& columns, const QVariantList& values)
+{
+    return {QStringLiteral("INSERT INTO %1(%2) VALUES(%3)").arg(table, columns.join(u','), marks(columns.size())), values};
+}
+
+SqlStatement updateOf(const QString& table, const QHash<QString, QString>& set, const QString& where, const QVariantList& whereValues)
+{
+    QStringList assignments;
+    QVariantList values;
+    QStringList fields = set.keys();
+    fields.sort();
+    for (const QString& field : fields) {
+        assignments << field + QStringLiteral("=?");
+        values << set.value(field);
+    }
+    values << whereValues;
+    return {QStringLiteral("UPDATE %1 SET %2, IS_UPLOAD='0' WHERE %3").arg(table, assignments.join(QStringLiteral(", ")), where), values};
+}
+
+QHash<QString, QString> takeOver(const QStringList& fields, const FieldValues& kept, const FieldValues& found, bool overwrite)
+{
+    QHash<QString, QString> set;
+    for (const QString& field : fields) {
+        const QString value = found.value(field);
+        if (value.isEmpty() || value == kept.value(field))
+            continue;
+        if (overwrite || kept.value(field).isEmpty())
+            set.insert(field, value);
+    }
+    return set;
+}
+
+SqlStatement contactInsert(const QString& id, const QString& clientId, const FieldValues& values, bool keepEmpty)
+{
+    QStringList columns {QStringLiteral("ID"), QStringLiteral("HEAD_SEQ_NO")};
+    QVariantList bound {id, clientId};
+    for (const QString& field : kContactFields) {
+        if (!keepEmpty && values.value(field).isEmpty())
+            continue;
+        columns << field;
+        bound << values.value(field);
+    }
+    return insertOf(QStringLiteral("LINKMAN_LIST"), columns, bound);
+}
+
+FieldValues recordValues(const QSqlQuery& query)
+{
+    FieldValues values;
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i)
+        values.insert(record.fieldName(i), query.value(i).toString());
+    return values;
+}
+
+FieldValues rowValues(const RowSetModel* rows, int row)
+{
+    FieldValues values;
+    for (const QString& field : rows->fieldNames())
+        values.insert(field, rows->text(row, field));
+    return values;
+}
+
+void requestUpload(const QSqlDatabase& db, const LoginInfo& session)
+{
+    if (session.debugMode == 0 || session.debugMode == 2)
+        startUpload(db);
+}
+} // namespace
+
+SqlStatement membershipInsert(const QString& groupId, const QString& memberId)
+{
+    return {QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE(GROUP_ID, COMPANY_DATA_ID) VALUES(?,?) "
+                           "ON CONFLICT(GROUP_ID, COMPANY_DATA_ID) DO UPDATE SET IS_DELETE='0', IS_UPLOAD='0' "
+                           "WHERE IS_DELETE<>'0'"),
+        {groupId, memberId}};
+}
+
+QList<SqlStatement> mergeStatements(bool overwrite, const QString& keptId, const FieldValues& kept,
+                                    const FieldValues& keptContact, const FieldValues& found, qint64& contactCounter)
+{
+    QList<SqlStatement> statements;
+    QStringList companyFields = companyDataUploadColumns();
+    companyFields.removeAll(QStringLiteral("IS_UPLOAD"));
+    const QHash<QString, QString> set = takeOver(companyFields, kept, found, overwrite);
+    if (!set.isEmpty())
+        statements << updateOf(QStringLiteral("COMPANY_DATA"), set, QStringLiteral("HEAD_SEQ_NO=?"), {keptId});
+    if (!keptContact.isEmpty()) {
+        const QHash<QString, QString> contactSet = takeOver(kContactFields, keptContact, found, overwrite);
+        if (!contactSet.isEmpty())
+            statements << updateOf(QStringLiteral("LINKMAN_LIST"), contactSet, QStringLiteral("HEAD_SEQ_NO=? AND LINKMAN=?"),
+                {keptId, keptContact.value(QStringLiteral("LINKMAN"))});
+    } else {
+        ++contactCounter;
+        statements << contactInsert(QStringLiteral("T%1").arg(contactCounter), keptId, found, true);
+    }
+    return statements;
+}
+
+int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows,
+                             ClientCompareDialog* compare, QWidget* parent)
+{
+    QList<int> marked;
+    {
+        BusyScope busy(QStringLiteral("正在筛选数据，请稍候..."));
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (rows->checked(row))
+                marked << row;
+        }
+    }
+    if (marked.isEmpty()) {
+        showDialog(QStringLiteral("请先选择数据"), Error);
+        return 0;
+    }
+    QString groupId = askGroupChoice(db, GroupType::Client, parent);
+    if (groupId == QStringView(kGroupChoiceCancelled))
+        return 0;
+    if (groupId.isEmpty()) {
+        showDialog(QStringLiteral("未找到群号，添加失败"), Error);
+        return 0;
+    }
+    try {
+        if (groupId.startsWith(u'T')) {
+            BusyScope busy(QStringLiteral("正在保存新建群，请稍候..."));
+            const QString serverId = uploadGroup(db, groupId, groupNameOfId(db, groupId), true);
+            if (serverId.isEmpty() || serverId == groupId) {
+                busy.end();
+                showDialog(QStringLiteral("保存群失败，请稍候再试"), Error);
+                return 0;
+            }
+            groupId = serverId;
+        }
+        QHash<QString, FieldValues> kept; // by exact COMPANY_NAME
+        QSet<QString> members;
+        qint64 companyCounter = 0;
+        qint64 contactCounter = 0;
+        {
+            BusyScope busy(QStringLiteral("正在初始化数据..."));
+            QSqlQuery query(db);
+            openSql(query, db, QStringLiteral("SELECT * FROM COMPANY_DATA"));
+            while (query.next()) {
+                const QString name = query.value(QStringLiteral("COMPANY_NAME")).toString();
+                if (!kept.contains(name))
+                    kept.insert(name, recordValues(query));
+            }
+            openSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=? AND IS_DELETE='0'"),
+                {groupId});
+            while (query.next())
+                members.insert(query.value(0).toString());
+            companyCounter = maxTempNumber(db, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO"));
+            contactCounter = maxTempNumber(db, QStringLiteral("LINKMAN_LIST"), QStringLiteral("ID"));
+        }
+        if (compare)
+            compare->resetChoice();
+        const bool showErrors = session.debugMode == 1 || session.debugMode == 2;
+        int added = 0;
+        for (const int row : std::as_const(marked)) {
+            const FieldValues found = rowValues(rows, row);
+            QList<SqlStatement> statements;
+            const auto keptIt = kept.constFind(found.value(QStringLiteral("COMPANY_NAME")));
+            if (keptIt == kept.constEnd()) {
+                const QString id = QStringLiteral("T%1").arg(++companyCounter);
+                QStringList columns {QStringLiteral("HEAD_SEQ_NO")};
+                QVariantList values {id};
+                for (const QString& field : companyDataUploadColumns()) {
+                    if (!found.value(field).isEmpty()) {
+                        columns << field;
+                        values << found.value(field);
+                    }
+                }
+                statements << insertOf(QStringLiteral("COMPANY_DATA"), columns, values) << membershipInsert(groupId, id);
+                bool anyContact = false;
+                for (const QString& field : kContactFields)
+                    anyContact = anyContact || !found.value(field).isEmpty();
+                if (anyContact)
+                    statements << contactInsert(QStringLiteral("T%1").arg(++contactCounter), id, found, false);
+            } else {
+                const FieldValues& keptClient = keptIt.value();
+                const QString keptId = keptClient.value(QStringLiteral("HEAD_SEQ_NO"));
+                FieldValues keptContact;
+                QSqlQuery query(db);
+                openSql(query, db, QStringLiteral("SELECT * FROM LINKMAN_LIST WHERE HEAD_SEQ_NO=? AND LINKMAN=? AND IS_DELETE='0'"),
+                    {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
+                if (query.next())
+                    keptContact = recordValues(query);
+                const bool remembered = compare && compare->applyToAll()
+                    && (compare->choice() == ClientCompareDialog::Overwrite || compare->choice() == ClientCompareDialog::FillEmpty);
+                int choice = remembered ? compare->choice() : ClientCompareDialog::NoChoice;
+                if (!remembered && compare) {
+                    FieldValues keptView = keptClient;
+                    for (const QString& field : kContactFields)
+                        keptView.insert(field, keptContact.value(field));
+                    compare->fill(keptClient.value(QStringLiteral("COMPANY_NAME")), keptView, found, !keptContact.isEmpty());
+                    execForm(compare);
+                    if (compare->result() == ClientCompareDialog::CancelAll)
+                        break;
+                    if (compare->result() == ClientCompareDialog::SkipThis) {
+                        rows->setValue(row, QStringLiteral("BBIT"), 0);
+                        continue;
+                    }
+                    choice = compare->choice();
+                }
+                if (choice == ClientCompareDialog::Overwrite || choice == ClientCompareDialog::FillEmpty) {
+                    statements << mergeStatements(choice == ClientCompareDialog::Overwrite, keptId, keptClient, keptContact,
+                        found, contactCounter);
+                } else if (compare) {
+                    const QHash<QString, QString> company = compare->tickedCompanyFields();
+                    if (!company.isEmpty())
+                        statements << updateOf(QStringLiteral("COMPANY_DATA"), company, QStringLiteral("HEAD_SEQ_NO=?"), {keptId});
+                    if (compare->addsContact()) {
+                        const FieldValues contact = compare->foundContact();
+                        bool any = false;
+                        for (const QString& value : contact)
+                            any = any || !value.isEmpty();
+                        if (any)
+                            statements << contactInsert(QStringLiteral("T%1").arg(++contactCounter), keptId, contact, false);
+                    } else {
+                        const QHash<QString, QString> contact = compare->tickedContactFields();
+                        if (!contact.isEmpty())
+                            statements << updateOf(QStringLiteral("LINKMAN_LIST"), contact,
+                                QStringLiteral("HEAD_SEQ_NO=? AND LINKMAN=?"), {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
+                    }
+                }
+                if (!members.contains(keptId)) {
+                    statements << membershipInsert(groupId, keptId);
+                    members.insert(keptId);
+                }
+            }
+            rows->setValue(row, QStringLiteral("BBIT"), 0);
+            const QString error = execSqlBatch(db, statements);
+            if (error.isEmpty())
+                ++added;
+            else if (showErrors)
+                showDialog(error, Error);
+            QCoreApplication::processEvents();
+        }
+        if (added > 0) {
+            requestUpload(db, session);
+            showDialog(QStringLiteral("添加成功"), Infor);
+        }
+        return added;
+    } catch (const DbError& e) {
+        showDialog(e.message(), Error);
+        return 0;
+    }
+}
+
+int addOpportunitiesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows, QWidget* parent)
+{
+    QString groupId = askGroupChoice(db, GroupType::Opportunity, parent);
+    if (groupId == QStringView(kGroupChoiceCancelled))
+        return 0;
+    if (groupId.isEmpty()) {
+        showDialog(QStringLiteral("未找到群号，添加失败"), Error);
+        return 0;
+    }
+    try {
+        if (groupId.startsWith(u'T')) {
+            const QString serverId = uploadGroup(db, groupId, groupNameOfId(db, groupId), false);
+            if (serverId.isEmpty() || serverId == groupId) {
+                showDialog(QStringLiteral("正在保存群，请稍候再试"), Error);
+                return 0;
+            }
+            groupId = serverId;
+        }
+        QSet<QString> members;
+        QSqlQuery query(db);
+        openSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=? AND IS_DELETE='0'"),
+            {groupId});
+        while (query.next())
+            members.insert(query.value(0).toString());
+        QList<SqlStatement> statements;
+        int marked = 0;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (!rows->checked(row))
+                continue;
+            ++marked;
+            const QString key = rows->text(row, QStringLiteral("LIST_SEQ_NO"));
+            if (!members.contains(key)) {
+                statements << membershipInsert(groupId, key);
+                members.insert(key);
+            }
+            rows->setValue(row, QStringLiteral("BBIT"), 0);
+        }
+        if (marked == 0) {
+            showDialog(QStringLiteral("请先选择数据"), Error);
+            return 0;
+        }
+        const QString error = execSqlBatch(db, statements);
+        if (!error.isEmpty() && (session.debugMode == 1 || session.debugMode == 2))
+            showDialog(error, Error);
+        requestUpload(db, session);
+        showDialog(QStringLiteral("添加成功"), Infor);
+        return marked;
+    } catch (const DbError& e) {
+        showDialog(e.message(), Error);
+        return 0;
+    }
+}
+
+QString opportunitySummary(const RowSetModel* rows, int row)
+{
+    static const QList<QPair<const char*, const char16_t*>> labels {{"DIRECTION", u"供求方向："},
+        {"INFORMATION_TYPE", u"商机类型："}, {"KEYWORDS", u"商机关键字："}, {"TOPIC", u"商机名称："},
+        {"OWN_PRODUCT_CATEGORY", u"产品分类："}, {"RELEASE_DATE", u"发布日期："}, {"THRU_DATE", u"截止日期："},
+        {"BRAND", u"产品品牌："}, {"MODEL", u"产品型号："}};
+    QStringList parts;
+    for (const auto& [field, label] : labels) {
+        const QString value = rows->text(row, QString::fromLatin1(field));
+        if (!value.isEmpty())
+            parts << QString::fromUtf16(label) + value;
+    }
+    return rows->text(row, QStringLiteral("COMPANY_NAME")) + QStringLiteral("\r\n\r\n") + parts.join(QStringLiteral(";  "));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Found companies become clients of a group (new clients, or merged into the client of the same
+// name), found opportunities members of a business group.
+#include "db/LocalDatabase.h"
+#include "db/LoginInfo.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+
+class ClientCompareDialog;
+class QWidget;
+class RowSetModel;
+
+using FieldValues = QHash<QString, QString>;
+
+// The statements that merge a found company into a kept client: with `overwrite` every
+// non-empty found value that differs replaces the kept one, otherwise only empty kept fields are
+// filled; the kept contact (same LINKMAN) likewise, or the found contact is added under the next
+// temporary contact key (`contactCounter` is advanced). `keptContact` is empty when there is none.
+QList<SqlStatement> mergeStatements(bool overwrite, const QString& keptId, const FieldValues& kept,
+                                    const FieldValues& keptContact, const FieldValues& found, qint64& contactCounter);
+
+// The membership of a client (or opportunity) in a group; a removed one is revived.
+SqlStatement membershipInsert(const QString& groupId, const QString& memberId);
+
+// Runs the whole step on the marked rows of a result page. Returns the rows added.
+int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows,
+                             ClientCompareDialog* compare, QWidget* parent);
+int addOpportunitiesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows, QWidget* parent);
+
+// The memo of an opportunity row: company name, a blank line, the labelled fields.
+QString opportunitySummary(const RowSetModel* rows, int row);

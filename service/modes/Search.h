@@ -1,0 +1,34 @@
+#pragma once
+// The company directory the service searches, and the search modes over it: a condition is
+// searched in the background, then its results are read page by page.
+#include "../Service.h"
+
+#include <cstdint>
+#include <string>
+
+wire::Reply handleCompanySearch(Service& service, const wire::Request& request);     // 26
+wire::Reply handleOpportunitySearch(Service& service, const wire::Request& request); // 27
+
+// The directory's tables and keyword indexes; created when missing.
+void ensureDirectoryTables(Database& db);
+
+// Fills an empty directory with `companies` generated companies (fixed seed: the same
+// directory every time), with contacts and business opportunities, over the divisions of China
+// and the industries of the program's reference data. Returns the companies added (0 when the
+// directory had some already).
+int64_t seedDirectory(Database& db, int64_t companies);
+
+// Adds one company (and its keyword index entry); returns its HEAD_SEQ_NO. For tests and for
+// companies that join the directory later.
+struct DirectoryCompany {
+    std::string name, dealBrand, state, city, district, industry, subIndustry, tradeType;
+    std::string phone, mobile, fax, address, email, linkman;
+};
+int64_t addDirectoryCompany(Database& db, const DirectoryCompany& company);
+
+// The HEAD_SEQ_NOs of the companies whose field (COMPANY_NAME or DEAL_BRAND) holds one of the
+// comma-separated keywords, found through the keyword index. For the search and the benchmark.
+int64_t countKeywordMatches(Database& db, const std::string& field, const std::string& keywords);
+
+// Stops and waits for the background searches (at exit).
+void stopBackgroundSearches();
