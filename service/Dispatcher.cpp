@@ -1,6 +1,7 @@
 #include "Dispatcher.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
+#include "modes/SettingsModes.h"
 #include "modes/Sync.h"
 
 #include <charconv>
@@ -18,12 +19,12 @@ struct ModeEntry {
 
 // Every gateway mode. Login, password reminder and registration come without a session.
 const ModeEntry kModes[] = {
-    {0, nullptr, true},
+    {0, handleChangePassword, true},
     {1, handleNews, true},
     {2, handleLogin, false},
     {3, nullptr, true},
     {6, handleDownloadClients, true},
-    {7, nullptr, true},
+    {7, handleSaveProfile, true},
     {8, handleDownloadRecipients, true},
     {9, handlePasswordReminder, false},
     {10, handleLogout, false}, // checks its session itself: an idle one may still log out
