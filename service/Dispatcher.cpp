@@ -1,4 +1,5 @@
 #include "Dispatcher.h"
+#include "modes/AccountModes.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
 #include "modes/SettingsModes.h"
@@ -37,8 +38,8 @@ const ModeEntry kModes[] = {
     {18, nullptr, true},
     {19, nullptr, true},
     {20, nullptr, true},
-    {21, nullptr, true},
-    {22, nullptr, true},
+    {21, handleRechargeRecords, true},
+    {22, handleExpenseRecords, true},
     {23, handleReLogin, false}, // revives an idle session: checks it itself
     {25, handleUserData, true},
     {26, nullptr, true},

@@ -3,6 +3,7 @@
 #include "Dispatcher.h"
 #include "DownloadHost.h"
 #include "Service.h"
+#include "modes/AccountModes.h"
 #include "modes/Sync.h"
 
 #include <httplib.h>
@@ -159,6 +160,7 @@ void seedDemo(Service& service, const Options& options)
     }
     if (options.demoBook)
         seedSyncDemo(service, seed.userId);
+    seedAccountDemo(service, seed.userId);
     if (!generated) {
         std::printf("demo account \"demo\" created with the password from QUILLMARCH_DEMO_PASSWORD\n");
         return;
