@@ -22,6 +22,12 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 template <typename T>
 T* named(T* widget, const char* name)
@@ -30,10 +36,16 @@ T* named(T* widget, const char* name)
     return widget;
 }
 
-// Runs `work` on a thread of its own while the UI thread keeps serving events.
+// Runs `work` on a thread of its own while the UI thread keeps serving events. The thread runs
+// at a lower scheduling priority, so that on a busy computer the window still answers at once.
 void runOffUiThread(const std::function<void()>& work)
 {
-    QThread* thread = QThread::create(work);
+    QThread* thread = QThread::create([&work] {
+#ifdef Q_OS_LINUX
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+        work();
+    });
     QEventLoop loop;
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
