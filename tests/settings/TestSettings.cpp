@@ -8,6 +8,7 @@
 #include "LoginData.h"
 #include "ShellDatabase.h"
 #include "db/LocalDatabase.h"
+#include "module/Module.h"
 #include "notify/Notifier.h"
 #include "protocol/LoginExchange.h"
 #include "secret/PasswordProtection.h"
@@ -114,6 +115,31 @@ private slots:
         QFETCH(QString, confirm);
         QFETCH(QString, message);
         QCOMPARE(passwordChangeError(oldText, newText, confirm, QStringLiteral("login")), message);
+    }
+
+    // The program loads each page as a library: one with a symbol left undefined fails only there.
+    void pagesLoadAsModules_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("frameClass");
+        QTest::newRow("clients") << "Pane2" << "ClientBookPage";
+        QTest::newRow("feedback") << "Pane4" << "FeedbackPage";
+        QTest::newRow("accounts") << "Pane7" << "AccountsPage";
+        QTest::newRow("settings") << "Pane8" << "SettingsPage";
+    }
+    void pagesLoadAsModules()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, frameClass);
+        home->createUserDatabase(QStringLiteral("demo"));
+        LoginInfo info;
+        info.userId = QStringLiteral("demo");
+        info.debugMode = 1;
+        QWidget page;
+        QString error;
+        QWidget* frame = loadModuleFrame(module, &page, info, &error);
+        QVERIFY2(frame, qPrintable(error));
+        QVERIFY(frame->inherits(frameClass.toLatin1().constData()));
     }
 
     void profilesReachServiceAndStay()
