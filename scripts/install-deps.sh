@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev sqlite3
   libpugixml-dev libcurl4-openssl-dev libsodium-dev
   qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev
+  libquazip1-qt6-dev qt6-charts-dev
   fonts-noto-cjk xvfb xauth
 )
 missing=()

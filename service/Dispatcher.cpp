@@ -1,8 +1,10 @@
 #include "Dispatcher.h"
+#include "modes/AccountModes.h"
 #include "modes/Campaigns.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
 #include "modes/Search.h"
+#include "modes/SettingsModes.h"
 #include "modes/Sync.h"
 
 #include <charconv>
@@ -20,12 +22,12 @@ struct ModeEntry {
 
 // Every gateway mode. Login, password reminder and registration come without a session.
 const ModeEntry kModes[] = {
-    {0, nullptr, true},
+    {0, handleChangePassword, true},
     {1, handleNews, true},
     {2, handleLogin, false},
     {3, handleCampaignSubmit, true},
     {6, handleDownloadClients, true},
-    {7, nullptr, true},
+    {7, handleSaveProfile, true},
     {8, handleDownloadRecipients, true},
     {9, handlePasswordReminder, false},
     {10, handleLogout, false}, // checks its session itself: an idle one may still log out
@@ -38,8 +40,8 @@ const ModeEntry kModes[] = {
     {18, nullptr, true},
     {19, nullptr, true},
     {20, nullptr, true},
-    {21, nullptr, true},
-    {22, nullptr, true},
+    {21, handleRechargeRecords, true},
+    {22, handleExpenseRecords, true},
     {23, handleReLogin, false}, // revives an idle session: checks it itself
     {25, handleUserData, true},
     {26, handleCompanySearch, true},

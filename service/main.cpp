@@ -5,6 +5,7 @@
 #include "DownloadHost.h"
 #include "GuardedServer.h"
 #include "Service.h"
+#include "modes/AccountModes.h"
 #include "modes/Search.h"
 #include "modes/Sync.h"
 
@@ -184,6 +185,7 @@ void seedDemo(Service& service, const Options& options)
     }
     if (options.demoBook)
         seedSyncDemo(service, seed.userId);
+    seedAccountDemo(service, seed.userId);
     if (!generated) {
         std::printf("demo account \"demo\" created with the password from QUILLMARCH_DEMO_PASSWORD\n");
         return;

@@ -60,6 +60,10 @@ public:
     QStringList versionLines;
     bool restartFlag = false;
 
+    // Ends this user's session and starts the program again at the login window (asked for by
+    // the settings page through the meta-object system, as modules cannot link the shell).
+    Q_INVOKABLE void switchUser() { emit switchUserRequested(); }
+
     static QUrl publishUrl(const QString& site, const QString& userId, const QString& password);
 
     QFrame* titleBar;
@@ -78,6 +82,7 @@ signals:
     void firstShown();
     // Emitted from the close handler before the window goes.
     void closing();
+    void switchUserRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -13,6 +13,8 @@ int runShell(QApplication& app)
     installUiNotifier();
     MainWindow form;
     StartUp startUp(form);
+    startUp.forceLoginWindow = app.arguments().contains(QString::fromUtf16(kSwitchUserArgument));
+    QObject::connect(&form, &MainWindow::switchUserRequested, &form, [&startUp] { startUp.switchUser(); });
     QObject::connect(&form, &MainWindow::firstShown, &form, [&startUp] { startUp.run(); });
     QObject::connect(&form, &MainWindow::closing, &form, [&startUp] { startUp.shutDown(); });
     form.show();

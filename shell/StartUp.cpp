@@ -167,7 +167,7 @@ bool StartUp::run()
         if (!login.isEmpty())
             m_form.loginAddress = login;
         remembered = readRememberedLogin(db, userName);
-        autoLogin = remembered.found && remembered.autoLogin;
+        autoLogin = remembered.found && remembered.autoLogin && !forceLoginWindow;
     }
 
     LoginInfo& record = m_form.shellRecord();
@@ -244,6 +244,14 @@ void StartUp::createDefaultGroups()
     }
     syncStartUpload(shellDb());
     waitMs(500);
+}
+
+void StartUp::switchUser()
+{
+    shutDown();
+    QProcess::startDetached(appPath() + QString::fromUtf16(kExecutableName), {QString::fromUtf16(kSwitchUserArgument)},
+        appPath());
+    closeProgram();
 }
 
 void StartUp::shutDown()

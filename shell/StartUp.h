@@ -9,6 +9,9 @@
 class MainWindow;
 class LoginDialog;
 
+// The program's argument that asks for the login window (see StartUp::forceLoginWindow).
+inline constexpr char16_t kSwitchUserArgument[] = u"--switch-user";
+
 class StartUp {
 public:
     explicit StartUp(MainWindow& form);
@@ -26,6 +29,12 @@ public:
     std::function<void()> restartProgram;
     // The version check (after login); true when a new executable was installed.
     std::function<bool()> checkForUpdate;
+
+    // Show the login window even when the remembered user logs in automatically (a restart
+    // after "switch user").
+    bool forceLoginWindow = false;
+    // Ends the session and starts the program again with the login window.
+    void switchUser();
 
     // Settings of the deployment, from the template database.
     QString defaultLoginAddress;

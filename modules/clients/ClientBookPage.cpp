@@ -4,6 +4,7 @@
 
 #include "ClientContactsPanel.h"
 #include "ClientEditDialog.h"
+#include "ClientImportDialog.h"
 #include "ClientUpload.h"
 #include "Groups.h"
 #include "GroupChoice.h"
@@ -145,12 +146,14 @@ QWidget* ClientBookPage::buildClientPage()
     searchButton = makeButton(QStringLiteral("searchButton"), QStringLiteral("精确查找"), page);
     addClientButton = makeButton(QStringLiteral("addClientButton"), QStringLiteral("增加客户"), page);
     editClientButton = makeButton(QStringLiteral("editClientButton"), QStringLiteral("修改客户"), page);
+    importClientsButton = makeButton(QStringLiteral("importClientsButton"), QStringLiteral("导入客户"), page);
     search->addWidget(searchLabel);
     search->addWidget(searchEdit, 1);
     search->addWidget(searchButton);
     search->addSpacing(12);
     search->addWidget(addClientButton);
     search->addWidget(editClientButton);
+    search->addWidget(importClientsButton);
     layout->addLayout(search);
 
     auto* split = new QSplitter(Qt::Vertical, page);
@@ -207,6 +210,7 @@ QWidget* ClientBookPage::buildClientPage()
     connect(searchButton, &QPushButton::clicked, this, &ClientBookPage::findClient);
     connect(searchEdit, &QLineEdit::returnPressed, this, &ClientBookPage::findClient);
     connect(addClientButton, &QPushButton::clicked, this, &ClientBookPage::addClient);
+    connect(importClientsButton, &QPushButton::clicked, this, &ClientBookPage::importClients);
     connect(editClientButton, &QPushButton::clicked, this, &ClientBookPage::editClient);
     connect(deleteClientButton, &QPushButton::clicked, this, &ClientBookPage::removeSelectedFromGroup);
     connect(addToGroupButton, &QPushButton::clicked, this, &ClientBookPage::addSelectedToGroup);
@@ -350,6 +354,16 @@ void ClientBookPage::selectAllClients()
 void ClientBookPage::selectAllGroups()
 {
     selectAllRows(groupRows, groupGrid, QStringLiteral("ID"), selectAllGroupsBox->isChecked());
+}
+
+void ClientBookPage::importClients()
+{
+    ClientImportDialog form(db(), appPath() + session().userId, this);
+    execForm(&form);
+    if (form.lastSummary().imported == 0)
+        return;
+    startUploadWhenSending();
+    loadPage();
 }
 
 void ClientBookPage::addClient()

@@ -33,6 +33,7 @@ public:
     QPushButton* searchButton;
     QPushButton* addClientButton;
     QPushButton* editClientButton;
+    QPushButton* importClientsButton;
     RowSetModel* clientRows;
     DataGrid* clientGrid;
     QCheckBox* selectAllClientsBox;
@@ -54,6 +55,7 @@ public slots:
     void openGroupList();
     void findClient();
     void addClient();
+    void importClients();
     void editClient();
     void removeSelectedFromGroup();
     void addSelectedToGroup();

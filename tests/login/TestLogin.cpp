@@ -509,6 +509,37 @@ private slots:
         QVERIFY(waitUntil([] { return abandonedServiceCalls() == 0; }, 60000));
     }
 
+    void switchUserShowsTheLoginWindowDespiteAutoLogin()
+    {
+        home->createUserDatabase(QStringLiteral("demo"));
+        {
+            DbConnection connection(QStringLiteral("prepare"));
+            DatabaseOpener connect(connection.db());
+            QCOMPARE(connect.open(home->path() + QStringLiteral("demo")), QString());
+            QCOMPARE(execSqlBatch(connection.db(),
+                         {{QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = ? WHERE VAR_NAME = 'WSLoginAddress'"), {service.address()}},
+                             {QStringLiteral("INSERT INTO USER_INFO (USER_ID, USER_PASSWORD, IS_SAVE_PASS, IS_AUTO_LOGIN) VALUES (?, ?, '1', '1')"),
+                             {QStringLiteral("demo"), protectPassword(QStringLiteral("demo"), password())}}}),
+                QString());
+            connection.db().close();
+        }
+        QSettings(home->path() + QStringLiteral("Config.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("Login/UserName"), QStringLiteral("demo"));
+        MainWindow form;
+        StartUp startUp(form);
+        startUp.forceLoginWindow = true;
+        int windows = 0;
+        startUp.showLoginWindow = [&](LoginDialog& window) {
+            ++windows;
+            QCOMPARE(window.userNameEdit->text(), QStringLiteral("demo"));
+            window.cancelButton->click();
+        };
+        QVERIFY(!startUp.run());
+        QCOMPARE(windows, 1);
+        QVERIFY(form.shellRecord().sessionId.isEmpty());
+        QVERIFY(dialogs->shown().isEmpty());
+    }
+
     void startUpStopsEarly_data()
     {
         QTest::addColumn<QString>("loginAddress");

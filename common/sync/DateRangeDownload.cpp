@@ -1,0 +1,169 @@
+#include "DateRangeDownload.h"
+
+#include "db/LocalDatabase.h"
+#include "notify/Notifier.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
+
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+// A service that keeps announcing rows without sending new ones must not keep us forever.
+constexpr int kMaxParts = 10000;
+
+QString elementName(pugi::xml_node node)
+{
+    return QString::fromUtf8(node.name());
+}
+} // namespace
+
+const DateRangeKind& expenseRecordKind()
+{
+    static const DateRangeKind kind{QStringLiteral("EXPEND_RECORD"), ModeExpenseRecords, QStringLiteral("EXPEND_TYPE"), true};
+    return kind;
+}
+
+const DateRangeKind& rechargeRecordKind()
+{
+    static const DateRangeKind kind{QStringLiteral("RECHARGE_RECORD"), ModeRechargeRecords, QStringLiteral("RECHARGE_MODE"), false};
+    return kind;
+}
+
+bool rangeWithinDays(const QDate& begin, const QDate& end, int days)
+{
+    return end <= begin.addDays(days);
+}
+
+void buildDateRangeRequest(XmlMessage& xml, const DateRangeKind& kind, const QString& filter, const QDate& begin,
+    const QDate& end, int page)
+{
+    beginRequest(xml, HeaderKind::Session);
+    QStringList names{QStringLiteral("LAST_UPDATE_TIME"), QStringLiteral("END_TIME")};
+    QStringList values{begin.toString(QStringLiteral("yyyy-MM-dd")), end.toString(QStringLiteral("yyyy-MM-dd"))};
+    if (!kind.filterElement.isEmpty()) {
+        names.append(kind.filterElement);
+        values.append(filter);
+    }
+    if (kind.paged && page > 0) {
+        names.append(QStringLiteral("PAGE_COUNT"));
+        values.append(QString::number(page));
+    }
+    xml.createBody(names, values, kind.table);
+}
+
+void storeDateRangeRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::xml_node body, int* inserted,
+    int* skipped)
+{
+    // Column names come from the table itself: an element that is no column is left out.
+    QSet<QString> columns;
+    const QSqlRecord record = db.record(kind.table);
+    for (int i = 0; i < record.count(); ++i)
+        columns.insert(record.fieldName(i).toUpper());
+    if (!columns.contains(QStringLiteral("ID")))
+        throw DbError(QStringLiteral("表 %1 不可用").arg(kind.table));
+
+    QSet<QString> held;
+    {
+        QSqlQuery query;
+        openSql(query, db, QStringLiteral("SELECT ID FROM %1").arg(kind.table));
+        while (query.next())
+            held.insert(query.value(0).toString());
+    }
+    QList<SqlStatement> batch;
+    const QByteArray rowName = kind.table.toUtf8();
+    for (pugi::xml_node row = body.child(rowName.constData()); row; row = row.next_sibling(rowName.constData())) {
+        const QString id = QString::fromUtf8(row.child("ID").text().get()).trimmed();
+        if (id.isEmpty() || held.contains(id)) {
+            ++*skipped;
+            continue;
+        }
+        held.insert(id);
+        QStringList names;
+        QVariantList values;
+        for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
+            if (field.type() != pugi::node_element)
+                continue;
+            QString name = elementName(field).toUpper();
+            if (name == u"BBIT")
+                continue;
+            if (name == u"COUNT")
+                name = QStringLiteral("COUNT_1");
+            if (!columns.contains(name) || names.contains(name))
+                continue;
+            names.append(name);
+            values.append(name == u"ID" ? id : QString::fromUtf8(field.text().get()));
+        }
+        batch.append({QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(kind.table, names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u',')),
+            values});
+    }
+    if (batch.isEmpty())
+        return;
+    const QString error = execSqlBatch(db, batch);
+    if (!error.isEmpty())
+        throw DbError(error);
+    *inserted += int(batch.size());
+}
+
+DateRangeResult downloadBetween(const QSqlDatabase& db, const DateRangeKind& kind, const QString& filter,
+    const QDate& begin, const QDate& end, const QString& progressText, bool silent)
+{
+    DateRangeResult result;
+    qint64 total = -1;
+    for (int page = 0; page < kMaxParts; ++page) {
+        XmlMessage xml;
+        try {
+            buildDateRangeRequest(xml, kind, filter, begin, end, page);
+        } catch (const XmlError& e) {
+            result.message = e.message();
+            break;
+        }
+        Exchange how;
+        how.mode = kind.mode;
+        how.debugArea = QStringLiteral("DownLoad");
+        how.requestFile = QStringLiteral("Between") + kind.table + QStringLiteral(".xml");
+        how.replyFile = QStringLiteral("Between") + kind.table + QStringLiteral("_Return.xml");
+        how.replyInTestMode = false;
+        how.silent = silent;
+        const ExchangeResult exchange = runExchange(xml, how);
+        if (!exchange.ok) {
+            if (!exchange.replied)
+                writeSysLogQuietly(QStringLiteral("WS 时间段下载数据返回空串"), QStringLiteral("DownLoad"));
+            result.message = exchange.message;
+            return result;
+        }
+        bool number = false;
+        qint64 leave = xml.value(QStringLiteral("BODY.RESULT_DETAIL.LEAVE_COUNT")).trimmed().toLongLong(&number);
+        if (!number || leave < 0)
+            leave = 0;
+        const int before = result.inserted;
+        try {
+            storeDateRangeRows(db, kind, xml.root().child("BODY"), &result.inserted, &result.skipped);
+        } catch (const DbError& e) {
+            result.message = e.message();
+            if (!silent)
+                notifyMessage(e.message(), Error);
+            return result;
+        }
+        ++result.parts;
+        // The first part's count of rows left is the total the progress counts against.
+        if (total < 0)
+            total = leave;
+        if (!progressText.isEmpty())
+            notifyProgress(progressText + QStringLiteral("(%1/%2)").arg(qMax<qint64>(0, total - leave)).arg(total));
+        if (leave == 0) {
+            result.ok = true;
+            return result;
+        }
+        // Unpaged kinds repeat the same request: one that brings nothing new ends the loop.
+        if (!kind.paged && result.inserted == before) {
+            result.ok = true;
+            return result;
+        }
+    }
+    if (result.message.isEmpty())
+        result.message = QStringLiteral("下载数据失败：服务返回的数据没有结束");
+    return result;
+}

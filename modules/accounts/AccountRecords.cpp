@@ -1,0 +1,130 @@
+#include "AccountRecords.h"
+
+#include "db/LocalDatabase.h"
+
+#include <QSqlQuery>
+
+namespace {
+const char* const kExpenseTypes[] = {"短信", "传真", "邮件", "年费"};
+const char* const kRechargeModes[] = {"支付宝支付", "易宝支付", "网银转账", "现金存入"};
+
+QString wordOf(const char* const* words, int size, const QString& code)
+{
+    bool ok = false;
+    const int index = code.trimmed().toInt(&ok);
+    return ok && index >= 0 && index < size ? QString::fromUtf8(words[index]) : code;
+}
+
+// Amounts are summed exactly: each stored value is read back as its decimal text.
+Money moneyOf(const QVariant& value)
+{
+    return Money::parseOr(value.toString());
+}
+} // namespace
+
+AccountRecords::AccountRecords(const QSqlDatabase& db)
+    : m_db(db)
+{
+}
+
+const DateRangeKind& AccountRecords::downloadKind(RecordKind kind)
+{
+    return kind == RecordKind::Expense ? expenseRecordKind() : rechargeRecordKind();
+}
+
+QString AccountRecords::filterValue(int comboIndex)
+{
+    return comboIndex > 0 ? QString::number(comboIndex - 1) : QString();
+}
+
+QString AccountRecords::expenseTypeText(const QString& code)
+{
+    return wordOf(kExpenseTypes, 4, code);
+}
+
+QString AccountRecords::rechargeModeText(const QString& code)
+{
+    return wordOf(kRechargeModes, 4, code);
+}
+
+RecordTotal AccountRecords::total(RecordKind kind) const
+{
+    RecordTotal total;
+    QSqlQuery query;
+    openSql(query, m_db,
+        QStringLiteral("SELECT CAST(AMOUNT AS TEXT) FROM %1").arg(downloadKind(kind).table));
+    while (query.next()) {
+        ++total.count;
+        total.amount += moneyOf(query.value(0));
+    }
+    return total;
+}
+
+QString AccountRecords::totalText(RecordKind kind) const
+{
+    const RecordTotal sum = total(kind);
+    return (kind == RecordKind::Expense ? QStringLiteral("合计消费：%1 笔   共 %2 元") : QStringLiteral("合计充值：%1 笔   共 %2 元"))
+        .arg(sum.count)
+        .arg(sum.amount.toDisplayText());
+}
+
+RecordView AccountRecords::view(RecordKind kind) const
+{
+    RecordView view;
+    QSqlQuery query;
+    if (kind == RecordKind::Expense) {
+        view.title = QStringLiteral("消费记录");
+        view.headers = {QStringLiteral("日期"), QStringLiteral("类别"), QStringLiteral("名称"), QStringLiteral("订单号"),
+            QStringLiteral("单价"), QStringLiteral("数量"), QStringLiteral("金额")};
+        view.numeric = {false, false, false, false, true, true, true};
+        openSql(query, m_db,
+            QStringLiteral("SELECT CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, CAST(PRICE AS TEXT), COUNT_1,"
+                           " CAST(AMOUNT AS TEXT) FROM EXPEND_RECORD ORDER BY CREATE_TIME, ID"));
+        qint64 count = 0;
+        Money amount;
+        while (query.next()) {
+            count += query.value(5).toLongLong();
+            amount += moneyOf(query.value(6));
+            view.rows.append({query.value(0).toString().left(10), expenseTypeText(query.value(1).toString()),
+                query.value(2).toString(), query.value(3).toString(), moneyOf(query.value(4)).toText(),
+                query.value(5).toString(), moneyOf(query.value(6)).toDisplayText()});
+        }
+        view.totals = {QStringLiteral("合计"), QString(), QString(), QString(), QString(), QString::number(count),
+            amount.toDisplayText()};
+    } else {
+        view.title = QStringLiteral("充值记录");
+        view.headers = {QStringLiteral("日期"), QStringLiteral("充值方式"), QStringLiteral("订单号"), QStringLiteral("金额"),
+            QStringLiteral("余额")};
+        view.numeric = {false, false, false, true, true};
+        openSql(query, m_db,
+            QStringLiteral("SELECT CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, CAST(AMOUNT AS TEXT), CAST(BALANCE AS TEXT)"
+                           " FROM RECHARGE_RECORD ORDER BY CREATE_TIME, ID"));
+        Money amount;
+        while (query.next()) {
+            amount += moneyOf(query.value(3));
+            view.rows.append({query.value(0).toString().left(10), rechargeModeText(query.value(1).toString()),
+                query.value(2).toString(), moneyOf(query.value(3)).toDisplayText(), moneyOf(query.value(4)).toDisplayText()});
+        }
+        view.totals = {QStringLiteral("合计"), QString(), QString(), amount.toDisplayText(), QString()};
+    }
+    return view;
+}
+
+QMap<QString, QMap<QString, Money>> AccountRecords::spendingByMonth() const
+{
+    QMap<QString, QMap<QString, Money>> months;
+    QSqlQuery query;
+    openSql(query, m_db, QStringLiteral("SELECT SUBSTR(CREATE_TIME, 1, 7), EXPEND_TYPE, CAST(AMOUNT AS TEXT) FROM EXPEND_RECORD"));
+    while (query.next())
+        months[query.value(0).toString()][expenseTypeText(query.value(1).toString())] += moneyOf(query.value(2));
+    return months;
+}
+
+DateRangeResult AccountRecords::query(RecordKind kind, const QString& filter, const QDate& begin, const QDate& end, bool silent)
+{
+    const DateRangeKind& how = downloadKind(kind);
+    const QString error = execSqlBatch(m_db, {{QStringLiteral("DELETE FROM %1").arg(how.table), {}}});
+    if (!error.isEmpty())
+        throw DbError(error);
+    return downloadBetween(m_db, how, filter, begin, end, {}, silent);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The account's money: expense records (one per charge) and recharge records, and the
+// date-range queries of them (modes 21, 22).
+#include "../Service.h"
+
+#include <cstdint>
+#include <string>
+
+wire::Reply handleRechargeRecords(Service& service, const wire::Request& request); // 21
+wire::Reply handleExpenseRecords(Service& service, const wire::Request& request);  // 22
+
+void ensureAccountTables(Database& db);
+
+// Amounts in ten-thousandths of a yuan, as the client's Money keeps them.
+using MoneyUnits = int64_t;
+std::string moneyText(MoneyUnits units); // "12.50", "0.045"
+
+// EXPEND_TYPE: "0" SMS, "1" fax, "2" mail, "3" annual fee.
+struct Charge {
+    std::string userId;
+    std::string expendType;
+    std::string detail;
+    std::string outTradeNo;
+    MoneyUnits price = 0;
+    int64_t count = 0;
+    std::string createTime; // empty: now
+};
+// Takes price x count from the balance and records it; false (nothing changed) when the
+// balance does not cover it. Runs inside the caller's transaction when there is one.
+bool chargeAccount(Database& db, const Charge& charge);
+// RECHARGE_MODE: "0" Alipay, "1" YeePay, "2" bank transfer, "3" cash.
+void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,
+    MoneyUnits amount, const std::string& createTime = {});
+
+// A few months of recharges and charges for the demo account, ending at its balance.
+void seedAccountDemo(Service& service, const std::string& userId);

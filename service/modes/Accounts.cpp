@@ -1,0 +1,268 @@
+// Expense and recharge records. The balance in ACCOUNT.AMOUNT and the records move together:
+// every charge and recharge writes both in one transaction.
+#include "AccountModes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+constexpr int64_t kExpensePageRows = 20;
+constexpr MoneyUnits kUnit = 10000;
+
+const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS SRV_EXPEND_RECORD (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT, USER_ID TEXT NOT NULL, CREATE_TIME TEXT NOT NULL, EXPEND_TYPE TEXT NOT NULL,
+  EXPEND_DETAIL TEXT, OUT_TRADE_NO TEXT, PRICE_UNITS INTEGER NOT NULL, COUNT INTEGER NOT NULL,
+  AMOUNT_UNITS INTEGER NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS SRV_EXPEND_RECORD_USER_TIME ON SRV_EXPEND_RECORD (USER_ID, CREATE_TIME);
+CREATE TABLE IF NOT EXISTS SRV_RECHARGE_RECORD (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT, USER_ID TEXT NOT NULL, CREATE_TIME TEXT NOT NULL, RECHARGE_MODE TEXT NOT NULL,
+  OUT_TRADE_NO TEXT, AMOUNT_UNITS INTEGER NOT NULL, BALANCE_UNITS INTEGER NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS SRV_RECHARGE_RECORD_USER_TIME ON SRV_RECHARGE_RECORD (USER_ID, CREATE_TIME);
+)";
+
+wire::Reply withUser(const char* flag, const wire::Request& request)
+{
+    wire::Reply reply(flag);
+    reply.header("USER_ID", request.userId);
+    return reply;
+}
+
+// "yyyy-mm-dd" at the start of the text, checked; "" otherwise.
+std::string dayOf(const std::string& text)
+{
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (text.size() < 10 || std::sscanf(text.substr(0, 10).c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+        return {};
+    if (y < 1900 || m < 1 || m > 12 || d < 1 || d > 31)
+        return {};
+    char day[32];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", y, m, d);
+    return day;
+}
+
+MoneyUnits balanceOf(Database& db, const std::string& userId)
+{
+    Statement account(db.handle(), "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
+    account.bind(userId);
+    if (!account.step())
+        throw DbFailure("no account " + userId);
+    return MoneyUnits(std::llround(account.real(0) * kUnit));
+}
+
+void setBalance(Database& db, const std::string& userId, MoneyUnits units)
+{
+    db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {double(units) / kUnit, userId});
+}
+
+// The range of a request: both days given and well-formed.
+bool readRange(const pugi::xml_node asked, std::string& begin, std::string& endExclusive)
+{
+    begin = dayOf(asked.child("LAST_UPDATE_TIME").text().get());
+    const std::string end = dayOf(asked.child("END_TIME").text().get());
+    if (begin.empty() || end.empty())
+        return false;
+    endExclusive = end + " 24:00:00"; // after every time of the end day
+    return true;
+}
+
+std::string timeText(std::time_t when)
+{
+    std::tm local {};
+    localtime_r(&when, &local);
+    char text[20];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+} // namespace
+
+std::string moneyText(MoneyUnits units)
+{
+    const bool negative = units < 0;
+    const uint64_t magnitude = negative ? uint64_t(-(units + 1)) + 1 : uint64_t(units);
+    std::string fraction = std::to_string(magnitude % kUnit);
+    fraction.insert(0, 4 - fraction.size(), '0');
+    while (fraction.size() > 2 && fraction.back() == '0')
+        fraction.pop_back();
+    return (negative ? "-" : "") + std::to_string(magnitude / kUnit) + "." + fraction;
+}
+
+void ensureAccountTables(Database& db)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "unknown";
+        sqlite3_free(error);
+        throw DbFailure("account tables: " + message);
+    }
+}
+
+bool chargeAccount(Database& db, const Charge& charge)
+{
+    ensureAccountTables(db);
+    const MoneyUnits amount = charge.price * charge.count;
+    const MoneyUnits balance = balanceOf(db, charge.userId);
+    if (amount < 0 || amount > balance)
+        return false;
+    const std::string when = charge.createTime.empty() ? wire::nowText() : charge.createTime;
+    db.exec("INSERT INTO SRV_EXPEND_RECORD (USER_ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS,"
+            " COUNT, AMOUNT_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {charge.userId, when, charge.expendType, charge.detail, charge.outTradeNo, charge.price, charge.count, amount,
+            wire::nowText()});
+    setBalance(db, charge.userId, balance - amount);
+    return true;
+}
+
+void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,
+    MoneyUnits amount, const std::string& createTime)
+{
+    ensureAccountTables(db);
+    const MoneyUnits balance = balanceOf(db, userId) + amount;
+    db.exec("INSERT INTO SRV_RECHARGE_RECORD (USER_ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS,"
+            " BALANCE_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {userId, createTime.empty() ? wire::nowText() : createTime, mode, outTradeNo, amount, balance, wire::nowText()});
+    setBalance(db, userId, balance);
+}
+
+wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
+{
+    ensureAccountTables(service.db);
+    const pugi::xml_node asked = request.root.child("BODY").child("EXPEND_RECORD");
+    std::string begin, endExclusive;
+    if (!asked || !readRange(asked, begin, endExclusive))
+        return withUser(code::IncompleteRequest, request);
+    const std::string type = asked.child("EXPEND_TYPE").text().get();
+    const int64_t page = asked.child("PAGE_COUNT").text().as_llong(0);
+    if (page < 0 || page > 1000000)
+        return withUser(code::IncompleteRequest, request);
+    const char* where = " FROM SRV_EXPEND_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
+                        " AND (? = '' OR EXPEND_TYPE = ?)";
+    Statement total(service.db.handle(), (std::string("SELECT COUNT(*)") + where).c_str());
+    total.bind(request.userId).bind(begin).bind(endExclusive).bind(type).bind(type);
+    total.step();
+    const int64_t all = total.integer(0);
+    Statement rows(service.db.handle(),
+        (std::string("SELECT ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS, COUNT, AMOUNT_UNITS,"
+                     " LAST_UPDATE_TIME")
+            + where + " ORDER BY CREATE_TIME, ID LIMIT ? OFFSET ?")
+            .c_str());
+    rows.bind(request.userId).bind(begin).bind(endExclusive).bind(type).bind(type).bind(kExpensePageRows)
+        .bind(page * kExpensePageRows);
+    wire::Reply reply = withUser(code::Success, request);
+    int64_t sent = 0;
+    while (rows.step()) {
+        pugi::xml_node row = reply.body().append_child("EXPEND_RECORD");
+        const auto add = [&row](const char* name, const std::string& value) {
+            if (!value.empty())
+                row.append_child(name).text().set(value.c_str());
+        };
+        add("ID", std::to_string(rows.integer(0)));
+        add("CREATE_TIME", rows.text(1));
+        add("EXPEND_TYPE", rows.text(2));
+        add("EXPEND_DETAIL", rows.isNull(3) ? std::string() : rows.text(3));
+        add("OUT_TRADE_NO", rows.isNull(4) ? std::string() : rows.text(4));
+        add("PRICE", moneyText(rows.integer(5)));
+        add("COUNT", std::to_string(rows.integer(6)));
+        add("AMOUNT", moneyText(rows.integer(7)));
+        add("LAST_UPDATE_TIME", rows.text(8));
+        ++sent;
+    }
+    const int64_t leave = all - page * kExpensePageRows - sent;
+    reply.detail("LEAVE_COUNT", std::to_string(leave > 0 ? leave : 0));
+    return reply;
+}
+
+wire::Reply handleRechargeRecords(Service& service, const wire::Request& request)
+{
+    ensureAccountTables(service.db);
+    const pugi::xml_node asked = request.root.child("BODY").child("RECHARGE_RECORD");
+    std::string begin, endExclusive;
+    if (!asked || !readRange(asked, begin, endExclusive))
+        return withUser(code::IncompleteRequest, request);
+    const std::string mode = asked.child("RECHARGE_MODE").text().get();
+    // Recharges are few: one reply holds all of them (the request has no page number).
+    Statement rows(service.db.handle(),
+        "SELECT ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS, BALANCE_UNITS, LAST_UPDATE_TIME"
+        " FROM SRV_RECHARGE_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
+        " AND (? = '' OR RECHARGE_MODE = ?) ORDER BY CREATE_TIME, ID");
+    rows.bind(request.userId).bind(begin).bind(endExclusive).bind(mode).bind(mode);
+    wire::Reply reply = withUser(code::Success, request);
+    while (rows.step()) {
+        pugi::xml_node row = reply.body().append_child("RECHARGE_RECORD");
+        row.append_child("ID").text().set(std::to_string(rows.integer(0)).c_str());
+        row.append_child("CREATE_TIME").text().set(rows.text(1).c_str());
+        row.append_child("RECHARGE_MODE").text().set(rows.text(2).c_str());
+        if (!rows.isNull(3))
+            row.append_child("OUT_TRADE_NO").text().set(rows.text(3).c_str());
+        row.append_child("AMOUNT").text().set(moneyText(rows.integer(4)).c_str());
+        row.append_child("BALANCE").text().set(moneyText(rows.integer(5)).c_str());
+        row.append_child("LAST_UPDATE_TIME").text().set(rows.text(6).c_str());
+    }
+    reply.detail("LEAVE_COUNT", "0");
+    return reply;
+}
+
+void seedAccountDemo(Service& service, const std::string& userId)
+{
+    ensureAccountTables(service.db);
+    Database& db = service.db;
+    const MoneyUnits target = balanceOf(db, userId);
+    const std::time_t now = std::time(nullptr);
+    const auto daysAgo = [now](int days, int hour, int minute) {
+        return timeText(now - std::time_t(days) * 86400 - std::time_t((now % 86400)) + hour * 3600 + minute * 60);
+    };
+    struct Planned {
+        int days;
+        const char* type;
+        const char* detail;
+        MoneyUnits price;
+        int64_t count;
+    };
+    // Four months of campaigns: mail weekly, SMS and fax now and then, the annual fee at the start.
+    std::vector<Planned> plan = {{118, "3", "年度服务费", 100 * kUnit, 1}};
+    const char* mailNames[] = {"新品推介邮件", "节日问候邮件", "展会邀请函", "季度促销邮件", "客户回访邮件"};
+    const char* smsNames[] = {"到货通知短信", "促销短信", "会议提醒短信"};
+    for (int week = 0; week < 16; ++week) {
+        const int day = 112 - week * 7;
+        plan.push_back({day, "2", mailNames[week % 5], 500, 800 + (week * 137) % 1500});
+        if (week % 2 == 0)
+            plan.push_back({day - 2, "0", smsNames[(week / 2) % 3], 1000, 120 + (week * 53) % 400});
+        if (week % 4 == 1)
+            plan.push_back({day - 3, "1", "产品报价传真", 3000, 40 + week * 3});
+    }
+    // Small arrival notices by SMS on most days.
+    for (int day = 117; day >= 1; --day) {
+        if (day % 7 != 0 && day % 7 != 6)
+            plan.push_back({day, "0", "到货通知短信", 1000, 10 + (day * 7) % 40});
+    }
+    std::stable_sort(plan.begin(), plan.end(), [](const Planned& a, const Planned& b) { return a.days > b.days; });
+    MoneyUnits spent = 0;
+    for (const Planned& p : plan)
+        spent += p.price * p.count;
+    // Two recharges carry the account to the balance it has now, after all the charges.
+    const MoneyUnits first = 1500 * kUnit;
+    const MoneyUnits second = target + spent - first;
+    Transaction transaction(db);
+    setBalance(db, userId, 0);
+    rechargeAccount(db, userId, "2", "BT20260001", first, daysAgo(120, 10, 5));
+    int sequence = 1;
+    bool secondDone = second <= 0;
+    for (const Planned& p : plan) {
+        if (!secondDone && p.days <= 60) {
+            rechargeAccount(db, userId, "0", "AP20260002", second, daysAgo(61, 15, 40));
+            secondDone = true;
+        }
+        char tradeNo[24];
+        std::snprintf(tradeNo, sizeof tradeNo, "QM%06d", sequence++);
+        Charge charge {userId, p.type, p.detail, tradeNo, p.price, p.count, daysAgo(p.days, 9 + sequence % 8, 10 + sequence % 40)};
+        if (!chargeAccount(db, charge))
+            throw DbFailure("demo charges exceed the recharges");
+    }
+    if (!secondDone)
+        rechargeAccount(db, userId, "0", "AP20260002", second, daysAgo(1, 15, 40));
+    transaction.commit();
+}

@@ -1,0 +1,275 @@
+// Account records against the reference service: date-range downloads that page and skip
+// rows already held, totals that follow the account's charges, exports and the printed report.
+#include "AccountRecords.h"
+#include "AccountsPage.h"
+#include "RecordExport.h"
+#include "ScriptedDialogs.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "LoginData.h"
+#include "ShellDatabase.h"
+#include "db/LocalDatabase.h"
+#include "protocol/LoginExchange.h"
+#include "sync/DateRangeDownload.h"
+
+#include <QChartView>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestAccounts : public QObject {
+    Q_OBJECT
+private:
+    ServiceProcess service;
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    LoginInfo record;
+
+    // The rows of a file as the client import's reader sees them (in a process of its own).
+    static QList<QStringList> readBack(const QString& path)
+    {
+        QProcess dump;
+        dump.start(QStringLiteral(QM_SHEET_DUMP), {path});
+        if (!dump.waitForFinished(60000) || dump.exitCode() != 0)
+            return {{QStringLiteral("<unreadable>"), QString::fromUtf8(dump.readAllStandardError())}};
+        QList<QStringList> rows;
+        for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            rows.append(line.split(u'\t'));
+        return rows;
+    }
+
+    QString value(const QString& sql)
+    {
+        QSqlQuery query;
+        openSql(query, shellDb(), sql);
+        return query.next() ? query.value(0).toString() : QStringLiteral("<none>");
+    }
+
+    void login()
+    {
+        const LoginResult result = loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false);
+        QVERIFY2(result.ok, qPrintable(result.message));
+        loginInfo() = record;
+        QVERIFY(ensureUserDatabase(QStringLiteral("demo")));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(service.start(), qPrintable(service.output())); }
+    void init()
+    {
+        home = std::make_unique<TestHome>();
+        dialogs = std::make_unique<ScriptedDialogs>();
+    }
+    void cleanup()
+    {
+        closeShellDb();
+        dialogs.reset();
+        home.reset();
+    }
+
+    void rangeLimits_data()
+    {
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("30 days") << QDate(2010, 7, 31) << 30 << true;
+        QTest::newRow("31 days") << QDate(2010, 8, 1) << 30 << false;
+        QTest::newRow("end before begin") << QDate(2010, 6, 1) << 30 << true;
+        QTest::newRow("7 days") << QDate(2010, 7, 8) << 7 << true;
+        QTest::newRow("8 days") << QDate(2010, 7, 9) << 7 << false;
+    }
+    void rangeLimits()
+    {
+        QFETCH(QDate, end);
+        QFETCH(int, days);
+        QFETCH(bool, allowed);
+        QCOMPARE(rangeWithinDays(QDate(2010, 7, 1), end, days), allowed);
+    }
+
+    void exportFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("appended") << "list" << int(ExportFormat::Csv) << "list.csv";
+        QTest::newRow("upper case kept") << "list.CSV" << int(ExportFormat::Csv) << "list.CSV";
+        QTest::newRow("other extension") << "list.xls" << int(ExportFormat::Xlsx) << "list.xls.xlsx";
+        QTest::newRow("letters without dot") << "listtxt" << int(ExportFormat::Txt) << "listtxt.txt";
+    }
+    void exportFileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(QString, written);
+        QCOMPARE(exportFileName(name, ExportFormat(format)), written);
+    }
+
+    void requestFilterAndPage()
+    {
+        loginInfo().userId = QStringLiteral("demo");
+        loginInfo().sessionId = QStringLiteral("s");
+        const auto request = [](const QString& filter, int page) {
+            XmlMessage xml;
+            buildDateRangeRequest(xml, expenseRecordKind(), filter, QDate(2026, 1, 2), QDate(2026, 1, 31), page);
+            return xml.text();
+        };
+        QVERIFY(!request(AccountRecords::filterValue(0), 0).contains(QStringLiteral("EXPEND_TYPE")));
+        QVERIFY(request(AccountRecords::filterValue(3), 0).contains(QStringLiteral("<EXPEND_TYPE>2</EXPEND_TYPE>")));
+        QVERIFY(!request(QString(), 0).contains(QStringLiteral("PAGE_COUNT")));
+        QVERIFY(request(QString(), 2).contains(QStringLiteral("<PAGE_COUNT>2</PAGE_COUNT>")));
+        QVERIFY(request(QString(), 0).contains(QStringLiteral("<END_TIME>2026-01-31</END_TIME>")));
+        XmlMessage recharge;
+        buildDateRangeRequest(recharge, rechargeRecordKind(), QString(), QDate(2026, 1, 2), QDate(2026, 1, 31), 3);
+        QVERIFY(!recharge.text().contains(QStringLiteral("PAGE_COUNT")));
+    }
+
+    void rowsAlreadyHeldAreNotInsertedTwice()
+    {
+        home->createUserDatabase(QStringLiteral("demo"));
+        QCOMPARE(openShellDb(home->path() + QStringLiteral("demo")), QString());
+        QCOMPARE(execSqlBatch(shellDb(), {{QStringLiteral("INSERT INTO EXPEND_RECORD (ID, AMOUNT) VALUES ('7', 1.5)"), {}}}), QString());
+        XmlMessage reply;
+        reply.parse(QStringLiteral("<QUILLMARCH><BODY>"
+                                   "<EXPEND_RECORD><ID>7</ID><AMOUNT>99</AMOUNT></EXPEND_RECORD>"
+                                   "<EXPEND_RECORD><ID>8</ID><COUNT>12</COUNT><BBIT>1</BBIT><NOT_A_COLUMN>x</NOT_A_COLUMN>"
+                                   "<AMOUNT>0.6</AMOUNT><EXPEND_DETAIL>a'b\"c</EXPEND_DETAIL></EXPEND_RECORD>"
+                                   "<EXPEND_RECORD><ID>8</ID><AMOUNT>5</AMOUNT></EXPEND_RECORD>"
+                                   "<EXPEND_RECORD><AMOUNT>5</AMOUNT></EXPEND_RECORD>"
+                                   "</BODY></QUILLMARCH>"));
+        int inserted = 0, skipped = 0;
+        storeDateRangeRows(shellDb(), expenseRecordKind(), reply.root().child("BODY"), &inserted, &skipped);
+        QCOMPARE(inserted, 1);
+        QCOMPARE(skipped, 3);
+        QCOMPARE(value(QStringLiteral("SELECT group_concat(ID || ':' || AMOUNT || ':' || IFNULL(COUNT_1, '-'), ',') FROM "
+                                      "(SELECT * FROM EXPEND_RECORD ORDER BY ID)")),
+            QStringLiteral("7:1.5:-,8:0.6:12"));
+        QCOMPARE(value(QStringLiteral("SELECT EXPEND_DETAIL FROM EXPEND_RECORD WHERE ID = '8'")), QStringLiteral("a'b\"c"));
+    }
+
+    // Over the whole history, 30 days at a time, what was recharged minus what was charged is
+    // the balance the login reports; a month of expenses comes in several pages.
+    void recordsFollowTheBalance()
+    {
+        login();
+        AccountRecords records(shellDb());
+        Money charged, recharged;
+        int expenseRows = 0;
+        QDate end = QDate::currentDate();
+        for (int window = 0; window < 6; ++window) {
+            const QDate begin = end.addDays(-29);
+            const DateRangeResult expenses = records.query(RecordKind::Expense, QString(), begin, end, true);
+            QVERIFY2(expenses.ok, qPrintable(expenses.message));
+            if (window == 0)
+                QVERIFY2(expenses.parts >= 2, "a month of charges fills more than one part");
+            QCOMPARE(expenses.inserted, records.total(RecordKind::Expense).count);
+            charged += records.total(RecordKind::Expense).amount;
+            expenseRows += expenses.inserted;
+            QVERIFY(records.query(RecordKind::Recharge, QString(), begin, end, true).ok);
+            recharged += records.total(RecordKind::Recharge).amount;
+            end = begin.addDays(-1);
+        }
+        QVERIFY(expenseRows > 100);
+        QCOMPARE((recharged - charged).toDisplayText(), QString::number(record.amount, 'f', 2));
+
+        // A filter narrows the rows to one channel; "全部" (no filter) holds them all.
+        const QDate begin = QDate::currentDate().addDays(-29);
+        QVERIFY(records.query(RecordKind::Expense, AccountRecords::filterValue(3), begin, QDate::currentDate(), true).ok);
+        QCOMPARE(value(QStringLiteral("SELECT group_concat(DISTINCT EXPEND_TYPE) FROM EXPEND_RECORD")), QStringLiteral("2"));
+    }
+
+    void pageQueriesExportsAndPrints()
+    {
+        login();
+        AccountsPage page;
+        page.resize(1200, 700);
+        QCOMPARE(page.expense.rows->rowCount(), 0);
+        // An empty list exports nothing and asks for no file.
+        int asked = 0;
+        QTemporaryDir out;
+        QString answerFilter;
+        QString answerName;
+        page.chooseSaveFile = [&](const QString&, const QStringList& filters, QString* filter) {
+            ++asked;
+            if (!answerFilter.isEmpty())
+                *filter = answerFilter;
+            Q_UNUSED(filters);
+            return answerName;
+        };
+        page.expense.exportButton->click();
+        QCOMPARE(asked, 0);
+
+        // 31 days are refused before anything is deleted.
+        page.expense.beginDate->setDate(QDate::currentDate().addDays(-31));
+        page.expense.endDate->setDate(QDate::currentDate());
+        dialogs->expect(6);
+        page.expense.queryButton->click();
+        QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("选择的时间范围不能超过 30 天")});
+
+        page.expense.beginDate->setDate(QDate::currentDate().addDays(-30));
+        page.expense.queryButton->click();
+        const int rows = page.expense.rows->rowCount();
+        QVERIFY(rows > 20);
+        QVERIFY(page.expense.totalLabel->text().startsWith(QStringLiteral("合计消费：%1 笔   共 ").arg(rows)));
+        QVERIFY(!page.spendingChart->chart()->series().isEmpty());
+
+        // .xlsx, read back by the import's reader.
+        answerFilter = exportFilters()[int(ExportFormat::Xlsx)];
+        answerName = out.filePath(QStringLiteral("records"));
+        dialogs->clear();
+        dialogs->expect(6);
+        page.expense.exportButton->click();
+        QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("导出成功")});
+        const QList<QStringList> sheet = readBack(answerName + QStringLiteral(".xlsx"));
+        QCOMPARE(sheet.size(), rows + 2);
+        QCOMPARE(sheet.first().value(1), QStringLiteral("类别"));
+        QCOMPARE(sheet.last().first(), QStringLiteral("合计"));
+        const RecordView view = AccountRecords(shellDb()).view(RecordKind::Expense);
+        QCOMPARE(Money::parseOr(sheet.last().value(6)).toDisplayText(), view.totals.value(6));
+        QCOMPARE(sheet[1].value(2), view.rows.first().value(2));
+
+        // csv: UTF-8 with BOM, read back the same.
+        answerFilter = exportFilters()[int(ExportFormat::Csv)];
+        answerName = out.filePath(QStringLiteral("records.CSV"));
+        dialogs->clear();
+        dialogs->expect(6);
+        page.expense.exportButton->click();
+        QFile csv(answerName);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QList<QStringList> back = readBack(answerName);
+        QCOMPARE(back.size(), rows + 2);
+        QCOMPARE(back[1].mid(0, 4), sheet[1].mid(0, 4));
+        QCOMPARE(back.last(), view.totals);
+
+        // The report goes to a PDF with its pages numbered.
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const QString pdf = out.filePath(QStringLiteral("records.pdf"));
+        printer.setOutputFileName(pdf);
+        QVERIFY(page.renderReport(RecordKind::Expense, &printer));
+        QFile pdfFile(pdf);
+        QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+        QVERIFY(pdfFile.readAll().startsWith("%PDF"));
+        QVERIFY(page.conditionText(RecordKind::Expense).startsWith(QStringLiteral("消费类别：全部  日期范围：")));
+
+        // The recharge page and its link.
+        QUrl opened;
+        page.openUrl = [&opened](const QUrl& url) { opened = url; };
+        page.openRechargePage();
+        QCOMPARE(opened.path(), QStringLiteral("/QuillmarchApp/common/common_recharge.jsp"));
+        QCOMPARE(opened.query(), QStringLiteral("userId=demo"));
+        QCOMPARE(dialogs->unexpected(), 0);
+    }
+};
+
+QTEST_MAIN(TestAccounts)
+#include "TestAccounts.moc"

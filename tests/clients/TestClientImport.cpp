@@ -1,0 +1,248 @@
+// Client import from files: CSV in its encodings and quoting, .xlsx through the zip reader,
+// row checks with their reasons, a stop that leaves nothing behind, and the dialog end to end.
+#include "ClientFixture.h"
+#include "ClientImport.h"
+#include "ClientImportDialog.h"
+#include "SheetReader.h"
+#include "protocol/GbkCodec.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTableWidget>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <quazip.h>
+#include <quazipfile.h>
+
+namespace {
+QByteArray gbk(const QString& text)
+{
+    QByteArray bytes;
+    toGbk(text, bytes);
+    return bytes;
+}
+
+// A minimal workbook as spreadsheet programs write it: shared strings, an inline string, a
+// number, a gap in the columns, the sheet found through the workbook's relationships.
+bool writeWorkbook(const QString& path, const QList<QStringList>& rows)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    QStringList shared;
+    QString sheet = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"x\"><sheetData>");
+    for (int r = 0; r < rows.size(); ++r) {
+        sheet += QStringLiteral("<row r=\"%1\">").arg(r + 1);
+        for (int c = 0; c < rows[r].size(); ++c) {
+            const QString ref = QChar(u'A' + c * 2) + QString::number(r + 1); // columns A, C, E...
+            const QString value = rows[r][c].toHtmlEscaped();
+            if (c == 1)
+                sheet += QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, value);
+            else {
+                sheet += QStringLiteral("<c r=\"%1\" t=\"s\"><v>%2</v></c>").arg(ref).arg(shared.size());
+                shared.append(value);
+            }
+        }
+        sheet += QStringLiteral("</row>");
+    }
+    sheet += QStringLiteral("</sheetData></worksheet>");
+    QString strings = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"x\">");
+    for (const QString& s : shared)
+        strings += QStringLiteral("<si><t>%1</t></si>").arg(s);
+    strings += QStringLiteral("</sst>");
+    const QList<QPair<QString, QString>> parts = {
+        {QStringLiteral("xl/workbook.xml"),
+            QStringLiteral("<workbook xmlns:r=\"r\"><sheets><sheet name=\"客户\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>")},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"),
+            QStringLiteral("<Relationships><Relationship Id=\"rId7\" Target=\"worksheets/data.xml\"/></Relationships>")},
+        {QStringLiteral("xl/worksheets/data.xml"), sheet},
+        {QStringLiteral("xl/sharedStrings.xml"), strings},
+    };
+    for (const auto& [name, text] : parts) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+            return false;
+        file.write(text.toUtf8());
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+QString groupOf(ClientFixture& f, const QString& name)
+{
+    f.addGroup(QStringLiteral("G1"), name);
+    return QStringLiteral("G1");
+}
+} // namespace
+
+class TestClientImport : public QObject {
+    Q_OBJECT
+private slots:
+    void csvEncodingsAndQuoting_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("rows");
+        const QString text = QStringLiteral("公司名称,电话\r\n\"青岛\"\"海帆\"\",贸易\",\"0532\n8555\"\r\n\r\n乙公司,1\n");
+        const QString expected = QStringLiteral("公司名称|电话;青岛\"海帆\",贸易|0532\n8555;乙公司|1");
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << "UTF-8" << expected;
+        QTest::newRow("UTF-8") << text.toUtf8() << "UTF-8" << expected;
+        QTest::newRow("GBK") << gbk(text) << "GBK" << expected;
+        QTest::newRow("tabs") << QStringLiteral("公司名称\t电话\r\n甲\t2").toUtf8() << "UTF-8" << "公司名称|电话;甲|2";
+        QTest::newRow("no line end at the end") << QByteArray("a,\"b\"") << "UTF-8" << "a|b";
+    }
+    void csvEncodingsAndQuoting()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encoding);
+        QFETCH(QString, rows);
+        SheetRows sheet;
+        QString error;
+        QVERIFY2(parseCsv(bytes, sheet, &error), qPrintable(error));
+        QCOMPARE(sheet.encoding, encoding);
+        QStringList lines;
+        for (const QStringList& row : std::as_const(sheet.rows))
+            lines.append(row.join(u'|'));
+        QCOMPARE(lines.join(u';'), rows);
+    }
+
+    void badFilesAreRefused()
+    {
+        SheetRows sheet;
+        QString error;
+        QVERIFY(!parseCsv(QByteArray("a,b\0c", 5), sheet, &error));
+        QVERIFY(error.contains(QStringLiteral("NUL")));
+        QVERIFY(!parseCsv(QByteArray("\xff\xff\xff,\x81"), sheet, &error));
+        QVERIFY(error.contains(QStringLiteral("编码")));
+        QTemporaryDir dir;
+        const QString fake = dir.filePath(QStringLiteral("fake.xlsx"));
+        QFile file(fake);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PK\x03\x04 not really a zip");
+        file.close();
+        QVERIFY(!readSheetFile(fake, sheet, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!readSheetFile(dir.filePath(QStringLiteral("missing.csv")), sheet, &error));
+        QVERIFY(error.startsWith(QStringLiteral("文件不存在")));
+    }
+
+    void xlsxThroughTheZipReader()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xlsx"));
+        QVERIFY(writeWorkbook(path, {{QStringLiteral("公司名称"), QStringLiteral("电话")},
+                                        {QStringLiteral("甲 & 乙"), QStringLiteral("0532-1")}}));
+        SheetRows sheet;
+        QString error;
+        QVERIFY2(readSheetFile(path, sheet, &error), qPrintable(error));
+        QCOMPARE(sheet.rows.size(), 2);
+        // Columns A and C: the gap stays an empty cell.
+        QCOMPARE(sheet.rows[1], QStringList({QStringLiteral("甲 & 乙"), QString(), QStringLiteral("0532-1")}));
+    }
+
+    void rowsCheckedWithReasons()
+    {
+        ClientFixture f;
+        const QString group = groupOf(f, QStringLiteral("展会客户"));
+        f.addClient(QStringLiteral("1001"), QStringLiteral("已有 公司"), QString());
+        QCOMPARE(matchHeader({QStringLiteral("公司名称"), QStringLiteral("电  话："), QStringLiteral("email"), QStringLiteral("备注")}),
+            QList<int>({0, 1, int(importFields().size()) > 10 ? 10 : -1, -1}));
+        ImportPlan plan;
+        plan.groupId = group;
+        plan.firstLine = 2;
+        plan.mapping = matchHeader({QStringLiteral("公司名称"), QStringLiteral("电话"), QStringLiteral("电子邮箱")});
+        plan.rows = {
+            {QStringLiteral("新公司'一"), QStringLiteral("1"), QStringLiteral("a@b.cn")},
+            {QStringLiteral("  "), QStringLiteral("2"), QString()},
+            {QStringLiteral("已有公司"), QStringLiteral("3"), QString()},
+            {QStringLiteral("新公司'一"), QStringLiteral("4"), QString()},
+            {QStringLiteral("坏邮箱"), QStringLiteral("5"), QStringLiteral("not-mail")},
+            {QString(101, u'长'), QStringLiteral("6"), QString()},
+            {QStringLiteral("新公司二"), QString(), QString()},
+        };
+        const ImportSummary summary = importClients(f.db(), plan);
+        QCOMPARE(summary.error, QString());
+        QCOMPARE(summary.imported, 2);
+        QCOMPARE(summary.skipped, 5);
+        QCOMPARE(summary.reasons.value(QStringLiteral("客户库中已有同名客户")), 2);
+        QCOMPARE(summary.reasons.value(QStringLiteral("公司名称为空")), 1);
+        QCOMPARE(summary.reasons.value(QStringLiteral("电子邮箱格式不正确")), 1);
+        QCOMPARE(summary.examples.first(), QStringLiteral("第 3 行：公司名称为空"));
+        QCOMPARE(f.column(QStringLiteral("SELECT c.HEAD_SEQ_NO || '|' || c.COMPANY_NAME || '|' || IFNULL(c.PHONE, '-') || '|' || c.IS_UPLOAD"
+                                         " FROM COMPANY_DATA c JOIN COMPANY_DATA_QUOTE q ON q.COMPANY_DATA_ID = c.HEAD_SEQ_NO"
+                                         " WHERE q.GROUP_ID = 'G1' ORDER BY c.COMPANY_NAME")),
+            QStringList({QStringLiteral("T1|新公司'一|1|0"), QStringLiteral("T2|新公司二|-|0")}));
+    }
+
+    void stoppedHalfWayLeavesNothing()
+    {
+        ClientFixture f;
+        ImportPlan plan;
+        plan.groupId = groupOf(f, QStringLiteral("展会客户"));
+        plan.mapping = {0};
+        for (int i = 0; i < 5000; ++i)
+            plan.rows.append({QStringLiteral("公司%1").arg(i)});
+        std::atomic_bool stop{false};
+        int reached = 0;
+        const ImportSummary summary = importClients(f.db(), plan, &stop, [&](int done, int) {
+            reached = done;
+            if (done >= 2500)
+                stop = true;
+        });
+        QVERIFY(summary.stopped);
+        QCOMPARE(reached, 2500);
+        QCOMPARE(summary.imported, 0);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA")), QStringLiteral("0"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE")), QStringLiteral("0"));
+        // The same plan runs through once nothing stops it.
+        QCOMPARE(importClients(f.db(), plan).imported, 5000);
+    }
+
+    // 10,000 clients from a GBK CSV as a spreadsheet program saves it, and from an .xlsx.
+    void dialogImportsTenThousand()
+    {
+        ClientFixture f;
+        groupOf(f, QStringLiteral("展会客户"));
+        QTemporaryDir dir;
+        QString csv = QStringLiteral("公司名称,电话,公司地址,电子邮箱\r\n");
+        for (int i = 0; i < 10000; ++i)
+            csv += QStringLiteral("\"青岛海帆%1号,贸易\",0532-%2,\"山东省青岛市\n香港中路%1号\",s%1@haifan.cn\r\n").arg(i).arg(80000000 + i);
+        const QString csvPath = dir.filePath(QStringLiteral("clients.csv"));
+        QFile file(csvPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(gbk(csv));
+        file.close();
+
+        ClientImportDialog dialog(f.db(), f.home.path() + QStringLiteral("demo"));
+        QVERIFY(dialog.loadFile(csvPath));
+        QVERIFY(dialog.headerCheck->isChecked());
+        QVERIFY(dialog.fileInfoLabel->text().contains(QStringLiteral("GBK")));
+        QCOMPARE(dialog.mappingCombo(0)->currentData().toInt(), 0);
+        QCOMPARE(dialog.previewGrid->item(1, 2)->text(), QStringLiteral("山东省青岛市\n香港中路0号"));
+        dialog.startImport();
+        QCOMPARE(dialog.lastSummary().imported, 10000);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = 'G1'")), QStringLiteral("10000"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT EMAIL FROM COMPANY_DATA WHERE COMPANY_NAME = '青岛海帆9999号,贸易'")),
+            QStringLiteral("s9999@haifan.cn"));
+
+        // The same names again from a workbook: all skipped as already in the book, one new.
+        QList<QStringList> rows{{QStringLiteral("电话"), QStringLiteral("公司名称")}};
+        for (int i = 0; i < 10000; ++i)
+            rows.append({QStringLiteral("1"), QStringLiteral("青岛海帆%1号,贸易").arg(i)});
+        rows.append({QStringLiteral("2"), QStringLiteral("新来的公司")});
+        const QString xlsx = dir.filePath(QStringLiteral("clients.xlsx"));
+        QVERIFY(writeWorkbook(xlsx, rows));
+        QVERIFY(dialog.loadFile(xlsx));
+        QCOMPARE(dialog.mappingCombo(2)->currentData().toInt(), 0);
+        dialog.startImport();
+        QCOMPARE(dialog.lastSummary().imported, 1);
+        QCOMPARE(dialog.lastSummary().reasons.value(QStringLiteral("客户库中已有同名客户")), 10000);
+        QCOMPARE(f.dialogs.unexpected(), 0);
+    }
+};
+
+QTEST_MAIN(TestClientImport)
+#include "TestClientImport.moc"

@@ -1,0 +1,117 @@
+// The feedback page over the mail receipts held locally: which mails are listed, receipt rows
+// numbered over the non-empty texts, the answering clients, find, the guide page.
+#include "ClientFixture.h"
+#include "FeedbackPage.h"
+#include "MailReceipts.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+void seedMails(ClientFixture& f)
+{
+    f.exec(QStringLiteral("INSERT INTO SEND_MAIL (ID, SUBJECT, POST_TIME, SAVE_POSITION, RETURN_COUNT, RETURN1_CONTENT,"
+                          " RETURN2_CONTENT, RETURN3_CONTENT) VALUES"
+                          " ('M1', '新品推介', '2026-11-02 09:30:00', '1', 3, '有兴趣', '', '请来电'),"
+                          " ('M2', 'Autumn fair', '2026-11-20 14:00:00', '1', 1, '参加', NULL, NULL),"
+                          " ('M3', '草稿', '2026-11-21 10:00:00', '0', 5, '是', NULL, NULL),"
+                          " ('M4', '没有回复', '2026-11-22 10:00:00', '1', 0, '是', NULL, NULL)"));
+    f.addClient(QStringLiteral("C1"), QStringLiteral("甲公司"), QString());
+    f.addClient(QStringLiteral("C2"), QStringLiteral("乙公司"), QString());
+    f.addClient(QStringLiteral("C3"), QStringLiteral("丙公司"), QString());
+    f.exec(QStringLiteral("INSERT INTO SEND_MAIL_LIST (SEND_MAIL_ID, EMAIL, COMPANY_DATA_ID, RETURN1_RESULT, RETURN2_RESULT,"
+                          " RETURN3_RESULT) VALUES"
+                          " ('M1', 'a@x.cn', 'C1', 1, 0, 1), ('M1', 'b@x.cn', 'C2', 1, 0, 0), ('M1', 'c@x.cn', 'C3', 0, 0, 0),"
+                          " ('M2', 'a@x.cn', 'C1', 0, 0, 0)"));
+}
+} // namespace
+
+class TestFeedback : public QObject {
+    Q_OBJECT
+private slots:
+    void receiptsPerMailAndTheirClients()
+    {
+        ClientFixture f;
+        seedMails(f);
+        f.exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '0' WHERE VAR_NAME = 'return'"));
+        FeedbackPage page;
+        QCOMPARE(page.pageStack->currentIndex(), int(FeedbackPage::MailPage));
+        // Drafts and mails without answers are not listed; the newest comes first.
+        QCOMPARE(page.mailGrid->rowCount(), 2);
+        QCOMPARE(page.mailGrid->item(0, 0)->text(), QStringLiteral("Autumn fair"));
+        QCOMPARE(page.mailGrid->item(1, 1)->text(), QStringLiteral("2026-11-02 09:30"));
+
+        page.mailGrid->setCurrentCell(1, 0);
+        QCOMPARE(page.subjectLabel->text(), QStringLiteral("新品推介"));
+        QCOMPARE(page.receiptGrid->rowCount(), 2);
+        QStringList rows;
+        for (int r = 0; r < 2; ++r)
+            rows.append(QStringList{page.receiptGrid->item(r, 0)->text(), page.receiptGrid->item(r, 1)->text(),
+                page.receiptGrid->item(r, 2)->text()}
+                            .join(u'|'));
+        QCOMPARE(rows, QStringList({QStringLiteral("1|有兴趣|2"), QStringLiteral("2|请来电|1")}));
+
+        // The second row is the third receipt: its clients are the ones who answered that one.
+        QStringList shown;
+        f.forms.then([&shown](QDialog* form) {
+            auto* grid = form->findChild<QTableWidget*>(QStringLiteral("clientGrid"));
+            for (int r = 0; grid && r < grid->rowCount(); ++r)
+                shown.append(grid->item(r, 0)->text());
+            form->accept();
+        });
+        page.openAnsweringClients(1);
+        QCOMPARE(shown, QStringList{QStringLiteral("甲公司")});
+
+        page.mailGrid->setCurrentCell(0, 0);
+        QCOMPARE(page.receiptGrid->item(0, 2)->text(), QStringLiteral("0"));
+        page.openAnsweringClients(0);
+        QCOMPARE(f.dialogs.messages(), QStringList{QStringLiteral("该回执没有客户反馈")});
+        QCOMPARE(f.forms.unexpected(), 0);
+    }
+
+    void findBySubjectThenTime()
+    {
+        ClientFixture f;
+        seedMails(f);
+        f.exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '0' WHERE VAR_NAME = 'return'"));
+        FeedbackPage page;
+        page.findEdit->setText(QStringLiteral("  新品"));
+        page.findButton->click();
+        QCOMPARE(page.mailGrid->currentRow(), 1);
+        page.findEdit->setText(QStringLiteral("autumn"));
+        page.findButton->click();
+        QCOMPARE(page.mailGrid->currentRow(), 0);
+        page.findEdit->setText(QStringLiteral("2026-11-02"));
+        page.findButton->click();
+        QCOMPARE(page.mailGrid->currentRow(), 1);
+        page.findEdit->setText(QStringLiteral("nothing"));
+        page.findButton->click();
+        QCOMPARE(page.mailGrid->currentRow(), 1);
+    }
+
+    void guidePageAndShopAddress()
+    {
+        ClientFixture f;
+        {
+            FeedbackPage page;
+            QCOMPARE(page.pageStack->currentIndex(), int(FeedbackPage::GuidePage));
+            page.hideGuideCheck->setChecked(true);
+            QUrl opened;
+            page.openUrl = [&opened](const QUrl& url) { opened = url; };
+            page.openShopFeedback();
+            QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("username")), QStringLiteral("demo"));
+            QVERIFY(!opened.toString().contains(QStringLiteral("password")));
+        }
+        FeedbackPage again;
+        QCOMPARE(again.pageStack->currentIndex(), int(FeedbackPage::MailPage));
+    }
+};
+
+QTEST_MAIN(TestFeedback)
+#include "TestFeedback.moc"
