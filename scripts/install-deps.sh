@@ -10,6 +10,7 @@ packages=(
   qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev
   libquazip1-qt6-dev qt6-charts-dev
   fonts-noto-cjk xvfb xauth
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do
