@@ -4,6 +4,7 @@
 #include "CampaignRules.h"
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
+#include "protocol/Exchange.h"
 #include "ClientFixture.h"
 #include "ServiceProcess.h"
 
@@ -131,6 +132,9 @@ private slots:
         QVERIFY(saveCampaign(f.db(), fax, Prices::fromSession(loginInfo())).ok);
         QString id = fax.id;
         QCOMPARE(submitCampaign(f.db(), Channel::Fax, id), SendOutcome::Failed);
+        // The list goes on a worker that shows nothing: the service's reason still reaches the person.
+        QVERIFY2(f.dialogs.messages().contains(resultCodeMessage(QStringLiteral("ERROR_ENOUGH_AMOUNT"))),
+            qPrintable(f.dialogs.messages().join(u'\n')));
         QVERIFY2(f.dialogs.messages().contains(QStringLiteral("发送传真失败")), qPrintable(f.dialogs.messages().join(u'\n')));
         QCOMPARE(serviceBalance(service), QStringLiteral("500.00"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_FAX_LIST WHERE STATUS = '10'")), QStringLiteral("0"));
