@@ -102,6 +102,33 @@ QString childText(pugi::xml_node node, const char* name)
     return QString::fromUtf8(node.child(name).text().get());
 }
 
+QString identityVar(const QString& table, const QString& tempId)
+{
+    return QStringLiteral("SEND_IDENTITY_") + table + u'_' + tempId;
+}
+
+// What the service recognises a repeat by: this copy's identifier plus a token of the unsent
+// row. Temporary keys are numbered again once a row took its service key, so the token is
+// dropped with the key and the next campaign under the same temporary key gets a new one.
+QString sendingIdentity(const QSqlDatabase& db, const QString& table, const QString& id)
+{
+    if (!id.startsWith(u'T'))
+        return copyIdentifier(db);
+    const QString name = identityVar(table, id);
+    const QString known = readSysVar(db, name);
+    if (!known.isEmpty())
+        return known;
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
+        {name, QString(copyIdentifier(db) + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces))});
+    return readSysVar(db, name);
+}
+
+SqlStatement dropIdentity(const QString& table, const QString& tempId)
+{
+    return {QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {identityVar(table, tempId)}};
+}
+
 
 struct ListResult {
     SendOutcome outcome = SendOutcome::Failed;
@@ -314,7 +341,7 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
             attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
             break;
         }
-        xml.addFields({QStringLiteral("COPY_ID")}, {copyIdentifier(db)}, node);
+        xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, t.campaignTable, campaignId)}, node);
 
         const SendOutcome outcome = exchange(xml, t.requestFile, busyText(channel));
         if (outcome == SendOutcome::Stopped)
@@ -335,7 +362,8 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
                              "IS_UPLOAD = '1'%2 WHERE ID = ?")
                     .arg(t.campaignTable, channel == Channel::Mail ? QStringLiteral(", STATUS = '1'") : QString()),
                  {serverId, time, time, clientId}},
-                {QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(t.listTable, t.keyColumn), {serverId, clientId}}};
+                {QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(t.listTable, t.keyColumn), {serverId, clientId}},
+                dropIdentity(t.campaignTable, clientId)};
         const QString openError = runWithOwnConnection(db, QStringLiteral("campaign-keys"),
             [&](const QSqlDatabase& own) { error = execSqlBatch(own, rekey); });
         if (!openError.isEmpty())
@@ -391,7 +419,7 @@ bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
             const QString file = row.value(2).toString();
             if (!file.isEmpty() && !addFile(node, QStringLiteral("FILE_PATH"), file))
                 throw XmlError(QStringLiteral("无法读取文件：") + file);
-            xml.addFields({QStringLiteral("COPY_ID")}, {copyIdentifier(db)}, node);
+            xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, QStringLiteral("SEND_MAIL"), id)}, node);
             ++count;
         }
         if (count == 0)
@@ -407,6 +435,7 @@ bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
             batch.append({QStringLiteral("UPDATE SEND_MAIL SET ID = ?, STATUS = '1', POST_TIME = ?, LAST_UPDATE_TIME = ?, "
                                          "IS_UPLOAD = '1' WHERE ID = ?"),
                 {serverId, time, time, clientId}});
+            batch.append(dropIdentity(QStringLiteral("SEND_MAIL"), clientId));
             for (int n = 1; n <= 3; ++n)
                 batch.append({QStringLiteral("UPDATE SEND_MAIL SET RETURN%1_MAIL_ID = ? WHERE ID = ? AND RETURN%1_MAIL_ID = ?").arg(n),
                     {serverId, mailId, clientId}});

@@ -170,6 +170,11 @@ private slots:
         // again under the service's key. The service answers as before and charges nothing.
         f.exec(QStringLiteral("UPDATE SEND_MSG SET ID = ?, SAVE_POSITION = '0' WHERE ID = ?"), {tempId, id});
         f.exec(QStringLiteral("UPDATE SEND_MSG_LIST SET SEND_MSG_ID = ?, STATUS = NULL WHERE SEND_MSG_ID = ?"), {tempId, id});
+        // A lost reply leaves the unsent row's sending identity in place (the re-key drops it).
+        const QStringList identity = serviceRows(service, QStringLiteral("SELECT COPY_ID FROM SRV_CAMPAIGN WHERE ID = %1").arg(id));
+        QCOMPARE(identity.size(), 1);
+        f.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
+            {QString(QStringLiteral("SEND_IDENTITY_SEND_MSG_") + tempId), identity.first()});
         QVERIFY(checkBalance(f.db(), Channel::Sms, tempId, charge)); // the local check deducts again
         QString again = tempId;
         QVERIFY2(submitCampaign(f.db(), Channel::Sms, again) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
@@ -346,6 +351,31 @@ private slots:
             sink.kill();
             sink.waitForFinished(5000);
         }
+    }
+
+    void laterCampaignWithAReusedTemporaryKeyIsNew()
+    {
+        // Temporary keys are numbered from the unsent rows only, so the next campaign after a
+        // sent one is "T1" again: the service must not take it for a repeat of the first.
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logIn(service));
+        QStringList keys;
+        for (const QString& text : {QStringLiteral("first"), QStringLiteral("second")}) {
+            Composition sms;
+            sms.channel = Channel::Sms;
+            sms.content = text;
+            sms.typedAddresses = QStringLiteral("13800000001");
+            QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
+            QCOMPARE(sms.id, QStringLiteral("T1"));
+            QString id = sms.id;
+            QVERIFY2(submitCampaign(f.db(), Channel::Sms, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+            keys.append(id);
+        }
+        QVERIFY2(keys[0] != keys[1], qPrintable(keys.join(u',')));
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.80"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT CONTENT FROM SEND_MSG WHERE ID = ?"), {keys[1]}), QStringLiteral("second"));
     }
 
     void listReplyInterrupted()
