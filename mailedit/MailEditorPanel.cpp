@@ -24,6 +24,10 @@ QPushButton* toolButton(QWidget* parent, const QString& name, const QString& cap
     button->setObjectName(name);
     button->setCheckable(checkable);
     button->setFocusPolicy(Qt::NoFocus); // the selection stays in the text
+    // The row of thirteen tools may shrink to its captions: at the style's 80-pixel minimum it
+    // made the main window wider than a 1280-pixel screen.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(caption) + 12);
+    button->setSizePolicy(QSizePolicy::Preferred, button->sizePolicy().verticalPolicy());
     return button;
 }
 } // namespace
@@ -46,6 +50,8 @@ MailEditorPanel::MailEditorPanel(QWidget* parent)
     fontBox = new QFontComboBox(toolBar);
     fontBox->setObjectName(QStringLiteral("fontBox"));
     fontBox->setCurrentFont(QFont(QStringLiteral("宋体")));
+    fontBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    fontBox->setMinimumContentsLength(8);
     sizeBox = new QComboBox(toolBar);
     sizeBox->setObjectName(QStringLiteral("sizeBox"));
     sizeBox->addItems({QStringLiteral("8"), QStringLiteral("10"), QStringLiteral("12"), QStringLiteral("14"),

@@ -13,6 +13,7 @@ struct ServiceSettings {
     int64_t sessionIdleMs = 1800 * 1000;
     // Ended, replaced and idle sessions are removed once unseen this long.
     int64_t sessionKeepMs = 24 * 3600 * 1000;
+    std::string smtpRelay;        // HOST:PORT mails are also handed to; "" when none
 };
 
 struct Service {

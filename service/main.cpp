@@ -1,5 +1,5 @@
 // quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
-//                    [--session-keep SECONDS] [--request-deadline SECONDS]
+//                    [--session-keep SECONDS] [--request-deadline SECONDS] [--smtp-relay HOST:PORT]
 // The reference service: answers the gateway's relay requests from its own database.
 #include "Dispatcher.h"
 #include "DownloadHost.h"
@@ -7,8 +7,10 @@
 #include "Service.h"
 #include "modes/AccountModes.h"
 #include "modes/Search.h"
+#include "modes/SmtpRelay.h"
 #include "modes/Sync.h"
 
+#include <curl/curl.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct Options {
     long long sessionKeepSeconds = 24 * 3600;
     long long requestDeadlineSeconds = 20;
     long long directorySize = 200000;
+    std::string smtpRelay;
 };
 
 int usage(const char* message)
@@ -50,6 +53,7 @@ int usage(const char* message)
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--directory-size N]\n"
+        "                          [--smtp-relay HOST:PORT]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -60,7 +64,8 @@ int usage(const char* message)
         "  --session-keep S     seconds after which an unseen session is removed (default 86400, at least\n"
         "                       the idle time)\n"
         "  --request-deadline S seconds a connection has to send its whole request (default 20)\n"
-        "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n");
+        "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n"
+        "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n");
     return 2;
 }
 
@@ -128,6 +133,13 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.directorySize = size;
+        } else if (arg == "--smtp-relay") {
+            const char* value = next();
+            if (!value || !validRelayAddress(value)) {
+                *problem = "--smtp-relay needs HOST:PORT";
+                return false;
+            }
+            options.smtpRelay = value;
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -205,6 +217,7 @@ int main(int argc, char** argv)
     const char* problem = nullptr;
     if (!parseArguments(argc, argv, options, &problem))
         return usage(problem);
+    curl_global_init(CURL_GLOBAL_DEFAULT); // before any thread uses libcurl
     if (sodium_init() < 0) {
         std::fprintf(stderr, "quillmarch-service: libsodium cannot start\n");
         return 1;
@@ -228,6 +241,7 @@ int main(int argc, char** argv)
         Database db((std::filesystem::path(options.dataDir) / "service.db").string());
         Service service {db, {}};
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
+        service.settings.smtpRelay = options.smtpRelay;
         service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;
         if (options.demo)
         if (options.demo) {

@@ -139,8 +139,8 @@ int main(int argc, char** argv)
         mail.groupName = QStringLiteral("展会客户");
         mail.filePath = body.fileName();
         const SaveResult saved = saveCampaignWaiting(db, mail, Prices::fromSession(loginInfo()));
-        Money charge;
-        const bool covered = saved.ok && checkBalance(db, Channel::Mail, mail.id, charge);
+        const Money charge = saved.charge;
+        const bool covered = saved.ok && coverCharge(db, charge);
         collectMs = timer.restart();
         collectStall = worst;
         worst = 0;

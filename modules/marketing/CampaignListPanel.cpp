@@ -21,6 +21,9 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     campaignGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     campaignGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     campaignGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    // A time broken over two lines in a one-line row was cut off.
+    campaignGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    campaignGrid->setWordWrap(false);
     campaignGrid->verticalHeader()->hide();
     openButton = new QPushButton(QStringLiteral("打开"), this);
     openButton->setObjectName(QStringLiteral("openButton"));

@@ -238,7 +238,7 @@ SaveResult saveCampaign(const QSqlDatabase& db, Composition& c, const Prices& pr
         return {false, QStringLiteral("请选择有手机号码的客户群或输入手机号码")};
     if (rows == 0 && c.channel == Channel::Fax)
         return {false, QStringLiteral("请选择客户群或输入传真号码")};
-    return {true, QString(), rows};
+    return {true, QString(), rows, campaignCharge(db, c.channel, c.id)};
 }
 
 int recipientCount(const QSqlDatabase& db, Channel channel, const QString& campaignId)
@@ -460,26 +460,18 @@ bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing)
     return finishWriteBatch(db, batch, &affected).isEmpty() && !affected.isEmpty() && affected.first() > 0;
 }
 
-SaveResult saveCampaignWaiting(const QSqlDatabase& db, Composition& composition, const Prices& prices, bool update)
+QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const std::function<void(const QSqlDatabase&)>& work)
 {
     const QString folder = QFileInfo(db.databaseName()).absolutePath();
-    SaveResult result;
-    Composition work = composition;
+    QString openError;
     QEventLoop loop;
     std::atomic<bool> finished {false};
     std::thread worker([&] {
         {
-            DbConnection connection(QStringLiteral("campaign-save"));
-            const QString error = DatabaseOpener(connection.db()).open(folder);
-            if (!error.isEmpty()) {
-                result.message = error;
-            } else {
-                try {
-                    result = saveCampaign(connection.db(), work, prices, update);
-                } catch (const DbError& e) {
-                    result = {false, e.message()};
-                }
-            }
+            DbConnection connection(owner);
+            openError = DatabaseOpener(connection.db()).open(folder);
+            if (openError.isEmpty())
+                work(connection.db());
             connection.db().close();
         }
         finished = true;
@@ -488,6 +480,22 @@ SaveResult saveCampaignWaiting(const QSqlDatabase& db, Composition& composition,
     if (!finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
+    return openError;
+}
+
+SaveResult saveCampaignWaiting(const QSqlDatabase& db, Composition& composition, const Prices& prices, bool update)
+{
+    SaveResult result;
+    Composition work = composition;
+    const QString error = runWithOwnConnection(db, QStringLiteral("campaign-save"), [&](const QSqlDatabase& own) {
+        try {
+            result = saveCampaign(own, work, prices, update);
+        } catch (const DbError& e) {
+            result = {false, e.message()};
+        }
+    });
+    if (!error.isEmpty())
+        result = {false, error};
     composition = work;
     return result;
 }

@@ -61,6 +61,7 @@ struct SaveResult {
     bool ok = false;
     QString message; // the text to show when not ok ("" when nothing needs showing)
     int recipients = 0;
+    Money charge; // the stored recipient rows' amounts, summed on the saving thread
 };
 
 // SMS and fax: the campaign row is replaced as a whole. Mail: inserted when `update` is false,
@@ -109,6 +110,10 @@ ReplyMail loadReplyMail(const QSqlDatabase& db, const QString& id);
 void prepareReplyMail(const QSqlDatabase& db, ReplyMail& mail);
 // Inserts the row, or updates the subject of an unsent one; false when no row changed.
 bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing);
+
+// Runs `work` on a worker thread with a connection of its own to the same database while the
+// calling (UI) thread keeps handling events, user input held back. Gives the opener's error or "".
+QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const std::function<void(const QSqlDatabase&)>& work);
 
 // saveCampaign on a worker thread with a connection of its own to the same database, while the
 // calling (UI) thread keeps handling events; for large groups.

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
+#include <optional>
 
 namespace {
 const QString kArea = QStringLiteral("Market");
@@ -71,7 +72,9 @@ bool addFile(pugi::xml_node parent, const QString& element, const QString& path)
 }
 
 // Runs one exchange of mode 3. Stopped: test mode wrote the request. Failed: shown already.
-SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString& busy)
+// `silent` (worker threads): nothing is shown; the failure text lands in `message`.
+SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString& busy, bool silent = false,
+    QString* message = nullptr)
 {
     const int debugMode = loginInfo().debugMode;
     if (debugMode != 0 && debugMode != 2) {
@@ -85,8 +88,12 @@ SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString&
     how.requestFile = requestFile;
     how.replyFile = replyFileOf(requestFile);
     how.replyInTestMode = false;
-    QCoreApplication::processEvents();
+    how.silent = silent;
+    if (!silent)
+        QCoreApplication::processEvents();
     const ExchangeResult result = runExchange(xml, how);
+    if (message)
+        *message = result.message;
     return result.ok ? SendOutcome::Sent : SendOutcome::Failed;
 }
 
@@ -95,16 +102,44 @@ QString childText(pugi::xml_node node, const char* name)
     return QString::fromUtf8(node.child(name).text().get());
 }
 
-
-void takeServiceBalance(const QSqlDatabase& db, const XmlMessage& reply)
+QString identityVar(const QString& table, const QString& tempId)
 {
-    // The service's balance after its own charge settles what the local check assumed.
-    const QString amount = reply.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT"));
-    if (const std::optional<Money> balance = Money::parse(amount))
-        storeBalance(db, *balance);
+    return QStringLiteral("SEND_IDENTITY_") + table + u'_' + tempId;
 }
 
-bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaignId)
+// What the service recognises a repeat by: this copy's identifier plus a token of the unsent
+// row. Temporary keys are numbered again once a row took its service key, so the token is
+// dropped with the key and the next campaign under the same temporary key gets a new one.
+QString sendingIdentity(const QSqlDatabase& db, const QString& table, const QString& id)
+{
+    if (!id.startsWith(u'T'))
+        return copyIdentifier(db);
+    const QString name = identityVar(table, id);
+    const QString known = readSysVar(db, name);
+    if (!known.isEmpty())
+        return known;
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
+        {name, QString(copyIdentifier(db) + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces))});
+    return readSysVar(db, name);
+}
+
+SqlStatement dropIdentity(const QString& table, const QString& tempId)
+{
+    return {QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {identityVar(table, tempId)}};
+}
+
+
+struct ListResult {
+    SendOutcome outcome = SendOutcome::Failed;
+    QString message;            // the exchange's failure text ("" for an expired session)
+    QString storeError;         // the reply could not be applied to the local rows
+    std::optional<Money> balance; // the service's balance after its charge
+};
+
+// Builds the recipient request, sends it and applies the reply: on a worker thread with its own
+// connection, since for a large group each step takes longer than a frame.
+ListResult submitListOn(const QSqlDatabase& db, Channel channel, const QString& campaignId)
 {
     const ChannelTables& t = channelTables(channel);
     XmlMessage xml;
@@ -121,12 +156,12 @@ bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaign
         columns << QStringLiteral("COMPANY_NAME") << QStringLiteral("LINKMAN");
     while (rows.next())
         addColumns(xml, body.append_child(t.listTable.toLatin1().constData()), rows.record(), columns);
+    rows.finish();
 
-    const SendOutcome outcome = exchange(xml, t.listFile, busyText(channel));
-    if (outcome == SendOutcome::Stopped)
-        return true;
-    if (outcome != SendOutcome::Sent)
-        return false;
+    ListResult result;
+    result.outcome = exchange(xml, t.listFile, QString(), true, &result.message);
+    if (result.outcome != SendOutcome::Sent)
+        return result;
     QList<SqlStatement> batch;
     const QString update = QStringLiteral("UPDATE %1 SET STATUS = '10', SEND_TIME = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' "
                                           "WHERE %2 = ? AND %3 = ?")
@@ -137,15 +172,46 @@ bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaign
         const QString time = childText(child, "LAST_UPDATE_TIME");
         batch.append({update, {time, time, childText(child, key.constData()), childText(child, address.constData())}});
     }
-    takeServiceBalance(db, xml);
-    const QString error = execSqlBatch(db, batch);
-    if (!error.isEmpty()) {
+    result.balance = Money::parse(xml.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT")));
+    result.storeError = execSqlBatch(db, batch);
+    return result;
+}
+
+bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaignId)
+{
+    BusyScope busy(busyText(channel));
+    ListResult result;
+    const QString openError = runWithOwnConnection(db, QStringLiteral("campaign-list"), [&](const QSqlDatabase& own) {
+        try {
+            result = submitListOn(own, channel, campaignId);
+        } catch (const DbError& e) {
+            result.message = e.message();
+        } catch (const XmlError& e) {
+            result.message = e.message();
+        }
+    });
+    busy.end();
+    if (!openError.isEmpty()) {
+        notifyMessage(openError, Error);
+        return false;
+    }
+    // The service's balance after its own charge settles what the local check assumed.
+    if (result.balance)
+        storeBalance(db, *result.balance);
+    if (result.outcome == SendOutcome::Stopped)
+        return true;
+    if (result.outcome != SendOutcome::Sent) {
+        if (!result.message.isEmpty())
+            notifyMessage(result.message, Error);
+        return false;
+    }
+    if (!result.storeError.isEmpty()) {
         static const QString prefixes[] = {QStringLiteral("处理SendMailList数据返回结果出错："),
             QStringLiteral("处理SendMsgList数据返回结果出错："), QStringLiteral("处理SendFaxList数据返回结果出错：")};
         if (loginInfo().debugMode == 2)
-            notifyMessage(error, Error);
+            notifyMessage(result.storeError, Error);
         else
-            writeSysLogQuietly(prefixes[int(channel)] + error, QStringLiteral("Pane5"));
+            writeSysLogQuietly(prefixes[int(channel)] + result.storeError, QStringLiteral("Pane5"));
         return false;
     }
     return true;
@@ -166,6 +232,11 @@ void storeBalance(const QSqlDatabase& db, Money balance)
 bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campaignId, Money& charge)
 {
     charge = campaignCharge(db, channel, campaignId);
+    return coverCharge(db, charge);
+}
+
+bool coverCharge(const QSqlDatabase& db, Money charge)
+{
     const Money balance = currentBalance(db);
     if (balance - charge < Money()) {
         notifyMessage(QStringLiteral("您帐户的余额不足以支付本次操作所产生的费用，请充值"), Infor);
@@ -270,7 +341,7 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
             attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
             break;
         }
-        xml.addFields({QStringLiteral("COPY_ID")}, {copyIdentifier(db)}, node);
+        xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, t.campaignTable, campaignId)}, node);
 
         const SendOutcome outcome = exchange(xml, t.requestFile, busyText(channel));
         if (outcome == SendOutcome::Stopped)
@@ -285,12 +356,18 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
         const QString time = xml.value(path + QStringLiteral("LAST_UPDATE_TIME"));
         if (serverId.isEmpty() || clientId != campaignId)
             throw XmlError(QStringLiteral("服务器返回的数据不完整"));
-        const QString error = execSqlBatch(db,
-            {{QStringLiteral("UPDATE %1 SET ID = ?, SAVE_POSITION = '1', POST_TIME = ?, LAST_UPDATE_TIME = ?, "
+        // Re-keying every recipient row of a large group takes longer than a frame.
+        QString error;
+        const QList<SqlStatement> rekey {{QStringLiteral("UPDATE %1 SET ID = ?, SAVE_POSITION = '1', POST_TIME = ?, LAST_UPDATE_TIME = ?, "
                              "IS_UPLOAD = '1'%2 WHERE ID = ?")
                     .arg(t.campaignTable, channel == Channel::Mail ? QStringLiteral(", STATUS = '1'") : QString()),
                  {serverId, time, time, clientId}},
-                {QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(t.listTable, t.keyColumn), {serverId, clientId}}});
+                {QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(t.listTable, t.keyColumn), {serverId, clientId}},
+                dropIdentity(t.campaignTable, clientId)};
+        const QString openError = runWithOwnConnection(db, QStringLiteral("campaign-keys"),
+            [&](const QSqlDatabase& own) { error = execSqlBatch(own, rekey); });
+        if (!openError.isEmpty())
+            error = openError;
         if (!error.isEmpty()) {
             notifyMessage(error, Error);
             notifyMessage(failureText(channel), Error);
@@ -342,7 +419,7 @@ bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
             const QString file = row.value(2).toString();
             if (!file.isEmpty() && !addFile(node, QStringLiteral("FILE_PATH"), file))
                 throw XmlError(QStringLiteral("无法读取文件：") + file);
-            xml.addFields({QStringLiteral("COPY_ID")}, {copyIdentifier(db)}, node);
+            xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, QStringLiteral("SEND_MAIL"), id)}, node);
             ++count;
         }
         if (count == 0)
@@ -358,6 +435,7 @@ bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
             batch.append({QStringLiteral("UPDATE SEND_MAIL SET ID = ?, STATUS = '1', POST_TIME = ?, LAST_UPDATE_TIME = ?, "
                                          "IS_UPLOAD = '1' WHERE ID = ?"),
                 {serverId, time, time, clientId}});
+            batch.append(dropIdentity(QStringLiteral("SEND_MAIL"), clientId));
             for (int n = 1; n <= 3; ++n)
                 batch.append({QStringLiteral("UPDATE SEND_MAIL SET RETURN%1_MAIL_ID = ? WHERE ID = ? AND RETURN%1_MAIL_ID = ?").arg(n),
                     {serverId, mailId, clientId}});

@@ -1,7 +1,8 @@
 #pragma once
 // Charging and submission of a stored campaign: the local balance check and refund, the
 // campaign request with its files in Base64, the recipient request, and the local rows taking
-// the service's keys. Runs on the UI thread; the busy notice shows while the service answers.
+// the service's keys. Called on the UI thread; the recipient list is built, sent and applied on a
+// worker with its own connection while the busy notice shows and the window keeps painting.
 #include "CampaignRules.h"
 
 #include <QList>
@@ -18,6 +19,8 @@ void storeBalance(const QSqlDatabase& db, Money balance);
 // Deducts the campaign's charge when the balance covers it; otherwise tells the person and
 // leaves the balance alone.
 bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campaignId, Money& charge);
+// The same with a charge already summed (by saveCampaign on its worker).
+bool coverCharge(const QSqlDatabase& db, Money charge);
 void refundCharge(const QSqlDatabase& db, Money charge);
 
 // This working database's own identifier, made once: with a temporary key it lets the service

@@ -621,6 +621,7 @@ bool MarketingPage::saveMail()
         return false;
     }
     m_mailId = c.id;
+    m_saved = saved;
     m_editMode = 2; // later saves update this row and keep its body file
     return true;
 }
@@ -630,6 +631,7 @@ bool MarketingPage::saveSms()
     Composition c = composition(Channel::Sms);
     const SaveResult saved = saveCampaignWaiting(db(), c, prices());
     m_msgId = c.id;
+    m_saved = saved;
     if (!saved.ok) {
         showDialog(saved.message, Error);
         return false;
@@ -642,6 +644,7 @@ bool MarketingPage::saveFax()
     Composition c = composition(Channel::Fax);
     const SaveResult saved = saveCampaignWaiting(db(), c, prices());
     m_faxId = c.id;
+    m_saved = saved;
     if (!saved.ok) {
         showDialog(saved.message, Error);
         return false;
@@ -669,13 +672,13 @@ void MarketingPage::sendMail()
     subjectEdit->setFocus();
     if (!saveMail())
         return;
-    const int rows = recipientCount(db(), Channel::Mail, m_mailId);
+    const int rows = m_saved.recipients;
     if (rows == 0) {
         showDialog(QStringLiteral("请选择客户群或输入邮箱地址"), Error);
         return;
     }
-    Money charge;
-    if (!checkBalance(db(), Channel::Mail, m_mailId, charge))
+    const Money charge = m_saved.charge;
+    if (!coverCharge(db(), charge))
         return;
     confirmAndSubmit(Channel::Mail, m_mailId, mailConfirmation(rows, prices().mail), charge);
 }
@@ -692,10 +695,10 @@ void MarketingPage::sendSms()
     });
     if (!saveSms())
         return;
-    Money charge;
-    if (!checkBalance(db(), Channel::Sms, m_msgId, charge))
+    const Money charge = m_saved.charge;
+    if (!coverCharge(db(), charge))
         return;
-    const int rows = recipientCount(db(), Channel::Sms, m_msgId);
+    const int rows = m_saved.recipients;
     const int segments = smsSegments(smsCharCount(smsText(smsTextEdit)));
     confirmAndSubmit(Channel::Sms, m_msgId, smsConfirmation(segments, rows, prices().sms), charge);
 }
@@ -712,8 +715,8 @@ void MarketingPage::sendFax()
     });
     if (!saveFax())
         return;
-    Money charge;
-    if (!checkBalance(db(), Channel::Fax, m_faxId, charge))
+    const Money charge = m_saved.charge;
+    if (!coverCharge(db(), charge))
         return;
     int local = 0;
     int distant = 0;

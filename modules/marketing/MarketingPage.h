@@ -108,6 +108,7 @@ private:
     int m_editMode = 0; // 0 new composition, 2 a stored campaign row
     QString m_mailFile;
     QString m_mailId;
+    SaveResult m_saved; // the last save: its recipient count and summed charge
     QString m_msgId;
     QString m_faxId;
     bool m_sending = false;

@@ -1,5 +1,6 @@
 #include "Campaigns.h"
 #include "MailDelivery.h"
+#include "SmtpRelay.h"
 #include "Sync.h"
 
 #include <sodium.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -56,6 +58,14 @@ const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_CAMPAIGN (
          ADDRESS     TEXT NOT NULL,
          CONTENT     TEXT,
          FILE_NAME   TEXT,
+         CREATE_TIME TEXT NOT NULL);
+       CREATE TABLE IF NOT EXISTS SRV_MAIL_RELAY (
+         ID          INTEGER PRIMARY KEY AUTOINCREMENT,
+         USER_ID     TEXT NOT NULL,
+         CAMPAIGN_ID INTEGER NOT NULL,
+         EMAIL       TEXT NOT NULL,
+         RELAYED     INTEGER NOT NULL,
+         ERROR       TEXT,
          CREATE_TIME TEXT NOT NULL);)";
 
 constexpr int64_t kUnit = 10000; // amounts in ten-thousandths, as the client's Money
@@ -337,6 +347,9 @@ void deliverMail(Service& service, const std::string& user, int64_t campaign, co
             draft.attachments.push_back({files.text(1), files.text(2)});
         }
     }
+    std::optional<SmtpRelay> relay;
+    if (!service.settings.smtpRelay.empty())
+        relay.emplace(service.settings.smtpRelay);
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(outboxFolder(service)) / user / std::to_string(campaign);
     std::filesystem::create_directories(folder, ec);
@@ -351,6 +364,18 @@ void deliverMail(Service& service, const std::string& user, int64_t campaign, co
         }
         std::ofstream out(folder / (std::to_string(number) + ".eml"), std::ios::binary | std::ios::trunc);
         out.write(message.data(), std::streamsize(message.size()));
+        out.close();
+        if (!relay)
+            continue;
+        // The outbox file stays as the copy of what was handed on; a refusal is kept per recipient.
+        const std::string why = relay->send(draft.fromAddress, recipient.address, message);
+        if (!why.empty())
+            std::fprintf(stderr, "quillmarch-service: mail %lld to %s not relayed: %s\n", (long long)campaign,
+                recipient.address.c_str(), why.c_str());
+        service.db.exec("INSERT INTO SRV_MAIL_RELAY (USER_ID, CAMPAIGN_ID, EMAIL, RELAYED, ERROR, CREATE_TIME) "
+                        "VALUES (?, ?, ?, ?, ?, ?)",
+            {user, campaign, recipient.address, int64_t(why.empty() ? 1 : 0),
+                why.empty() ? DbValue(std::monostate()) : DbValue(why), timeText(std::time(nullptr))});
     }
 }
 

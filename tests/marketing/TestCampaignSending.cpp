@@ -4,6 +4,7 @@
 #include "CampaignRules.h"
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
+#include "protocol/Exchange.h"
 #include "ClientFixture.h"
 #include "ServiceProcess.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,75 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     file.write(bytes);
     return file.fileName();
 }
+// The service's rows for a query on its own database, columns joined by '|'.
+QStringList serviceRows(const ServiceProcess& service, const QString& sql)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-rows"));
+        db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (!query.exec(sql))
+                rows.append(query.lastError().text());
+            while (query.next()) {
+                QStringList columns;
+                for (int c = 0; c < query.record().count(); ++c)
+                    columns.append(query.value(c).toString());
+                rows.append(columns.join(u'|'));
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-rows"));
+    return rows;
+}
+
+// A minimal SMTP sink: prints its port, keeps each message's DATA (dot-stuffing undone) as
+// <first recipient>.eml in its folder, refuses recipients whose name starts with "refused".
+// With "closed" it prints a port nobody listens on and exits.
+const char kSmtpSink[] = R"(import os, socket, sys
+srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(5)
+print(srv.getsockname()[1], flush=True)
+if sys.argv[1] == 'closed':
+    sys.exit(0)
+while True:
+    conn, _ = srv.accept()
+    f = conn.makefile('rb')
+    say = lambda t: conn.sendall((t + '\r\n').encode())
+    say('220 sink ready')
+    rcpt = []
+    while True:
+        line = f.readline()
+        if not line:
+            break
+        cmd = line.decode('latin-1').rstrip('\r\n')
+        up = cmd.upper()
+        if up.startswith('MAIL FROM:') or up == 'RSET':
+            rcpt = []; say('250 ok')
+        elif up.startswith('RCPT TO:'):
+            addr = cmd[8:].strip().strip('<>')
+            if addr.startswith('refused'):
+                say('550 no such user')
+            else:
+                rcpt.append(addr); say('250 ok')
+        elif up == 'DATA':
+            say('354 go ahead')
+            data = b''
+            while True:
+                l = f.readline()
+                if l in (b'.\r\n', b''):
+                    break
+                data += l[1:] if l.startswith(b'..') else l
+            open(os.path.join(sys.argv[1], rcpt[0] + '.eml'), 'wb').write(data)
+            say('250 queued')
+        elif up == 'QUIT':
+            say('221 bye'); break
+        else:
+            say('250 sink')
+    conn.close()
+)";
 } // namespace
 
 class TestCampaignSending : public QObject {
@@ -99,6 +170,11 @@ private slots:
         // again under the service's key. The service answers as before and charges nothing.
         f.exec(QStringLiteral("UPDATE SEND_MSG SET ID = ?, SAVE_POSITION = '0' WHERE ID = ?"), {tempId, id});
         f.exec(QStringLiteral("UPDATE SEND_MSG_LIST SET SEND_MSG_ID = ?, STATUS = NULL WHERE SEND_MSG_ID = ?"), {tempId, id});
+        // A lost reply leaves the unsent row's sending identity in place (the re-key drops it).
+        const QStringList identity = serviceRows(service, QStringLiteral("SELECT COPY_ID FROM SRV_CAMPAIGN WHERE ID = %1").arg(id));
+        QCOMPARE(identity.size(), 1);
+        f.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
+            {QString(QStringLiteral("SEND_IDENTITY_SEND_MSG_") + tempId), identity.first()});
         QVERIFY(checkBalance(f.db(), Channel::Sms, tempId, charge)); // the local check deducts again
         QString again = tempId;
         QVERIFY2(submitCampaign(f.db(), Channel::Sms, again) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
@@ -131,6 +207,9 @@ private slots:
         QVERIFY(saveCampaign(f.db(), fax, Prices::fromSession(loginInfo())).ok);
         QString id = fax.id;
         QCOMPARE(submitCampaign(f.db(), Channel::Fax, id), SendOutcome::Failed);
+        // The list goes on a worker that shows nothing: the service's reason still reaches the person.
+        QVERIFY2(f.dialogs.messages().contains(resultCodeMessage(QStringLiteral("ERROR_ENOUGH_AMOUNT"))),
+            qPrintable(f.dialogs.messages().join(u'\n')));
         QVERIFY2(f.dialogs.messages().contains(QStringLiteral("发送传真失败")), qPrintable(f.dialogs.messages().join(u'\n')));
         QCOMPARE(serviceBalance(service), QStringLiteral("500.00"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_FAX_LIST WHERE STATUS = '10'")), QStringLiteral("0"));
@@ -208,6 +287,95 @@ private slots:
                                                      "SEND_MAIL_LIST")).toInt();
         QVERIFY2(answered > 0 && answered < 40, qPrintable(QString::number(answered)));
         QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN3_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
+    }
+
+    void mailHandedToSmtpRelay()
+    {
+        // A relay that takes one recipient and refuses the other, then one nobody listens on: the
+        // campaign is sent and charged either way, each recipient's hand-over recorded.
+        for (const bool listening : {true, false}) {
+            QTemporaryDir received;
+            QProcess sink;
+            sink.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kSmtpSink),
+                                                      listening ? received.path() : QStringLiteral("closed")});
+            QVERIFY(sink.waitForReadyRead(10000));
+            const QString port = QString::fromLatin1(sink.readLine()).trimmed();
+            if (!listening)
+                QVERIFY(sink.waitForFinished(10000));
+            ServiceProcess service;
+            QVERIFY2(service.start({QStringLiteral("--smtp-relay"), QStringLiteral("127.0.0.1:") + port}),
+                qPrintable(service.output()));
+            ClientFixture f(0);
+            QVERIFY(logIn(service));
+            QTemporaryDir dir;
+            Composition mail;
+            mail.channel = Channel::Mail;
+            mail.subject = QStringLiteral("展会邀请");
+            mail.filePath = writeFile(dir, QStringLiteral("body.html"),
+                QStringLiteral("<html><body><p>展会邀请</p>\n.<p>a line starting with a dot</p></body></html>").toUtf8());
+            mail.attachments = {writeFile(dir, QStringLiteral("目录.pdf"), QByteArray("%PDF-1.4\n.\n..\nend"))};
+            mail.typedAddresses = QStringLiteral("taker@example.cn;refused@example.cn");
+            QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
+            QString id = mail.id;
+            QVERIFY2(submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+            QCOMPARE(serviceBalance(service), QStringLiteral("499.90"));
+
+            const QStringList relayed = serviceRows(service,
+                QStringLiteral("SELECT EMAIL, RELAYED, IFNULL(ERROR, '') FROM SRV_MAIL_RELAY ORDER BY EMAIL"));
+            QCOMPARE(relayed.size(), 2);
+            QVERIFY2(relayed[0].startsWith(QStringLiteral("refused@example.cn|0|")), qPrintable(relayed[0]));
+            if (!listening) {
+                QVERIFY2(relayed[0].contains(QStringLiteral("connect")), qPrintable(relayed[0]));
+                QVERIFY2(relayed[1].startsWith(QStringLiteral("taker@example.cn|0|")) && relayed[1].contains(QStringLiteral("connect")),
+                    qPrintable(relayed[1]));
+                // Not a crash: the service still answers.
+                QVERIFY(logIn(service));
+                continue;
+            }
+            QVERIFY2(relayed[0].contains(u"550"), qPrintable(relayed[0]));
+            QCOMPARE(relayed[1], QStringLiteral("taker@example.cn|1|"));
+            // What arrived is byte for byte one of the messages in the outbox.
+            QFile arrived(received.filePath(QStringLiteral("taker@example.cn.eml")));
+            QVERIFY(arrived.open(QIODevice::ReadOnly));
+            const QByteArray bytes = arrived.readAll();
+            const QDir outbox(service.dataDir() + QStringLiteral("/outbox/demo/") + id);
+            QStringList matching;
+            for (const QString& name : outbox.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+                QFile file(outbox.filePath(name));
+                if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+                    matching.append(name);
+            }
+            QCOMPARE(matching.size(), 1);
+            QVERIFY(bytes.contains("taker@example.cn"));
+            QCOMPARE(QDir(received.path()).entryList(QDir::Files).size(), 1);
+            sink.kill();
+            sink.waitForFinished(5000);
+        }
+    }
+
+    void laterCampaignWithAReusedTemporaryKeyIsNew()
+    {
+        // Temporary keys are numbered from the unsent rows only, so the next campaign after a
+        // sent one is "T1" again: the service must not take it for a repeat of the first.
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logIn(service));
+        QStringList keys;
+        for (const QString& text : {QStringLiteral("first"), QStringLiteral("second")}) {
+            Composition sms;
+            sms.channel = Channel::Sms;
+            sms.content = text;
+            sms.typedAddresses = QStringLiteral("13800000001");
+            QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
+            QCOMPARE(sms.id, QStringLiteral("T1"));
+            QString id = sms.id;
+            QVERIFY2(submitCampaign(f.db(), Channel::Sms, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+            keys.append(id);
+        }
+        QVERIFY2(keys[0] != keys[1], qPrintable(keys.join(u',')));
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.80"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT CONTENT FROM SEND_MSG WHERE ID = ?"), {keys[1]}), QStringLiteral("second"));
     }
 
     void listReplyInterrupted()
