@@ -51,12 +51,13 @@ MoneyUnits balanceOf(Database& db, const std::string& userId)
     account.bind(userId);
     if (!account.step())
         throw DbFailure("no account " + userId);
-    return MoneyUnits(std::llround(account.real(0) * kUnit));
+    // Exact decimal text; a value that is not one counts as nothing.
+    return MoneyUnits(wire::Money::parse(account.text(0)).value_or(wire::Money()).units());
 }
 
 void setBalance(Database& db, const std::string& userId, MoneyUnits units)
 {
-    db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {double(units) / kUnit, userId});
+    db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(units).toText(), userId});
 }
 
 // The range of a request: both days given and well-formed.
