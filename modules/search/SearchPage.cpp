@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -127,7 +128,13 @@ SearchPage::SearchPage(QWidget* parent)
     pageStack->addWidget(buildOpportunityPage());
     pageStack->addWidget(buildOpportunityHistoryPage());
     pageStack->addWidget(buildGuidePage());
-    row->addWidget(pageStack, 1);
+    // The condition pages are wide: they scroll inside the page rather than widen the window.
+    auto* pageScroll = new QScrollArea(this);
+    pageScroll->setObjectName(QStringLiteral("pageScroll"));
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setWidget(pageStack);
+    row->addWidget(pageScroll, 1);
     frameLayout()->addLayout(row, 1);
     m_compare = new ClientCompareDialog(this);
 

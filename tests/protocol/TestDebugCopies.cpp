@@ -100,7 +100,11 @@ void TestDebugCopies::deeplyNestedRepliesAreRefused()
     const QString copy = m_home->path() + QStringLiteral("XML/DownLoad/deep_return.xml");
     QCOMPARE(QFileInfo::exists(copy), accepted);
     if (!accepted) {
-        QVERIFY2(result.message.contains(QStringLiteral("嵌套")), qPrintable(result.message));
+        // The person reads a plain message; the reason is kept in the log.
+        QCOMPARE(result.message, QStringLiteral("服务器的应答无法读取，请稍后重试"));
+        QSqlQuery log(m_connection->db());
+        QVERIFY(log.exec(QStringLiteral("SELECT count(*) FROM SYS_LOG WHERE NAME LIKE '%嵌套%'")) && log.next());
+        QCOMPARE(log.value(0).toInt(), 1);
         return;
     }
     QFile file(copy);
