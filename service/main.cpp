@@ -59,7 +59,7 @@ int usage(const char* message)
         "  --session-idle S     seconds after which an idle session must log in again (default 1800)\n"
         "  --session-keep S     seconds after which an unseen session is removed (default 86400, at least\n"
         "                       the idle time)\n"
-        "  --request-deadline S seconds a connection has to send its whole request (default 20)\n");
+        "  --request-deadline S seconds a connection has to send its whole request (default 20)\n"
         "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n");
     return 2;
 }
