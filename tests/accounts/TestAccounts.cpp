@@ -177,7 +177,7 @@ private slots:
             end = begin.addDays(-1);
         }
         QVERIFY(expenseRows > 100);
-        QCOMPARE((recharged - charged).toDisplayText(), QString::number(record.amount, 'f', 2));
+        QCOMPARE((recharged - charged).toDisplayText(), record.amount.toDisplayText());
 
         // A filter narrows the rows to one channel; "全部" (no filter) holds them all.
         const QDate begin = QDate::currentDate().addDays(-29);
