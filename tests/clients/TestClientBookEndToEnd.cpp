@@ -304,12 +304,13 @@ private slots:
             ScriptedForms::type(form, QStringLiteral("companyNameEdit"), QStringLiteral("Paused Co"));
             ScriptedForms::press(form, QStringLiteral("saveButton"));
         });
+        const int runsBefore = uploadRunsEnded();
         frame.addClientButton->click();
         const QString clientId = frame.contactsPanel()->currentClientId();
         QVERIFY2(!clientId.isEmpty() && !clientId.startsWith(u'T'), qPrintable(f.dialogs.messages().join(u';')));
         // The upload started by the add ends first: a stop wait held up by the paused service
         // would offer its own cancel before the modify's.
-        QVERIFY(waitUntil([&] { const QString lock = uploadLockState(f.db()); return lock.isEmpty() || lock == u"0"; }, 30000));
+        QVERIFY(waitUntil([&] { return uploadRunsEnded() > runsBefore; }, 30000));
 
         service.pause();
         bool offered = false;
