@@ -3,6 +3,7 @@
 #include "protocol/Exchange.h"
 
 #include <QSqlDatabase>
+#include <QSqlRecord>
 #include <QString>
 
 enum class ClientUploadMode { Add, Modify };
@@ -13,10 +14,14 @@ enum class ClientUploadMode { Add, Modify };
 struct ClientUploadResult {
     bool sent = false;
     ExchangeResult exchange;
+    QSqlRecord sentRow; // the row as it was sent: an edit made meanwhile is not taken as sent
 };
 ClientUploadResult sendClientUpload(XmlMessage& xml, const QSqlDatabase& db, ClientUploadMode mode, const QString& id);
 
 // Writes an acknowledged reply into the row `id`: for an add the service's key, creation and
-// change time; for a modify the change time; both mark the row in step. Returns the client's
-// key afterwards, "" when the reply does not answer for `id` or the write fails (shown).
-QString readClientUploadReply(const XmlMessage& reply, const QSqlDatabase& db, ClientUploadMode mode, const QString& id);
+// change time; for a modify the change time; both mark the row in step unless it was edited
+// after it was sent (it differs from `sent`, or an edit during the add marked it pending): the
+// edit then stays pending, after an add under the new key. Returns the client's key afterwards,
+// "" when the reply does not answer for `id` or the write fails (shown).
+QString readClientUploadReply(const XmlMessage& reply, const QSqlDatabase& db, ClientUploadMode mode, const QString& id,
+                              const QSqlRecord& sent = {});

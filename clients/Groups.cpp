@@ -145,10 +145,12 @@ QString uploadGroup(const QSqlDatabase& db, const QString& id, const QString& na
         QSqlQuery query;
         beginWrite(db);
         try {
+            // A rename made while the add was on its way stays pending and goes up as a change
+            // under the new key; a group deleted meanwhile keeps its mark and is deleted there too.
             const int rows = openSql(query, db,
                                      QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID=?, CREATE_TIME=?, LAST_UPDATE_TIME=?, "
-                                                    "IS_UPLOAD='1' WHERE ID=?"),
-                                     {serverId, stamp, stamp, clientId});
+                                                    "IS_UPLOAD=CASE WHEN NAME=? AND TYPE=? THEN '1' ELSE '0' END WHERE ID=?"),
+                                     {serverId, stamp, stamp, name, type, clientId});
             if (rows != 1) {
                 query = QSqlQuery();
                 rollbackWrite(db);

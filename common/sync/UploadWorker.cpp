@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QSqlRecord>
 #include <QTimer>
 #include <atomic>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -124,13 +126,14 @@ bool onUiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-// Waits; on the UI thread events go on (a dialog of the upload thread may be waiting).
-void pause(int ms)
+// Waits; on the UI thread events go on (a dialog of the upload thread may be waiting), input
+// only when `withInput` (a cancel on the busy notice is offered).
+void pause(int ms, bool withInput = false)
 {
     if (onUiThread()) {
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(withInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     } else {
         QThread::msleep(ulong(ms));
     }
@@ -855,15 +858,27 @@ QString uploadLockState(const QSqlDatabase& db)
     return query.next() ? query.value(0).toString().trimmed() : QString();
 }
 
-void stopUploadAndWait(const QSqlDatabase& db)
+bool stopUploadAndWait(const QSqlDatabase& db)
 {
+    // On the UI thread the wait shows the busy notice and, after a while, offers a cancel: a
+    // batch may wait up to the gateway's timeout for its reply.
+    const bool ui = onUiThread();
+    std::optional<BusyScope> busy;
+    QElapsedTimer waited;
+    bool offered = false;
+    bool cancelled = false;
+    const auto finish = [&](bool stopped) {
+        if (offered)
+            notifier().withdrawCancel();
+        return stopped;
+    };
     while (true) {
         QString state;
         QString owner;
         try {
             state = uploadLockState(db);
             if (idle(state))
-                return;
+                return finish(true);
             if (lockIsStale(db, &owner)) {
                 clearStaleLock(db, owner);
                 continue;
@@ -873,17 +888,28 @@ void stopUploadAndWait(const QSqlDatabase& db)
         } catch (const DbError& e) {
             // Without a readable lock there is nothing to wait for.
             writeSysLogQuietly(QStringLiteral("读取上传锁出错：") + e.message(), kComponent);
-            return;
+            return finish(true);
+        }
+        if (ui && !busy) {
+            busy.emplace(QStringLiteral("正在等待上传结束，请稍候..."));
+            waited.start();
         }
         // Check often: the holder usually ends its batch well within the waits of 3 s and 1 s.
         const int waitMs = state == u"1" ? 3000 : 1000;
-        for (int waited = 0; waited < waitMs; waited += 100) {
-            pause(100);
+        for (int waited100 = 0; waited100 < waitMs; waited100 += 100) {
+            if (ui && !offered && waited.elapsed() >= cancelOfferDelay())
+                offered = notifier().offerCancel([&cancelled] { cancelled = true; });
+            pause(100, offered);
+            if (cancelled) {
+                // The batch's rows stay pending; the holder still stops after it.
+                writeSysLogQuietly(QStringLiteral("用户停止等待上传结束"), kComponent);
+                return finish(false);
+            }
             try {
                 if (idle(uploadLockState(db)))
-                    return;
+                    return finish(true);
             } catch (const DbError&) {
-                return;
+                return finish(true);
             }
         }
     }

@@ -21,8 +21,10 @@ void startUpload(const QSqlDatabase& db);
 void startFeedbackUpload(const QSqlDatabase& db);
 // Asks a running upload of `db`'s file to stop and waits until the lock is idle. A lock left
 // by a program that is gone is cleared. On the UI thread events keep being processed (an
-// upload thread may be waiting for a dialog), user input excepted.
-void stopUploadAndWait(const QSqlDatabase& db);
+// upload thread may be waiting for a dialog) under the busy notice, user input excepted; after
+// a while the notice offers a cancel. False when the person cancelled: the running batch goes
+// on (its rows stay pending until its reply) and the upload still stops after it.
+bool stopUploadAndWait(const QSqlDatabase& db);
 // REMARK of SYS_VAR LastLoginUser: "0"/"" idle, "1" running, "2" asked to stop.
 QString uploadLockState(const QSqlDatabase& db);
 

@@ -399,7 +399,7 @@ void ClientBookPage::addClient()
         XmlMessage xml;
         sent = sendClientUpload(xml, db(), ClientUploadMode::Add, tempId);
         if (sent.exchange.ok)
-            serverId = readClientUploadReply(xml, db(), ClientUploadMode::Add, tempId);
+            serverId = readClientUploadReply(xml, db(), ClientUploadMode::Add, tempId, sent.sentRow);
     }
     const bool known = !serverId.isEmpty() && !serverId.startsWith(u'T');
     // A client the service has not taken yet stays in the group under its temporary key, so it
@@ -466,7 +466,7 @@ void ClientBookPage::editClient()
         XmlMessage xml;
         sent = sendClientUpload(xml, db(), ClientUploadMode::Modify, id);
         if (sent.exchange.ok)
-            saved = readClientUploadReply(xml, db(), ClientUploadMode::Modify, id);
+            saved = readClientUploadReply(xml, db(), ClientUploadMode::Modify, id, sent.sentRow);
     }
     if (saved.isEmpty()) {
         if (sent.sent)

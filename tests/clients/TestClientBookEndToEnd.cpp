@@ -8,6 +8,8 @@
 #include "ClientContactsPanel.h"
 #include "Groups.h"
 #include "ContactUpload.h"
+#include "ClientUpload.h"
+#include "protocol/XmlMessage.h"
 
 #include "db/LoginInfo.h"
 #include "protocol/LoginExchange.h"
@@ -231,6 +233,59 @@ private slots:
         QVERIFY(service.stop());
     }
 
+    // An edit made while the row's immediate add or modify is on its way is not marked as sent:
+    // it stays pending (under the new key after an add) and goes up with the background upload.
+    void editsDuringImmediateSendsStayPending()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        LoginInfo record;
+        QVERIFY(loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok);
+        loginInfo() = record;
+        // The service holds the request until the edit is made.
+        const auto editWhileSending = [&](const QString& sql, const QVariantList& values) {
+            service.pause();
+            QTimer::singleShot(0, [&f, &service, sql, values] {
+                f.exec(sql, values);
+                service.resume();
+            });
+        };
+
+        const QString groupId = insertLocalGroup(f.db(), QStringLiteral("途中改名的群"), GroupType::Client);
+        editWhileSending(QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET NAME='改后的群名', IS_UPLOAD='0' WHERE ID=?"), {groupId});
+        const QString groupKey = uploadGroup(f.db(), groupId, QStringLiteral("途中改名的群"), true);
+        QVERIFY(!groupKey.isEmpty() && !groupKey.startsWith(u'T'));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT NAME || '|' || IS_UPLOAD FROM CLIENT_BUSINESS_GROUP WHERE ID=?"), {groupKey}),
+                 QStringLiteral("改后的群名|0"));
+
+        f.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, PHONE, IS_UPLOAD) VALUES ('T1', 'Edited Co', '1', '3')"));
+        editWhileSending(QStringLiteral("UPDATE COMPANY_DATA SET PHONE='021-1', IS_UPLOAD='0' WHERE HEAD_SEQ_NO=?"), {QStringLiteral("T1")});
+        XmlMessage added;
+        ClientUploadResult sent = sendClientUpload(added, f.db(), ClientUploadMode::Add, QStringLiteral("T1"));
+        QVERIFY(sent.exchange.ok);
+        const QString clientKey = readClientUploadReply(added, f.db(), ClientUploadMode::Add, QStringLiteral("T1"), sent.sentRow);
+        QVERIFY(!clientKey.isEmpty() && !clientKey.startsWith(u'T'));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT PHONE || '|' || IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"), {clientKey}),
+                 QStringLiteral("021-1|0"));
+
+        // The change goes up as a modify; a second edit during that one stays pending too.
+        editWhileSending(QStringLiteral("UPDATE COMPANY_DATA SET PHONE='021-2', IS_UPLOAD='0' WHERE HEAD_SEQ_NO=?"), {clientKey});
+        XmlMessage changed;
+        sent = sendClientUpload(changed, f.db(), ClientUploadMode::Modify, clientKey);
+        QVERIFY(sent.exchange.ok);
+        QCOMPARE(readClientUploadReply(changed, f.db(), ClientUploadMode::Modify, clientKey, sent.sentRow), clientKey);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT PHONE || '|' || IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"), {clientKey}),
+                 QStringLiteral("021-2|0"));
+        // Unchanged since it was sent: marked as sent.
+        XmlMessage again;
+        sent = sendClientUpload(again, f.db(), ClientUploadMode::Modify, clientKey);
+        QVERIFY(sent.exchange.ok);
+        QCOMPARE(readClientUploadReply(again, f.db(), ClientUploadMode::Modify, clientKey, sent.sentRow), clientKey);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"), {clientKey}), QStringLiteral("1"));
+        QVERIFY(service.stop());
+    }
+
     // A service that takes the connection but answers nothing: after a while the busy notice
     // offers a cancel, nothing else takes input meanwhile, and the change stays pending.
     void pausedServiceOffersCancel()
@@ -249,9 +304,13 @@ private slots:
             ScriptedForms::type(form, QStringLiteral("companyNameEdit"), QStringLiteral("Paused Co"));
             ScriptedForms::press(form, QStringLiteral("saveButton"));
         });
+        const int runsBefore = uploadRunsEnded();
         frame.addClientButton->click();
         const QString clientId = frame.contactsPanel()->currentClientId();
         QVERIFY2(!clientId.isEmpty() && !clientId.startsWith(u'T'), qPrintable(f.dialogs.messages().join(u';')));
+        // The upload started by the add ends first: a stop wait held up by the paused service
+        // would offer its own cancel before the modify's.
+        QVERIFY(waitUntil([&] { return uploadRunsEnded() > runsBefore; }, 30000));
 
         service.pause();
         bool offered = false;

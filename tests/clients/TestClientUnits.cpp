@@ -315,10 +315,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("rowAfter");
         QTest::newRow("acknowledged") << "9001" << "T3" << "9001" << "9001|1|2026-05-06 07:08:09";
-        QTest::newRow("another client's reply") << "9001" << "T4" << "" << "T3|0|";
-        QTest::newRow("temporary key") << "T9" << "T3" << "" << "T3|0|";
-        QTest::newRow("no key") << "" << "T3" << "" << "T3|0|";
-        QTest::newRow("key of a kept client") << "5001" << "T3" << "" << "T3|0|";
+        QTest::newRow("another client's reply") << "9001" << "T4" << "" << "T3|3|";
+        QTest::newRow("temporary key") << "T9" << "T3" << "" << "T3|3|";
+        QTest::newRow("no key") << "" << "T3" << "" << "T3|3|";
+        QTest::newRow("key of a kept client") << "5001" << "T3" << "" << "T3|3|";
     }
     void clientReplyIsCheckedBeforeItIsWritten()
     {
@@ -326,7 +326,8 @@ private slots:
         QFETCH(QString, clientId);
         ClientFixture f;
         f.addClient(QStringLiteral("5001"), QStringLiteral("Kept"), QString());
-        f.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME) VALUES ('T3', 'New')"));
+        // In flight, as the client book leaves a new client while its add runs.
+        f.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, IS_UPLOAD) VALUES ('T3', 'New', '3')"));
         XmlMessage reply;
         reply.parse(QStringLiteral("<QUILLMARCH><BODY><RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>"
                                          "<COMPANY_DATA_UPLOAD><SERVER_ID>%1</SERVER_ID><CLIENT_ID>%2</CLIENT_ID>"

@@ -7,9 +7,11 @@
 #include "protocol/ServiceCall.h"
 #include "sync/Download.h"
 #include "sync/UploadWorker.h"
+#include "ui/BusyNotice.h"
 
 #include <QHostInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -65,6 +67,7 @@ private slots:
     void startsAndStopsInQuickSuccessionLeaveNoLock();
     void serviceGoneEndsTheRunAndKeepsRowsPending();
     void waitingUiThreadShowsTheThreadsDialog();
+    void stopWaitOffersCancelWhileTheBatchHangs();
     void feedbackVariantSendsEachCategoryOnce();
 };
 
@@ -457,6 +460,53 @@ void TestUpload::waitingUiThreadShowsTheThreadsDialog()
     QTRY_VERIFY_WITH_TIMEOUT(uploadRunsEnded() > before, 30000);
     QCOMPARE(fixture.dialogs.messages(), QStringList {QStringLiteral("该帐号已在其它地方登陆")});
     QCOMPARE(local.count(QStringLiteral("CLIENT_BUSINESS_GROUP"), QStringLiteral("ID = 'T1' AND IS_UPLOAD = '0'")), 1);
+}
+
+void TestUpload::stopWaitOffersCancelWhileTheBatchHangs()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& local = *fixture.local;
+    for (int i = 1; i <= 3; ++i)
+        addClient(local, QStringLiteral("T%1").arg(i), QStringLiteral("等待中的客户%1").arg(i));
+    // The service takes the batch and answers nothing: the stop would wait for the gateway's timeout.
+    fixture.service.pause();
+    const int before = uploadRunsEnded();
+    startUpload(local.db());
+    QVERIFY(waitUntil([&] { return uploadLockState(local.db()) == u"1"; }, 10000));
+    setCancelOfferDelay(100);
+    bool offered = false;
+    bool painted = false;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        BusyNotice* notice = currentBusyNotice();
+        if (!notice || !notice->cancelButton->isVisible())
+            return;
+        watch.stop();
+        offered = true;
+        painted = notice->isVisible();
+        QTest::mouseClick(notice->cancelButton, Qt::LeftButton);
+    });
+    watch.start();
+    QElapsedTimer waited;
+    waited.start();
+    const bool stopped = stopUploadAndWait(local.db());
+    setCancelOfferDelay(3000);
+    QVERIFY(offered);
+    QVERIFY(painted);
+    QVERIFY(!stopped);
+    QVERIFY(waited.elapsed() < 30000);
+    QVERIFY(currentBusyNotice() == nullptr);
+    // Nothing of the hanging batch is taken as sent, and the run is still asked to stop.
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("substr(HEAD_SEQ_NO, 1, 1) = 'T' AND IS_UPLOAD = '0'")), 3);
+    QCOMPARE(uploadLockState(local.db()), QStringLiteral("2"));
+
+    // Once the service answers, the batch is applied and the run ends, releasing the lock.
+    fixture.service.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(uploadRunsEnded() > before, 90000);
+    QVERIFY(waitUntil([&] { return uploadLockState(local.db()) == u"0"; }, 10000));
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("substr(HEAD_SEQ_NO, 1, 1) = 'T'")), 0);
 }
 
 void TestUpload::feedbackVariantSendsEachCategoryOnce()
