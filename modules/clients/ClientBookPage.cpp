@@ -1,4 +1,5 @@
 #include "ClientBookPage.h"
+#include "CompanyColumns.h"
 #include "sync/InFlight.h"
 #include "ClientList.h"
 
@@ -163,14 +164,7 @@ QWidget* ClientBookPage::buildClientPage()
     clientRows = new RowSetModel(this);
     clientRows->setObjectName(QStringLiteral("clientRows"));
     clientRows->setTable(QString::fromUtf16(kClientGroupView), {QStringLiteral("HEAD_SEQ_NO"), kGroupKey});
-    clientRows->setColumns({
-        {QStringLiteral("BBIT"), QString(), true, {}},
-        {QStringLiteral("COMPANY_NAME"), QStringLiteral("公司名称"), false, {}},
-        {QStringLiteral("PHONE"), QStringLiteral("电话"), false, {}},
-        {QStringLiteral("MOBILE"), QStringLiteral("移动电话"), false, {}},
-        {QStringLiteral("FAX"), QStringLiteral("传真"), false, {}},
-        {QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("地址"), false, {}},
-    });
+    clientRows->setColumns(companyListColumns());
     clientGrid = new DataGrid(upper);
     clientGrid->setObjectName(QStringLiteral("clientGrid"));
     clientGrid->setRowSet(clientRows);

@@ -1,4 +1,5 @@
 #include "SearchPage.h"
+#include "CompanyColumns.h"
 
 #include "ClientCompareDialog.h"
 #include "ClientContactsPanel.h"
@@ -318,14 +319,7 @@ QWidget* SearchPage::buildResultPage()
     resultRows = new ReadMarkModel(this);
     resultRows->setObjectName(QStringLiteral("resultRows"));
     resultRows->setTable(QStringLiteral("SEARCH_COMPANY_DATA"), {QStringLiteral("ID")});
-    resultRows->setColumns({
-        {QStringLiteral("BBIT"), QString(), true, {}},
-        {QStringLiteral("COMPANY_NAME"), QStringLiteral("公司名称"), false, {}},
-        {QStringLiteral("PHONE"), QStringLiteral("电话"), false, {}},
-        {QStringLiteral("MOBILE"), QStringLiteral("移动电话"), false, {}},
-        {QStringLiteral("FAX"), QStringLiteral("传真"), false, {}},
-        {QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("地址"), false, {}},
-    });
+    resultRows->setColumns(companyListColumns());
     resultGrid = new DataGrid(upper);
     resultGrid->setObjectName(QStringLiteral("resultGrid"));
     resultGrid->setRowSet(resultRows);
