@@ -3,6 +3,7 @@
 
 #include "ClientCompareDialog.h"
 #include "ClientContactsPanel.h"
+#include "ClientInfoDialog.h"
 #include "FoundCompanies.h"
 #include "GroupChoice.h"
 #include "Groups.h"
@@ -478,13 +479,7 @@ QWidget* SearchPage::buildOpportunityHistoryPage()
             showDialog(kNothingFound, Error);
             return;
         }
-        m_searchKind = 1;
-        m_conditionId = opportunityHistoryRows->text(index.row(), QStringLiteral("ID"));
-        pageStack->setCurrentIndex(ResultPage);
-        pagingBar->pageSizeEdit->setValue(10);
-        updateResultCount();
-        pagingBar->setPage(1);
-        loadResultPage();
+        showStoredResults(ClientInfoDialog::FoundOpportunities, opportunityHistoryRows->text(index.row(), QStringLiteral("ID")));
     });
     connect(opportunityHistoryGrid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         const int row = index.row();
@@ -799,6 +794,11 @@ void SearchPage::addResultsToGroup()
         addFoundCompaniesToGroup(db(), session(), resultRows, m_compare, this);
     else
         addOpportunitiesToGroup(db(), session(), opportunityRows, this);
+    // The cleared marks are stored: a read mark may have stored the ticks before.
+    const QString error = applyQueryUpdates(db(), {m_searchKind == 0 ? resultRows : opportunityRows});
+    if (!error.isEmpty())
+        showDialog(error, Error);
+    selectAllBox->setChecked(false);
     loadResultPage();
 }
 
@@ -826,16 +826,19 @@ void SearchPage::openHistoryResults(int row)
         showDialog(kNothingFound, Error);
         return;
     }
-    if (refuseWhileSearching())
-        return;
-    m_searchKind = 0;
-    m_conditionId = historyRows->text(row, QStringLiteral("ID"));
-    addToGroupButton->setText(QStringLiteral("添加到客户群"));
-    pageStack->setCurrentIndex(ResultPage);
-    pagingBar->pageSizeEdit->setValue(10);
-    pagingBar->reset(10);
-    updateResultCount();
-    loadResultPage();
+    showStoredResults(ClientInfoDialog::FoundCompanies, historyRows->text(row, QStringLiteral("ID")));
+}
+
+void SearchPage::showStoredResults(int mode, const QString& conditionId)
+{
+    ClientInfoDialog dialog(db(), session(), this);
+    dialog.setMode(ClientInfoDialog::Mode(mode));
+    dialog.setKeyValue(conditionId);
+    dialog.setLocalContacts(false);
+    dialog.showRows();
+    // Read marks and group additions made there show on the result page too.
+    if (pageStack->currentIndex() == ResultPage)
+        loadResultPage();
 }
 
 void SearchPage::refillFromHistory(int row)

@@ -110,6 +110,8 @@ public slots:
     void chooseMoreIndustries();
     void refillFromHistory(int row);
     void openHistoryResults(int row);
+    // The stored results of a condition in the client-information dialog (its mode 0 or 1).
+    void showStoredResults(int mode, const QString& conditionId);
 
 private:
     QWidget* buildSideBar();

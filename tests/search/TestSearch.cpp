@@ -2,6 +2,8 @@
 // opportunity page statement, merging duplicates, and whole searches against the reference service.
 #include "ClientCompareDialog.h"
 #include "ClientFixture.h"
+#include "ClientContactsPanel.h"
+#include "ClientInfoDialog.h"
 #include "FoundCompanies.h"
 #include "SearchCondition.h"
 #include "SearchPage.h"
@@ -13,11 +15,13 @@
 #include "db/LoginInfo.h"
 #include "protocol/LoginExchange.h"
 #include "protocol/XmlMessage.h"
+#include "ui/DataGrid.h"
 #include "ui/PagingBar.h"
 #include "ui/RowSetModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -259,6 +263,117 @@ private slots:
             QStringLiteral("1"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("3"));
         QCOMPARE(f.dialogs.messages().last(), QStringLiteral("添加成功"));
+    }
+
+    // "结果" of a stored condition opens the client-information dialog on its stored rows: paged,
+    // select-all marks the loaded page only, marked rows become clients of the chosen group, a
+    // click marks a row read. Opportunities open in their own mode.
+    void clientInfoFromHistory()
+    {
+        ClientFixture f(1);
+        f.addGroup(QStringLiteral("G1"), QStringLiteral("重点客户"));
+        f.addGroup(QStringLiteral("B1"), QStringLiteral("采购商机"), QStringLiteral("2"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE) VALUES('C', '1', '2026-03-01 08:00:00', '山东省')"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE) VALUES('B', '2', '2026-03-01 09:00:00', '山东省')"));
+        for (int n = 1; n <= 12; ++n)
+            f.exec(QStringLiteral("INSERT INTO SEARCH_COMPANY_DATA(SEARCH_CONDITION_ID, HEAD_SEQ_NO, COMPANY_NAME, IS_READ) VALUES('C', ?, ?, '0')"),
+                {QStringLiteral("H%1").arg(n), QStringLiteral("公司%1").arg(n)});
+        f.exec(QStringLiteral("INSERT INTO SEARCH_COMPANY_DATA(SEARCH_CONDITION_ID, HEAD_SEQ_NO, COMPANY_NAME) VALUES('B', 'P1', '商机公司')"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_OPPORTUNITY_DATA(LIST_SEQ_NO, HEAD_SEQ_NO, TOPIC, DIRECTION) VALUES('L1', 'P1', '求购钢板', '求购')"));
+        SearchPage page;
+        page.showHistoryPage();
+        QCOMPARE(page.historyRows->rowCount(), 1);
+        f.forms.then([&](QDialog* form) {
+            auto* dialog = qobject_cast<ClientInfoDialog*>(form);
+            QVERIFY(dialog);
+            QVERIFY(!dialog->companyGrid->isHidden());
+            QVERIFY(dialog->opportunityGrid->isHidden());
+            QCOMPARE(dialog->companyRows->rowCount(), 10);
+            QCOMPARE(dialog->pagingBar->pageCount(), 2);
+            dialog->pagingBar->linkClicked(2);
+            QCOMPARE(dialog->companyRows->rowCount(), 2);
+            QCOMPARE(dialog->companyRows->text(0, QStringLiteral("COMPANY_NAME")), QStringLiteral("公司11"));
+            dialog->selectAllBox->click();
+            QVERIFY(dialog->companyRows->checked(0) && dialog->companyRows->checked(1));
+            dialog->companyGrid->clicked(dialog->companyRows->index(0, 1));
+            f.forms.then([](QDialog* choice) {
+                choice->findChild<QComboBox*>(QStringLiteral("groupCombo"))->setCurrentText(QStringLiteral("重点客户"));
+                ScriptedForms::press(choice, QStringLiteral("okButton"));
+            });
+            dialog->addToGroupButton->click();
+            form->accept();
+        });
+        page.openHistoryResults(0);
+        QCOMPARE(f.forms.pending(), 0);
+        QCOMPARE(f.column(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA ORDER BY COMPANY_NAME")),
+            QStringList({QStringLiteral("公司11"), QStringLiteral("公司12")}));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("2"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEARCH_COMPANY_DATA WHERE BBIT<>0")), QStringLiteral("0"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_READ FROM SEARCH_COMPANY_DATA WHERE HEAD_SEQ_NO='H11'")), QStringLiteral("1"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_READ FROM SEARCH_COMPANY_DATA WHERE HEAD_SEQ_NO='H12'")), QStringLiteral("0"));
+        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("添加成功"));
+
+        page.showOpportunityHistoryPage();
+        QCOMPARE(page.opportunityHistoryRows->rowCount(), 1);
+        f.forms.then([&](QDialog* form) {
+            auto* dialog = qobject_cast<ClientInfoDialog*>(form);
+            QVERIFY(dialog);
+            QVERIFY(dialog->companyGrid->isHidden());
+            QCOMPARE(dialog->addToGroupButton->text(), QStringLiteral("添加到商机群"));
+            QCOMPARE(dialog->opportunityRows->rowCount(), 1);
+            QVERIFY(dialog->detailPanel->summaryText->toPlainText().contains(QStringLiteral("商机名称：求购钢板")));
+            dialog->selectAllBox->click();
+            f.forms.then([](QDialog* choice) {
+                choice->findChild<QComboBox*>(QStringLiteral("groupCombo"))->setCurrentText(QStringLiteral("采购商机"));
+                ScriptedForms::press(choice, QStringLiteral("okButton"));
+            });
+            dialog->addToGroupButton->click();
+            form->accept();
+        });
+        page.opportunityHistoryGrid->clicked(page.opportunityHistoryRows->index(0, page.opportunityHistoryRows->columnCount() - 1));
+        QCOMPARE(f.forms.pending(), 0);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='B1'")), QStringLiteral("L1"));
+    }
+
+    // The feedback's way with duplicates: the comparison for every kept client, even after
+    // "apply to all" with a remembered choice, and only its ticked fields are taken.
+    void feedbackDuplicates()
+    {
+        ClientFixture f(1);
+        f.addGroup(QStringLiteral("G1"), QStringLiteral("重点客户"));
+        f.addClient(QStringLiteral("K1"), QStringLiteral("甲公司"), QString());
+        f.addClient(QStringLiteral("K2"), QStringLiteral("乙公司"), QString());
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET PHONE='', FAX=''"));
+        RowSetModel rows;
+        rows.setColumns({{QStringLiteral("BBIT"), QString(), true, {}}, {QStringLiteral("COMPANY_NAME"), QString(), false, {}}});
+        rows.open(f.db(), QStringLiteral("SELECT HEAD_SEQ_NO, COMPANY_NAME, '0532-1' AS PHONE, '0532-2' AS FAX, 0 AS BBIT "
+                                         "FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO"));
+        rows.setAllChecked(true);
+        ClientCompareDialog compare;
+        f.forms.then([](QDialog* choice) {
+            choice->findChild<QComboBox*>(QStringLiteral("groupCombo"))->setCurrentText(QStringLiteral("重点客户"));
+            ScriptedForms::press(choice, QStringLiteral("okButton"));
+        });
+        int compared = 0;
+        for (int n = 0; n < 2; ++n) {
+            f.forms.then([&](QDialog* form) {
+                ++compared;
+                auto* dialog = qobject_cast<ClientCompareDialog*>(form);
+                dialog->overwriteButton->setChecked(true);
+                dialog->applyToAllBox->setChecked(true);
+                dialog->allFieldsBox->setChecked(false);
+                for (const auto& field : ClientCompareDialog::companyFields()) {
+                    if (dialog->fieldBox(field.first))
+                        dialog->fieldBox(field.first)->setChecked(field.first == u"PHONE");
+                }
+                ScriptedForms::press(form, QStringLiteral("okButton"));
+            });
+        }
+        QCOMPARE(addFoundCompaniesToGroup(f.db(), loginInfo(), &rows, &compare, nullptr, FoundAddStyle::Feedback), 2);
+        QCOMPARE(compared, 2);
+        QCOMPARE(f.column(QStringLiteral("SELECT IFNULL(PHONE,'') || '/' || IFNULL(FAX,'') FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO")),
+            QStringList({QStringLiteral("0532-1/"), QStringLiteral("0532-1/")}));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("2"));
     }
 
     // A double click on a stored condition puts it back on the condition page; boxes are only
