@@ -5,6 +5,8 @@
 #include "ClientContactsPanel.h"
 #include "ClientInfoDialog.h"
 #include "FoundCompanies.h"
+#include "MailEditorPanel.h"
+#include "PreparedMessageDialogs.h"
 #include "SearchCondition.h"
 #include "SearchPage.h"
 #include "SearchRequest.h"
@@ -21,6 +23,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
+#include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
@@ -374,6 +378,113 @@ private slots:
         QCOMPARE(f.column(QStringLiteral("SELECT IFNULL(PHONE,'') || '/' || IFNULL(FAX,'') FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO")),
             QStringList({QStringLiteral("0532-1/"), QStringLiteral("0532-1/")}));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("2"));
+    }
+
+    // The prepared messages' dialogs: what each stores, their refusals, the SMS byte counter.
+    void preparedMessageDialogs()
+    {
+        ClientFixture f;
+        f.exec(QStringLiteral("INSERT INTO SEND_MAIL (ID, SUBJECT, SAVE_POSITION) VALUES ('T4', '旧草稿', '0')"));
+        PreparedMailDialog mail(f.db(), QString());
+        mail.subjectEdit->setText(QStringLiteral(" 新品 "));
+        mail.editor->setHtml(QStringLiteral("<p>您好</p>"));
+        mail.saveButton->click();
+        QVERIFY(mail.saved());
+        QCOMPARE(mail.messageId(), QStringLiteral("T5"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SUBJECT || '|' || SAVE_POSITION || '|' || STATUS || '|' || IS_UPLOAD FROM SEND_MAIL WHERE ID='T5'")),
+            QStringLiteral("新品|8|0|0"));
+        QFile body(f.scalar(QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL WHERE ID='T5'")));
+        QVERIFY(body.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(body.readAll()).contains(QStringLiteral("您好")));
+        // Opened again, the same row and file are saved.
+        PreparedMailDialog again(f.db(), QStringLiteral("T5"));
+        QCOMPARE(again.subjectEdit->text(), QStringLiteral("新品"));
+        again.subjectEdit->setText(QStringLiteral("新品二"));
+        again.saveButton->click();
+        QCOMPARE(again.messageId(), QStringLiteral("T5"));
+        QCOMPARE(again.filePath(), body.fileName());
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) || SUBJECT FROM SEND_MAIL WHERE SAVE_POSITION='8'")), QStringLiteral("1新品二"));
+
+        PreparedSmsDialog sms(f.db(), QString());
+        sms.saveButton->click();
+        QVERIFY(!sms.saved());
+        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("短信内容不能为空"));
+        sms.contentEdit->setPlainText(QString(255, u'a'));
+        QCOMPARE(sms.wordCountLabel->text(), QStringLiteral("您还可以输入 0 个字"));
+        sms.contentEdit->setPlainText(QString(254, u'a') + QStringLiteral("价"));
+        QCOMPARE(sms.contentEdit->toPlainText(), QString(254, u'a'));
+        QCOMPARE(sms.wordCountLabel->text(), QStringLiteral("您还可以输入 1 个字"));
+        sms.saveButton->click();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT LENGTH(CONTENT) || IS_UPLOAD || SAVE_POSITION FROM SEND_MSG WHERE ID=?"), {sms.messageId()}),
+            QStringLiteral("254--"));
+
+        QTemporaryDir folder;
+        const QString document = folder.filePath(QStringLiteral("报价.pdf"));
+        QFile file(document);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4");
+        file.close();
+        PreparedFaxDialog fax(f.db(), QString());
+        fax.saveButton->click();
+        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("请选择传真文件"));
+        fax.setFaxFile(document);
+        fax.saveButton->click();
+        QVERIFY(fax.saved());
+        QVERIFY(QFile::rename(document, document + QStringLiteral(".moved")));
+        PreparedFaxDialog moved(f.db(), fax.messageId());
+        QCOMPARE(moved.faxList->count(), 0);
+        moved.saveButton->click();
+        QVERIFY(!moved.saved());
+    }
+
+    // A smart opportunity search against the service: the prepared mail goes up first and takes
+    // the service's key, which the stored condition names; a double click restores the smart
+    // settings and leaves a message the condition does not name unticked and disabled.
+    void smartOpportunitySearch()
+    {
+        ServiceProcess service;
+        service.setDirectorySize(20000);
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        login(service);
+        SearchPage page;
+        page.setPollInterval(100);
+        page.showOpportunityPage();
+        QVERIFY(!page.sendMailBox->isEnabled());
+        page.opportunitySmartBox->setChecked(true);
+        page.sendMailBox->setChecked(true);
+        QVERIFY(page.editMailButton->isEnabled());
+        QVERIFY(!page.editFaxButton->isEnabled());
+        f.forms.then([](QDialog* form) {
+            auto* dialog = qobject_cast<PreparedMailDialog*>(form);
+            QVERIFY(dialog);
+            dialog->subjectEdit->setText(QStringLiteral("供货报价"));
+            dialog->editor->setHtml(QStringLiteral("<p>价格表见附件</p>"));
+            dialog->saveButton->click();
+        });
+        page.editMailButton->click();
+        QCOMPARE(page.mailIdEdit->text(), QStringLiteral("T1"));
+        page.opportunityStateCombo->setCurrentText(QStringLiteral("广东省"));
+        page.keywordsEdit->setText(QStringLiteral("钢材"));
+        page.opportunitySearchButton->click();
+        QVERIFY(waitUntil([&] { return page.isIdle() && (!page.worker() || page.worker()->isFinished()); }, 60000));
+        const QString serverId = page.mailIdEdit->text();
+        QVERIFY2(!serverId.isEmpty() && !serverId.startsWith(u'T'), qPrintable(serverId));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT STATUS || IS_UPLOAD FROM SEND_MAIL WHERE ID=?"), {serverId}), QStringLiteral("11"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SEND_MAIL_ID FROM SEARCH_CONDITION WHERE SEARCH_TYPE='2' AND IS_SMART_SEARCH='1'")),
+            serverId);
+
+        page.opportunitySmartBox->setChecked(false);
+        page.sendMailBox->setChecked(false);
+        page.sendFaxBox->setChecked(true);
+        page.showOpportunityHistoryPage();
+        QCOMPARE(page.opportunityHistoryRows->rowCount(), 1);
+        page.refillOpportunityFromHistory(0);
+        QVERIFY(page.opportunitySmartBox->isChecked());
+        QVERIFY(page.sendMailBox->isChecked() && page.editMailButton->isEnabled());
+        QCOMPARE(page.mailIdEdit->text(), serverId);
+        QVERIFY(!page.sendFaxBox->isChecked() && !page.sendFaxBox->isEnabled() && !page.editFaxButton->isEnabled());
+        QCOMPARE(page.opportunitySaveToCombo->currentText(), QStringLiteral("未处理商机"));
     }
 
     // A double click on a stored condition puts it back on the condition page; boxes are only
