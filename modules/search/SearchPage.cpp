@@ -107,6 +107,14 @@ QString minutes(const QVariant& value)
     return value.toString().left(16);
 }
 
+// The live groups of the type but its fixed one, which the boxes show first on their own.
+QStringList otherGroupNames(const QSqlDatabase& db, GroupType type)
+{
+    QStringList names = liveGroupNames(db, type);
+    names.removeAll(fixedGroupName(type));
+    return names;
+}
+
 template <typename Fn>
 void runGuarded(Fn&& fn)
 {
@@ -564,7 +572,7 @@ void SearchPage::fillAreaBoxes()
         fillCombo(tradeTypeCombo, kTradeTypePlaceholder, tradeTypeNames(db()));
         fillCombo(opportunityStateCombo, kProvincePlaceholder, provinces);
         fillCombo(opportunityCityCombo, kCityPlaceholder, {});
-        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), otherGroupNames(db(), GroupType::Client));
     });
     fillOpportunityGroups();
 }
@@ -572,10 +580,7 @@ void SearchPage::fillAreaBoxes()
 void SearchPage::fillOpportunityGroups()
 {
     runGuarded([this] {
-        const QString fixed = fixedGroupName(GroupType::Opportunity);
-        QStringList names = liveGroupNames(db(), GroupType::Opportunity);
-        names.removeAll(fixed);
-        fillCombo(opportunitySaveToCombo, fixed, names);
+        fillCombo(opportunitySaveToCombo, fixedGroupName(GroupType::Opportunity), otherGroupNames(db(), GroupType::Opportunity));
     });
 }
 
@@ -593,7 +598,7 @@ void SearchPage::showConditionPage()
         return;
     pageStack->setCurrentIndex(ConditionPage);
     runGuarded([this] {
-        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), otherGroupNames(db(), GroupType::Client));
     });
 }
 
@@ -1042,7 +1047,7 @@ void SearchPage::refillFromHistory(int row)
     select(industryCombo, field("OWN_INDUSTRY1"));
     if (field("IS_SMART_SEARCH") == u"1") {
         runGuarded([this] {
-            fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+            fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), otherGroupNames(db(), GroupType::Client));
         });
         smartSearchBox->setChecked(true);
         cycleCombo->setCurrentText(cycleText(field("SEARCH_CYCLE")));

@@ -492,6 +492,7 @@ private slots:
     void historyRefill()
     {
         ClientFixture f;
+        f.addGroup(QStringLiteral("G0"), QStringLiteral("未处理客户"));
         f.addGroup(QStringLiteral("G7"), QStringLiteral("展会客户"));
         f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE, CITY, PHONE_EMPTY, COMPANY_NAME, "
                               "IS_SMART_SEARCH, SEARCH_CYCLE, TO_GROUP_ID) VALUES('21', '1', '2026-02-01 09:00:00', '山东省', "
@@ -512,6 +513,10 @@ private slots:
         QVERIFY(page.smartSearchBox->isChecked());
         QCOMPARE(page.cycleCombo->currentText(), QStringLiteral("每月一次"));
         QCOMPARE(page.saveToCombo->currentText(), QStringLiteral("展会客户"));
+        // The fixed group is offered once, first.
+        QCOMPARE(page.saveToCombo->itemText(0), QStringLiteral("未处理客户"));
+        QCOMPARE(page.saveToCombo->findText(QStringLiteral("未处理客户"), Qt::MatchExactly), 0);
+        QCOMPARE(page.saveToCombo->count(), 2);
     }
 
     // "更多行业...": the main industry when no sub-industry is chosen, stored once at the head of
