@@ -1,4 +1,5 @@
 #include "FeedbackPage.h"
+#include "ClientInfoDialog.h"
 #include "module/Module.h"
 #include "notify/Notifier.h"
 #include "sync/Download.h"
@@ -245,15 +246,16 @@ void FeedbackPage::openAnsweringClients(int receiptRow)
         showDialog(QStringLiteral("该回执没有客户反馈"), Infor);
         return;
     }
-    QList<QStringList> clients;
-    try {
-        clients = m_receipts->answeringClients(m_mails[mail].id, receipt.view);
-    } catch (const DbError& e) {
-        showDialog(e.message(), Error);
-        return;
-    }
-    AnsweringClientsDialog dialog(QStringLiteral("反馈客户：") + receipt.text, clients, this);
-    execForm(&dialog);
+    // The answering clients with their details; marked ones go into a client group.
+    ClientInfoDialog dialog(db(), session(), this);
+    dialog.setWindowTitle(QStringLiteral("反馈客户：") + receipt.text);
+    dialog.setMode(ClientInfoDialog::AnsweringClients);
+    dialog.setSource(receipt.view);
+    dialog.setKeyValue(m_mails[mail].id);
+    dialog.setCountKeyValue(m_mails[mail].id);
+    dialog.setLocalContacts(true);
+    dialog.setAddStyle(FoundAddStyle::Feedback);
+    dialog.showRows();
 }
 
 void FeedbackPage::findMail()

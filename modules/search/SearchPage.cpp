@@ -3,15 +3,19 @@
 
 #include "ClientCompareDialog.h"
 #include "ClientContactsPanel.h"
+#include "ClientInfoDialog.h"
 #include "FoundCompanies.h"
 #include "GroupChoice.h"
 #include "Groups.h"
 #include "IndustryDialog.h"
+#include "PreparedMessageDialogs.h"
+#include "PreparedMessages.h"
 #include "SearchCondition.h"
 #include "SearchRequest.h"
 #include "SearchStore.h"
 #include "SearchWorker.h"
 #include "module/Module.h"
+#include "notify/Notifier.h"
 #include "ui/DataGrid.h"
 #include "ui/FormRunner.h"
 #include "ui/Hint.h"
@@ -101,6 +105,14 @@ QString chosen(const QComboBox* combo)
 QString minutes(const QVariant& value)
 {
     return value.toString().left(16);
+}
+
+// The live groups of the type but its fixed one, which the boxes show first on their own.
+QStringList otherGroupNames(const QSqlDatabase& db, GroupType type)
+{
+    QStringList names = liveGroupNames(db, type);
+    names.removeAll(fixedGroupName(type));
+    return names;
 }
 
 template <typename Fn>
@@ -435,8 +447,54 @@ QWidget* SearchPage::buildOpportunityPage()
     directionCombo = makeCombo(QStringLiteral("directionCombo"), page);
     directionCombo->addItems({QStringLiteral("求购"), QStringLiteral("供应"), QStringLiteral("代理"), QStringLiteral("合作")});
     form->addRow(QStringLiteral("商机类型"), directionCombo);
+    auto* smart = new QHBoxLayout;
+    opportunitySmartBox = makeBox(QStringLiteral("opportunitySmartBox"), QStringLiteral("设置智能搜索"), page);
+    opportunityHelpButton = makeButton(QStringLiteral("opportunityHelpButton"), QStringLiteral("?"), page);
+    opportunityCycleCombo = makeCombo(QStringLiteral("opportunityCycleCombo"), page);
+    opportunityCycleCombo->addItems(cycleTexts());
+    opportunitySaveToCombo = makeCombo(QStringLiteral("opportunitySaveToCombo"), page);
+    newBusinessGroupButton = makeButton(QStringLiteral("newBusinessGroupButton"), QStringLiteral("新建商机群"), page);
+    smart->addWidget(opportunitySmartBox);
+    smart->addWidget(opportunityHelpButton);
+    smart->addWidget(new QLabel(QStringLiteral("预设搜索周期"), page));
+    smart->addWidget(opportunityCycleCombo);
+    smart->addWidget(new QLabel(QStringLiteral("预设结果保存到"), page));
+    smart->addWidget(opportunitySaveToCombo);
+    smart->addWidget(newBusinessGroupButton);
+    smart->addStretch(1);
+    form->addRow(QString(), smart);
+    auto* sending = new QHBoxLayout;
+    sendMailBox = makeBox(QStringLiteral("sendMailBox"), QStringLiteral("设置邮件群发"), page);
+    editMailButton = makeButton(QStringLiteral("editMailButton"), QStringLiteral("编辑邮件"), page);
+    sendSmsBox = makeBox(QStringLiteral("sendSmsBox"), QStringLiteral("设置短信群发"), page);
+    editSmsButton = makeButton(QStringLiteral("editSmsButton"), QStringLiteral("编辑短信"), page);
+    sendFaxBox = makeBox(QStringLiteral("sendFaxBox"), QStringLiteral("设置传真群发"), page);
+    editFaxButton = makeButton(QStringLiteral("editFaxButton"), QStringLiteral("编辑传真"), page);
+    for (QWidget* w : std::initializer_list<QWidget*> {sendMailBox, editMailButton, sendSmsBox, editSmsButton, sendFaxBox, editFaxButton})
+        sending->addWidget(w);
+    sending->addStretch(1);
+    form->addRow(QString(), sending);
+    mailIdEdit = new QLineEdit(page);
+    mailIdEdit->setObjectName(QStringLiteral("mailIdEdit"));
+    smsIdEdit = new QLineEdit(page);
+    smsIdEdit->setObjectName(QStringLiteral("smsIdEdit"));
+    faxIdEdit = new QLineEdit(page);
+    faxIdEdit->setObjectName(QStringLiteral("faxIdEdit"));
+    for (QLineEdit* edit : {mailIdEdit, smsIdEdit, faxIdEdit})
+        edit->hide();
     opportunitySearchButton = makeButton(QStringLiteral("opportunitySearchButton"), QStringLiteral("开始搜索"), page);
     form->addRow(QString(), opportunitySearchButton);
+    for (QCheckBox* box : {opportunitySmartBox, sendMailBox, sendSmsBox, sendFaxBox})
+        connect(box, &QCheckBox::toggled, this, &SearchPage::enableOpportunitySmartControls);
+    connect(opportunityHelpButton, &QPushButton::clicked, this, [] {
+        showHintDialog(QStringLiteral("Quillmarch每天都有新的商机加入，您进行智能设置，Quillmarch就能按您设定的条件和周期自动进行搜索了，这样，您就不会错过任何一个新的商机了。"),
+            QStringLiteral("设置智能搜索"));
+    });
+    connect(newBusinessGroupButton, &QPushButton::clicked, this, &SearchPage::addBusinessGroup);
+    connect(editMailButton, &QPushButton::clicked, this, &SearchPage::editPreparedMail);
+    connect(editSmsButton, &QPushButton::clicked, this, &SearchPage::editPreparedSms);
+    connect(editFaxButton, &QPushButton::clicked, this, &SearchPage::editPreparedFax);
+    enableOpportunitySmartControls();
     connect(opportunityStateCombo, &QComboBox::currentIndexChanged, this, [this] {
         runGuarded([this] {
             fillCombo(opportunityCityCombo, kCityPlaceholder,
@@ -478,24 +536,10 @@ QWidget* SearchPage::buildOpportunityHistoryPage()
             showDialog(kNothingFound, Error);
             return;
         }
-        m_searchKind = 1;
-        m_conditionId = opportunityHistoryRows->text(index.row(), QStringLiteral("ID"));
-        pageStack->setCurrentIndex(ResultPage);
-        pagingBar->pageSizeEdit->setValue(10);
-        updateResultCount();
-        pagingBar->setPage(1);
-        loadResultPage();
+        showStoredResults(ClientInfoDialog::FoundOpportunities, opportunityHistoryRows->text(index.row(), QStringLiteral("ID")));
     });
-    connect(opportunityHistoryGrid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const int row = index.row();
-        keywordsEdit->setText(opportunityHistoryRows->text(row, QStringLiteral("KEYWORDS")));
-        directionCombo->setCurrentText(opportunityHistoryRows->text(row, QStringLiteral("DIRECTION")));
-        const int state = opportunityStateCombo->findText(opportunityHistoryRows->text(row, QStringLiteral("STATE")));
-        opportunityStateCombo->setCurrentIndex(qMax(0, state));
-        const int city = opportunityCityCombo->findText(opportunityHistoryRows->text(row, QStringLiteral("CITY")));
-        opportunityCityCombo->setCurrentIndex(qMax(0, city));
-        pageStack->setCurrentIndex(OpportunityPage);
-    });
+    connect(opportunityHistoryGrid, &QAbstractItemView::doubleClicked, this,
+        [this](const QModelIndex& index) { refillOpportunityFromHistory(index.row()); });
     return page;
 }
 
@@ -528,7 +572,15 @@ void SearchPage::fillAreaBoxes()
         fillCombo(tradeTypeCombo, kTradeTypePlaceholder, tradeTypeNames(db()));
         fillCombo(opportunityStateCombo, kProvincePlaceholder, provinces);
         fillCombo(opportunityCityCombo, kCityPlaceholder, {});
-        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), otherGroupNames(db(), GroupType::Client));
+    });
+    fillOpportunityGroups();
+}
+
+void SearchPage::fillOpportunityGroups()
+{
+    runGuarded([this] {
+        fillCombo(opportunitySaveToCombo, fixedGroupName(GroupType::Opportunity), otherGroupNames(db(), GroupType::Opportunity));
     });
 }
 
@@ -546,7 +598,7 @@ void SearchPage::showConditionPage()
         return;
     pageStack->setCurrentIndex(ConditionPage);
     runGuarded([this] {
-        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+        fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), otherGroupNames(db(), GroupType::Client));
     });
 }
 
@@ -562,6 +614,7 @@ void SearchPage::showOpportunityPage()
 {
     if (refuseWhileSearching())
         return;
+    fillOpportunityGroups();
     pageStack->setCurrentIndex(OpportunityPage);
 }
 
@@ -606,7 +659,123 @@ OpportunityConditionInput SearchPage::opportunityInput() const
     input.state = chosen(opportunityStateCombo);
     input.city = chosen(opportunityCityCombo);
     input.direction = directionCombo->currentText();
+    input.smart = opportunitySmartBox->isChecked();
+    input.cycleIndex = opportunityCycleCombo->currentIndex();
+    if (input.smart) {
+        try {
+            input.toGroupId = groupIdOfName(db(), opportunitySaveToCombo->currentText(), GroupType::Opportunity);
+        } catch (const DbError&) {
+        }
+        // A message whose box is unticked (or whose upload failed) is not named.
+        if (sendMailBox->isChecked())
+            input.mailId = mailIdEdit->text();
+        if (sendSmsBox->isChecked())
+            input.msgId = smsIdEdit->text();
+        if (sendFaxBox->isChecked())
+            input.faxId = faxIdEdit->text();
+    }
     return input;
+}
+
+void SearchPage::enableOpportunitySmartControls()
+{
+    const bool smart = opportunitySmartBox->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*> {opportunityCycleCombo, opportunitySaveToCombo, newBusinessGroupButton,
+             sendMailBox, sendSmsBox, sendFaxBox})
+        w->setEnabled(smart);
+    editMailButton->setEnabled(smart && sendMailBox->isChecked());
+    editSmsButton->setEnabled(smart && sendSmsBox->isChecked());
+    editFaxButton->setEnabled(smart && sendFaxBox->isChecked());
+}
+
+void SearchPage::editPreparedMail()
+{
+    PreparedMailDialog dialog(db(), mailIdEdit->text(), this);
+    execForm(&dialog);
+    if (dialog.saved())
+        mailIdEdit->setText(dialog.messageId());
+}
+
+void SearchPage::editPreparedSms()
+{
+    PreparedSmsDialog dialog(db(), smsIdEdit->text(), this);
+    execForm(&dialog);
+    if (dialog.saved())
+        smsIdEdit->setText(dialog.messageId());
+}
+
+void SearchPage::editPreparedFax()
+{
+    PreparedFaxDialog dialog(db(), faxIdEdit->text(), this);
+    execForm(&dialog);
+    if (dialog.saved())
+        faxIdEdit->setText(dialog.messageId());
+}
+
+void SearchPage::addBusinessGroup()
+{
+    NewGroup group;
+    runGuarded([&] { group = askNewGroup(db(), GroupType::Opportunity, this); });
+    if (group.id.isEmpty())
+        return;
+    if (group.id.startsWith(u'T')) {
+        QString serverId;
+        runGuarded([&] { serverId = uploadGroup(db(), group.id, group.name, false); });
+        if (serverId.isEmpty() || serverId == group.id) {
+            showDialog(QStringLiteral("正在保存群，请稍候再试"), Error);
+            return;
+        }
+    }
+    opportunitySaveToCombo->addItem(group.name);
+    opportunitySaveToCombo->setCurrentIndex(opportunitySaveToCombo->count() - 1);
+}
+
+void SearchPage::uploadPreparedMessages()
+{
+    if (!opportunitySmartBox->isChecked())
+        return;
+    BusyScope busy(QStringLiteral("正在上传智能搜索设置，请稍候..."));
+    const std::tuple<QCheckBox*, QLineEdit*, PreparedKind> kinds[] = {{sendMailBox, mailIdEdit, PreparedKind::Mail},
+        {sendSmsBox, smsIdEdit, PreparedKind::Sms}, {sendFaxBox, faxIdEdit, PreparedKind::Fax}};
+    for (const auto& [box, idEdit, kind] : kinds) {
+        if (!box->isChecked() || idEdit->text().isEmpty() || !idEdit->text().startsWith(u'T'))
+            continue;
+        const PreparedUpload upload = uploadPreparedMessage(db(), session(), kind, idEdit->text());
+        if (!upload.serverId.isEmpty())
+            idEdit->setText(upload.serverId);
+        else if (upload.sent)
+            box->setChecked(false); // the search goes on without this message
+    }
+}
+
+void SearchPage::refillOpportunityFromHistory(int row)
+{
+    if (row < 0 || row >= opportunityHistoryRows->rowCount())
+        return;
+    auto field = [&](const char* name) { return opportunityHistoryRows->text(row, QString::fromLatin1(name)); };
+    if (!field("KEYWORDS").isEmpty())
+        keywordsEdit->setText(field("KEYWORDS"));
+    directionCombo->setCurrentText(field("DIRECTION"));
+    opportunityStateCombo->setCurrentIndex(qMax(0, opportunityStateCombo->findText(field("STATE"))));
+    opportunityCityCombo->setCurrentIndex(qMax(0, opportunityCityCombo->findText(field("CITY"))));
+    const bool smart = field("IS_SMART_SEARCH") == u"1";
+    opportunitySmartBox->setChecked(smart);
+    if (smart) {
+        opportunityCycleCombo->setCurrentText(cycleText(field("SEARCH_CYCLE")));
+        fillOpportunityGroups();
+        runGuarded([&] { opportunitySaveToCombo->setCurrentText(groupNameOfId(db(), field("TO_GROUP_ID"))); });
+    }
+    const std::tuple<QCheckBox*, QLineEdit*, const char*> kinds[] = {{sendMailBox, mailIdEdit, "SEND_MAIL_ID"},
+        {sendSmsBox, smsIdEdit, "SEND_MSG_ID"}, {sendFaxBox, faxIdEdit, "SEND_FAX_ID"}};
+    for (const auto& [box, idEdit, name] : kinds) {
+        const QString id = smart ? field(name) : QString();
+        idEdit->setText(id);
+        box->setChecked(!id.isEmpty());
+    }
+    enableOpportunitySmartControls();
+    for (const auto& [box, idEdit, name] : kinds)
+        box->setEnabled(smart && !idEdit->text().isEmpty());
+    pageStack->setCurrentIndex(OpportunityPage);
 }
 
 void SearchPage::setSearching(bool searching)
@@ -664,7 +833,12 @@ void SearchPage::startOpportunitySearch()
         showDialog(QStringLiteral("正在搜索数据，请先停止搜索后再执行操作"), Error);
         return;
     }
-    const ConditionPairs pairs = opportunityConditionPairs(input);
+    uploadPreparedMessages();
+    const ConditionPairs pairs = opportunityConditionPairs(opportunityInput());
+    if (pairs.isEmpty()) {
+        showDialog(QStringLiteral("请指定搜索条件"), Error);
+        return;
+    }
     setSearching(true);
     m_searchKind = 1;
     addToGroupButton->setText(QStringLiteral("添加到商机群"));
@@ -799,6 +973,11 @@ void SearchPage::addResultsToGroup()
         addFoundCompaniesToGroup(db(), session(), resultRows, m_compare, this);
     else
         addOpportunitiesToGroup(db(), session(), opportunityRows, this);
+    // The cleared marks are stored: a read mark may have stored the ticks before.
+    const QString error = applyQueryUpdates(db(), {m_searchKind == 0 ? resultRows : opportunityRows});
+    if (!error.isEmpty())
+        showDialog(error, Error);
+    selectAllBox->setChecked(false);
     loadResultPage();
 }
 
@@ -826,16 +1005,19 @@ void SearchPage::openHistoryResults(int row)
         showDialog(kNothingFound, Error);
         return;
     }
-    if (refuseWhileSearching())
-        return;
-    m_searchKind = 0;
-    m_conditionId = historyRows->text(row, QStringLiteral("ID"));
-    addToGroupButton->setText(QStringLiteral("添加到客户群"));
-    pageStack->setCurrentIndex(ResultPage);
-    pagingBar->pageSizeEdit->setValue(10);
-    pagingBar->reset(10);
-    updateResultCount();
-    loadResultPage();
+    showStoredResults(ClientInfoDialog::FoundCompanies, historyRows->text(row, QStringLiteral("ID")));
+}
+
+void SearchPage::showStoredResults(int mode, const QString& conditionId)
+{
+    ClientInfoDialog dialog(db(), session(), this);
+    dialog.setMode(ClientInfoDialog::Mode(mode));
+    dialog.setKeyValue(conditionId);
+    dialog.setLocalContacts(false);
+    dialog.showRows();
+    // Read marks and group additions made there show on the result page too.
+    if (pageStack->currentIndex() == ResultPage)
+        loadResultPage();
 }
 
 void SearchPage::refillFromHistory(int row)
@@ -865,7 +1047,7 @@ void SearchPage::refillFromHistory(int row)
     select(industryCombo, field("OWN_INDUSTRY1"));
     if (field("IS_SMART_SEARCH") == u"1") {
         runGuarded([this] {
-            fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), liveGroupNames(db(), GroupType::Client));
+            fillCombo(saveToCombo, QString::fromUtf16(kUnprocessedClients), otherGroupNames(db(), GroupType::Client));
         });
         smartSearchBox->setChecked(true);
         cycleCombo->setCurrentText(cycleText(field("SEARCH_CYCLE")));

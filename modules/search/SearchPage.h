@@ -91,6 +91,21 @@ public:
     QComboBox* opportunityStateCombo;
     QComboBox* opportunityCityCombo;
     QComboBox* directionCombo;
+    QCheckBox* opportunitySmartBox;
+    QPushButton* opportunityHelpButton;
+    QComboBox* opportunityCycleCombo;
+    QComboBox* opportunitySaveToCombo;
+    QPushButton* newBusinessGroupButton;
+    QCheckBox* sendMailBox;
+    QCheckBox* sendSmsBox;
+    QCheckBox* sendFaxBox;
+    QPushButton* editMailButton;
+    QPushButton* editSmsButton;
+    QPushButton* editFaxButton;
+    // IDs of the prepared messages the condition names (not shown)
+    QLineEdit* mailIdEdit;
+    QLineEdit* smsIdEdit;
+    QLineEdit* faxIdEdit;
     QPushButton* opportunitySearchButton;
     // Guide page
     QCheckBox* hideGuideBox;
@@ -110,6 +125,13 @@ public slots:
     void chooseMoreIndustries();
     void refillFromHistory(int row);
     void openHistoryResults(int row);
+    void refillOpportunityFromHistory(int row);
+    void editPreparedMail();
+    void editPreparedSms();
+    void editPreparedFax();
+    void addBusinessGroup();
+    // The stored results of a condition in the client-information dialog (its mode 0 or 1).
+    void showStoredResults(int mode, const QString& conditionId);
 
 private:
     QWidget* buildSideBar();
@@ -126,6 +148,9 @@ private:
     void showCurrentResult();
     void markCurrentRead(int row);
     void setSearching(bool searching);
+    void enableOpportunitySmartControls();
+    void uploadPreparedMessages();
+    void fillOpportunityGroups();
 
     std::shared_ptr<std::atomic<bool>> m_idle = std::make_shared<std::atomic<bool>>(true);
     SearchWorker* m_worker = nullptr;

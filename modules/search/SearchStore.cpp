@@ -198,18 +198,3 @@ qint64 shownResultCount(const QSqlDatabase& db, const QString& conditionId, bool
         {conditionId});
     return query.next() ? query.value(0).toLongLong() : 0;
 }
-
-OpportunityPageSql opportunityPageSql(const QString& conditionId, int page, int size)
-{
-    OpportunityPageSql out;
-    out.sql = QStringLiteral("SELECT * FROM VIEW_BUSINESS_SEARCH WHERE SEARCH_CONDITION_ID=?");
-    out.values << conditionId;
-    if (page > 1) {
-        out.sql += QStringLiteral(" AND HEAD_SEQ_NO NOT IN (SELECT HEAD_SEQ_NO FROM VIEW_BUSINESS_SEARCH "
-                                  "WHERE SEARCH_CONDITION_ID=? LIMIT ?)");
-        out.values << conditionId << qint64(size) * (page - 1);
-    }
-    out.sql += QStringLiteral(" LIMIT ?");
-    out.values << size;
-    return out;
-}

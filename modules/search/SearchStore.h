@@ -1,6 +1,7 @@
 #pragma once
 // Storing one page of search results: the found companies (and their contacts) of a condition
 // and the found business opportunities, as statements run in one transaction.
+#include "FoundCompanies.h" // opportunityPageSql
 #include "db/LocalDatabase.h"
 
 #include <QList>
@@ -41,11 +42,3 @@ ResumePoint resumePoint(bool conditionExisted, bool noAddData, qint64 stored, qi
 qint64 storedResultCount(const QSqlDatabase& db, const QString& conditionId, bool opportunities);
 // Rows shown for the condition (SEARCH_COMPANY_DATA or VIEW_BUSINESS_SEARCH). Throws DbError.
 qint64 shownResultCount(const QSqlDatabase& db, const QString& conditionId, bool opportunities);
-
-// The opportunity result page: rows of VIEW_BUSINESS_SEARCH for the condition, leaving out every
-// company that earlier pages showed.
-struct OpportunityPageSql {
-    QString sql;
-    QVariantList values;
-};
-OpportunityPageSql opportunityPageSql(const QString& conditionId, int page, int size);

@@ -1,6 +1,8 @@
 // The feedback page over the mail receipts held locally: which mails are listed, receipt rows
 // numbered over the non-empty texts, the answering clients, find, the guide page.
 #include "ClientFixture.h"
+#include "ClientInfoDialog.h"
+#include "ui/RowSetModel.h"
 #include "FeedbackPage.h"
 #include "MailReceipts.h"
 
@@ -60,9 +62,11 @@ private slots:
         // The second row is the third receipt: its clients are the ones who answered that one.
         QStringList shown;
         f.forms.then([&shown](QDialog* form) {
-            auto* grid = form->findChild<QTableWidget*>(QStringLiteral("clientGrid"));
-            for (int r = 0; grid && r < grid->rowCount(); ++r)
-                shown.append(grid->item(r, 0)->text());
+            auto* dialog = qobject_cast<ClientInfoDialog*>(form);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->mode(), ClientInfoDialog::AnsweringClients);
+            for (int r = 0; r < dialog->companyRows->rowCount(); ++r)
+                shown.append(dialog->companyRows->text(r, QStringLiteral("COMPANY_NAME")));
             form->accept();
         });
         page.openAnsweringClients(1);

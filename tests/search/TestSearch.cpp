@@ -2,7 +2,11 @@
 // opportunity page statement, merging duplicates, and whole searches against the reference service.
 #include "ClientCompareDialog.h"
 #include "ClientFixture.h"
+#include "ClientContactsPanel.h"
+#include "ClientInfoDialog.h"
 #include "FoundCompanies.h"
+#include "MailEditorPanel.h"
+#include "PreparedMessageDialogs.h"
 #include "SearchCondition.h"
 #include "SearchPage.h"
 #include "SearchRequest.h"
@@ -13,11 +17,15 @@
 #include "db/LoginInfo.h"
 #include "protocol/LoginExchange.h"
 #include "protocol/XmlMessage.h"
+#include "ui/DataGrid.h"
 #include "ui/PagingBar.h"
 #include "ui/RowSetModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -261,11 +269,230 @@ private slots:
         QCOMPARE(f.dialogs.messages().last(), QStringLiteral("添加成功"));
     }
 
+    // "结果" of a stored condition opens the client-information dialog on its stored rows: paged,
+    // select-all marks the loaded page only, marked rows become clients of the chosen group, a
+    // click marks a row read. Opportunities open in their own mode.
+    void clientInfoFromHistory()
+    {
+        ClientFixture f(1);
+        f.addGroup(QStringLiteral("G1"), QStringLiteral("重点客户"));
+        f.addGroup(QStringLiteral("B1"), QStringLiteral("采购商机"), QStringLiteral("2"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE) VALUES('C', '1', '2026-03-01 08:00:00', '山东省')"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE) VALUES('B', '2', '2026-03-01 09:00:00', '山东省')"));
+        for (int n = 1; n <= 12; ++n)
+            f.exec(QStringLiteral("INSERT INTO SEARCH_COMPANY_DATA(SEARCH_CONDITION_ID, HEAD_SEQ_NO, COMPANY_NAME, IS_READ) VALUES('C', ?, ?, '0')"),
+                {QStringLiteral("H%1").arg(n), QStringLiteral("公司%1").arg(n)});
+        f.exec(QStringLiteral("INSERT INTO SEARCH_COMPANY_DATA(SEARCH_CONDITION_ID, HEAD_SEQ_NO, COMPANY_NAME) VALUES('B', 'P1', '商机公司')"));
+        f.exec(QStringLiteral("INSERT INTO SEARCH_OPPORTUNITY_DATA(LIST_SEQ_NO, HEAD_SEQ_NO, TOPIC, DIRECTION) VALUES('L1', 'P1', '求购钢板', '求购')"));
+        SearchPage page;
+        page.showHistoryPage();
+        QCOMPARE(page.historyRows->rowCount(), 1);
+        f.forms.then([&](QDialog* form) {
+            auto* dialog = qobject_cast<ClientInfoDialog*>(form);
+            QVERIFY(dialog);
+            QVERIFY(!dialog->companyGrid->isHidden());
+            QVERIFY(dialog->opportunityGrid->isHidden());
+            QCOMPARE(dialog->companyRows->rowCount(), 10);
+            QCOMPARE(dialog->pagingBar->pageCount(), 2);
+            dialog->pagingBar->linkClicked(2);
+            QCOMPARE(dialog->companyRows->rowCount(), 2);
+            QCOMPARE(dialog->companyRows->text(0, QStringLiteral("COMPANY_NAME")), QStringLiteral("公司11"));
+            dialog->selectAllBox->click();
+            QVERIFY(dialog->companyRows->checked(0) && dialog->companyRows->checked(1));
+            dialog->companyGrid->clicked(dialog->companyRows->index(0, 1));
+            f.forms.then([](QDialog* choice) {
+                choice->findChild<QComboBox*>(QStringLiteral("groupCombo"))->setCurrentText(QStringLiteral("重点客户"));
+                ScriptedForms::press(choice, QStringLiteral("okButton"));
+            });
+            dialog->addToGroupButton->click();
+            form->accept();
+        });
+        page.openHistoryResults(0);
+        QCOMPARE(f.forms.pending(), 0);
+        QCOMPARE(f.column(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA ORDER BY COMPANY_NAME")),
+            QStringList({QStringLiteral("公司11"), QStringLiteral("公司12")}));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("2"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEARCH_COMPANY_DATA WHERE BBIT<>0")), QStringLiteral("0"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_READ FROM SEARCH_COMPANY_DATA WHERE HEAD_SEQ_NO='H11'")), QStringLiteral("1"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_READ FROM SEARCH_COMPANY_DATA WHERE HEAD_SEQ_NO='H12'")), QStringLiteral("0"));
+        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("添加成功"));
+
+        page.showOpportunityHistoryPage();
+        QCOMPARE(page.opportunityHistoryRows->rowCount(), 1);
+        f.forms.then([&](QDialog* form) {
+            auto* dialog = qobject_cast<ClientInfoDialog*>(form);
+            QVERIFY(dialog);
+            QVERIFY(dialog->companyGrid->isHidden());
+            QCOMPARE(dialog->addToGroupButton->text(), QStringLiteral("添加到商机群"));
+            QCOMPARE(dialog->opportunityRows->rowCount(), 1);
+            QVERIFY(dialog->detailPanel->summaryText->toPlainText().contains(QStringLiteral("商机名称：求购钢板")));
+            dialog->selectAllBox->click();
+            f.forms.then([](QDialog* choice) {
+                choice->findChild<QComboBox*>(QStringLiteral("groupCombo"))->setCurrentText(QStringLiteral("采购商机"));
+                ScriptedForms::press(choice, QStringLiteral("okButton"));
+            });
+            dialog->addToGroupButton->click();
+            form->accept();
+        });
+        page.opportunityHistoryGrid->clicked(page.opportunityHistoryRows->index(0, page.opportunityHistoryRows->columnCount() - 1));
+        QCOMPARE(f.forms.pending(), 0);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='B1'")), QStringLiteral("L1"));
+    }
+
+    // The feedback's way with duplicates: the comparison for every kept client, even after
+    // "apply to all" with a remembered choice, and only its ticked fields are taken.
+    void feedbackDuplicates()
+    {
+        ClientFixture f(1);
+        f.addGroup(QStringLiteral("G1"), QStringLiteral("重点客户"));
+        f.addClient(QStringLiteral("K1"), QStringLiteral("甲公司"), QString());
+        f.addClient(QStringLiteral("K2"), QStringLiteral("乙公司"), QString());
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET PHONE='', FAX=''"));
+        RowSetModel rows;
+        rows.setColumns({{QStringLiteral("BBIT"), QString(), true, {}}, {QStringLiteral("COMPANY_NAME"), QString(), false, {}}});
+        rows.open(f.db(), QStringLiteral("SELECT HEAD_SEQ_NO, COMPANY_NAME, '0532-1' AS PHONE, '0532-2' AS FAX, 0 AS BBIT "
+                                         "FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO"));
+        rows.setAllChecked(true);
+        ClientCompareDialog compare;
+        f.forms.then([](QDialog* choice) {
+            choice->findChild<QComboBox*>(QStringLiteral("groupCombo"))->setCurrentText(QStringLiteral("重点客户"));
+            ScriptedForms::press(choice, QStringLiteral("okButton"));
+        });
+        int compared = 0;
+        for (int n = 0; n < 2; ++n) {
+            f.forms.then([&](QDialog* form) {
+                ++compared;
+                auto* dialog = qobject_cast<ClientCompareDialog*>(form);
+                dialog->overwriteButton->setChecked(true);
+                dialog->applyToAllBox->setChecked(true);
+                dialog->allFieldsBox->setChecked(false);
+                for (const auto& field : ClientCompareDialog::companyFields()) {
+                    if (dialog->fieldBox(field.first))
+                        dialog->fieldBox(field.first)->setChecked(field.first == u"PHONE");
+                }
+                ScriptedForms::press(form, QStringLiteral("okButton"));
+            });
+        }
+        QCOMPARE(addFoundCompaniesToGroup(f.db(), loginInfo(), &rows, &compare, nullptr, FoundAddStyle::Feedback), 2);
+        QCOMPARE(compared, 2);
+        QCOMPARE(f.column(QStringLiteral("SELECT IFNULL(PHONE,'') || '/' || IFNULL(FAX,'') FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO")),
+            QStringList({QStringLiteral("0532-1/"), QStringLiteral("0532-1/")}));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID='G1'")), QStringLiteral("2"));
+    }
+
+    // The prepared messages' dialogs: what each stores, their refusals, the SMS byte counter.
+    void preparedMessageDialogs()
+    {
+        ClientFixture f;
+        f.exec(QStringLiteral("INSERT INTO SEND_MAIL (ID, SUBJECT, SAVE_POSITION) VALUES ('T4', '旧草稿', '0')"));
+        PreparedMailDialog mail(f.db(), QString());
+        mail.subjectEdit->setText(QStringLiteral(" 新品 "));
+        mail.editor->setHtml(QStringLiteral("<p>您好</p>"));
+        mail.saveButton->click();
+        QVERIFY(mail.saved());
+        QCOMPARE(mail.messageId(), QStringLiteral("T5"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SUBJECT || '|' || SAVE_POSITION || '|' || STATUS || '|' || IS_UPLOAD FROM SEND_MAIL WHERE ID='T5'")),
+            QStringLiteral("新品|8|0|0"));
+        QFile body(f.scalar(QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL WHERE ID='T5'")));
+        QVERIFY(body.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(body.readAll()).contains(QStringLiteral("您好")));
+        // Opened again, the same row and file are saved.
+        PreparedMailDialog again(f.db(), QStringLiteral("T5"));
+        QCOMPARE(again.subjectEdit->text(), QStringLiteral("新品"));
+        again.subjectEdit->setText(QStringLiteral("新品二"));
+        again.saveButton->click();
+        QCOMPARE(again.messageId(), QStringLiteral("T5"));
+        QCOMPARE(again.filePath(), body.fileName());
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) || SUBJECT FROM SEND_MAIL WHERE SAVE_POSITION='8'")), QStringLiteral("1新品二"));
+
+        PreparedSmsDialog sms(f.db(), QString());
+        sms.saveButton->click();
+        QVERIFY(!sms.saved());
+        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("短信内容不能为空"));
+        sms.contentEdit->setPlainText(QString(255, u'a'));
+        QCOMPARE(sms.wordCountLabel->text(), QStringLiteral("您还可以输入 0 个字"));
+        sms.contentEdit->setPlainText(QString(254, u'a') + QStringLiteral("价"));
+        QCOMPARE(sms.contentEdit->toPlainText(), QString(254, u'a'));
+        QCOMPARE(sms.wordCountLabel->text(), QStringLiteral("您还可以输入 1 个字"));
+        sms.saveButton->click();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT LENGTH(CONTENT) || IS_UPLOAD || SAVE_POSITION FROM SEND_MSG WHERE ID=?"), {sms.messageId()}),
+            QStringLiteral("254--"));
+
+        QTemporaryDir folder;
+        const QString document = folder.filePath(QStringLiteral("报价.pdf"));
+        QFile file(document);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4");
+        file.close();
+        PreparedFaxDialog fax(f.db(), QString());
+        fax.saveButton->click();
+        QCOMPARE(f.dialogs.messages().last(), QStringLiteral("请选择传真文件"));
+        fax.setFaxFile(document);
+        fax.saveButton->click();
+        QVERIFY(fax.saved());
+        QVERIFY(QFile::rename(document, document + QStringLiteral(".moved")));
+        PreparedFaxDialog moved(f.db(), fax.messageId());
+        QCOMPARE(moved.faxList->count(), 0);
+        moved.saveButton->click();
+        QVERIFY(!moved.saved());
+    }
+
+    // A smart opportunity search against the service: the prepared mail goes up first and takes
+    // the service's key, which the stored condition names; a double click restores the smart
+    // settings and leaves a message the condition does not name unticked and disabled.
+    void smartOpportunitySearch()
+    {
+        ServiceProcess service;
+        service.setDirectorySize(20000);
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        login(service);
+        SearchPage page;
+        page.setPollInterval(100);
+        page.showOpportunityPage();
+        QVERIFY(!page.sendMailBox->isEnabled());
+        page.opportunitySmartBox->setChecked(true);
+        page.sendMailBox->setChecked(true);
+        QVERIFY(page.editMailButton->isEnabled());
+        QVERIFY(!page.editFaxButton->isEnabled());
+        f.forms.then([](QDialog* form) {
+            auto* dialog = qobject_cast<PreparedMailDialog*>(form);
+            QVERIFY(dialog);
+            dialog->subjectEdit->setText(QStringLiteral("供货报价"));
+            dialog->editor->setHtml(QStringLiteral("<p>价格表见附件</p>"));
+            dialog->saveButton->click();
+        });
+        page.editMailButton->click();
+        QCOMPARE(page.mailIdEdit->text(), QStringLiteral("T1"));
+        page.opportunityStateCombo->setCurrentText(QStringLiteral("广东省"));
+        page.keywordsEdit->setText(QStringLiteral("钢材"));
+        page.opportunitySearchButton->click();
+        QVERIFY(waitUntil([&] { return page.isIdle() && (!page.worker() || page.worker()->isFinished()); }, 60000));
+        const QString serverId = page.mailIdEdit->text();
+        QVERIFY2(!serverId.isEmpty() && !serverId.startsWith(u'T'), qPrintable(serverId));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT STATUS || IS_UPLOAD FROM SEND_MAIL WHERE ID=?"), {serverId}), QStringLiteral("11"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SEND_MAIL_ID FROM SEARCH_CONDITION WHERE SEARCH_TYPE='2' AND IS_SMART_SEARCH='1'")),
+            serverId);
+
+        page.opportunitySmartBox->setChecked(false);
+        page.sendMailBox->setChecked(false);
+        page.sendFaxBox->setChecked(true);
+        page.showOpportunityHistoryPage();
+        QCOMPARE(page.opportunityHistoryRows->rowCount(), 1);
+        page.refillOpportunityFromHistory(0);
+        QVERIFY(page.opportunitySmartBox->isChecked());
+        QVERIFY(page.sendMailBox->isChecked() && page.editMailButton->isEnabled());
+        QCOMPARE(page.mailIdEdit->text(), serverId);
+        QVERIFY(!page.sendFaxBox->isChecked() && !page.sendFaxBox->isEnabled() && !page.editFaxButton->isEnabled());
+        QCOMPARE(page.opportunitySaveToCombo->currentText(), QStringLiteral("未处理商机"));
+    }
+
     // A double click on a stored condition puts it back on the condition page; boxes are only
     // ticked, never cleared.
     void historyRefill()
     {
         ClientFixture f;
+        f.addGroup(QStringLiteral("G0"), QStringLiteral("未处理客户"));
         f.addGroup(QStringLiteral("G7"), QStringLiteral("展会客户"));
         f.exec(QStringLiteral("INSERT INTO SEARCH_CONDITION(ID, SEARCH_TYPE, SEARCH_TIME, STATE, CITY, PHONE_EMPTY, COMPANY_NAME, "
                               "IS_SMART_SEARCH, SEARCH_CYCLE, TO_GROUP_ID) VALUES('21', '1', '2026-02-01 09:00:00', '山东省', "
@@ -286,6 +513,10 @@ private slots:
         QVERIFY(page.smartSearchBox->isChecked());
         QCOMPARE(page.cycleCombo->currentText(), QStringLiteral("每月一次"));
         QCOMPARE(page.saveToCombo->currentText(), QStringLiteral("展会客户"));
+        // The fixed group is offered once, first.
+        QCOMPARE(page.saveToCombo->itemText(0), QStringLiteral("未处理客户"));
+        QCOMPARE(page.saveToCombo->findText(QStringLiteral("未处理客户"), Qt::MatchExactly), 0);
+        QCOMPARE(page.saveToCombo->count(), 2);
     }
 
     // "更多行业...": the main industry when no sub-industry is chosen, stored once at the head of

@@ -24,10 +24,24 @@ QList<SqlStatement> mergeStatements(bool overwrite, const QString& keptId, const
 // The membership of a client (or opportunity) in a group; a removed one is revived.
 SqlStatement membershipInsert(const QString& groupId, const QString& memberId);
 
-// Runs the whole step on the marked rows of a result page. Returns the rows added.
+// How a run treats duplicates: the search's (remembered choice, "apply to all", busy notices)
+// or the feedback's (the comparison for every kept client, its ticked fields decide).
+enum class FoundAddStyle { Search, Feedback };
+
+// Runs the whole step on the marked rows of a result page. Returns the rows added. A running
+// background upload is stopped first, as before the client book's immediate adds, so that it
+// does not send a kept client from a picture taken before the merge.
 int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows,
-                             ClientCompareDialog* compare, QWidget* parent);
+                             ClientCompareDialog* compare, QWidget* parent, FoundAddStyle style = FoundAddStyle::Search);
 int addOpportunitiesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows, QWidget* parent);
+
+// The opportunity result page: rows of VIEW_BUSINESS_SEARCH for the condition, leaving out every
+// company that earlier pages showed.
+struct OpportunityPageSql {
+    QString sql;
+    QVariantList values;
+};
+OpportunityPageSql opportunityPageSql(const QString& conditionId, int page, int size);
 
 // The memo of an opportunity row: company name, a blank line, the labelled fields.
 QString opportunitySummary(const RowSetModel* rows, int row);

@@ -12,6 +12,7 @@
 #include "ui/RowSetModel.h"
 
 #include <QCoreApplication>
+#include <optional>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -127,11 +128,14 @@ QList<SqlStatement> mergeStatements(bool overwrite, const QString& keptId, const
 }
 
 int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows,
-                             ClientCompareDialog* compare, QWidget* parent)
+                             ClientCompareDialog* compare, QWidget* parent, FoundAddStyle style)
 {
+    const bool feedback = style == FoundAddStyle::Feedback;
     QList<int> marked;
     {
-        BusyScope busy(QStringLiteral("正在筛选数据，请稍候..."));
+        std::optional<BusyScope> busy;
+        if (!feedback)
+            busy.emplace(QStringLiteral("正在筛选数据，请稍候..."));
         for (int row = 0; row < rows->rowCount(); ++row) {
             if (rows->checked(row))
                 marked << row;
@@ -150,21 +154,29 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
     }
     try {
         if (groupId.startsWith(u'T')) {
-            BusyScope busy(QStringLiteral("正在保存新建群，请稍候..."));
+            std::optional<BusyScope> busy;
+            if (!feedback)
+                busy.emplace(QStringLiteral("正在保存新建群，请稍候..."));
             const QString serverId = uploadGroup(db, groupId, groupNameOfId(db, groupId), true);
             if (serverId.isEmpty() || serverId == groupId) {
-                busy.end();
-                showDialog(QStringLiteral("保存群失败，请稍候再试"), Error);
+                busy.reset();
+                showDialog(feedback ? QStringLiteral("群信息还未保存到服务器，请稍候再试") : QStringLiteral("保存群失败，请稍候再试"),
+                    Error);
                 return 0;
             }
             groupId = serverId;
         }
+        // Rows a running upload has read would otherwise go up as they were before the merge;
+        // clients sent at once by the client book stay held back (IS_UPLOAD "3") meanwhile.
+        stopUploadAndWait(db);
         QHash<QString, FieldValues> kept; // by exact COMPANY_NAME
         QSet<QString> members;
         qint64 companyCounter = 0;
         qint64 contactCounter = 0;
         {
-            BusyScope busy(QStringLiteral("正在初始化数据..."));
+            std::optional<BusyScope> busy;
+            if (!feedback)
+                busy.emplace(QStringLiteral("正在初始化数据..."));
             QSqlQuery query(db);
             openSql(query, db, QStringLiteral("SELECT * FROM COMPANY_DATA"));
             while (query.next()) {
@@ -212,7 +224,7 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
                     {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
                 if (query.next())
                     keptContact = recordValues(query);
-                const bool remembered = compare && compare->applyToAll()
+                const bool remembered = !feedback && compare && compare->applyToAll()
                     && (compare->choice() == ClientCompareDialog::Overwrite || compare->choice() == ClientCompareDialog::FillEmpty);
                 int choice = remembered ? compare->choice() : ClientCompareDialog::NoChoice;
                 if (!remembered && compare) {
@@ -229,7 +241,8 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
                     }
                     choice = compare->choice();
                 }
-                if (choice == ClientCompareDialog::Overwrite || choice == ClientCompareDialog::FillEmpty) {
+                // The feedback's comparison decides by its ticked fields alone.
+                if (!feedback && (choice == ClientCompareDialog::Overwrite || choice == ClientCompareDialog::FillEmpty)) {
                     statements << mergeStatements(choice == ClientCompareDialog::Overwrite, keptId, keptClient, keptContact,
                         found, contactCounter);
                 } else if (compare) {
@@ -340,4 +353,19 @@ QString opportunitySummary(const RowSetModel* rows, int row)
             parts << QString::fromUtf16(label) + value;
     }
     return rows->text(row, QStringLiteral("COMPANY_NAME")) + QStringLiteral("\r\n\r\n") + parts.join(QStringLiteral(";  "));
+}
+
+OpportunityPageSql opportunityPageSql(const QString& conditionId, int page, int size)
+{
+    OpportunityPageSql out;
+    out.sql = QStringLiteral("SELECT * FROM VIEW_BUSINESS_SEARCH WHERE SEARCH_CONDITION_ID=?");
+    out.values << conditionId;
+    if (page > 1) {
+        out.sql += QStringLiteral(" AND HEAD_SEQ_NO NOT IN (SELECT HEAD_SEQ_NO FROM VIEW_BUSINESS_SEARCH "
+                                  "WHERE SEARCH_CONDITION_ID=? LIMIT ?)");
+        out.values << conditionId << qint64(size) * (page - 1);
+    }
+    out.sql += QStringLiteral(" LIMIT ?");
+    out.values << size;
+    return out;
 }
