@@ -17,6 +17,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -54,7 +55,9 @@ AddressLabelPanel::AddressLabelPanel(const QSqlDatabase& db, QWidget* parent)
         {QStringLiteral("COMPANY_NAME"), QStringLiteral("公司名称"), false, {}},
         {QStringLiteral("LINKMAN"), QStringLiteral("联系人"), false, {}},
         {QStringLiteral("ZIP"), QStringLiteral("邮编"), false, {}},
-        {QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("地址"), false, {}},
+        // The label prints the address on one line; the grid shows it so.
+        {QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("地址"), false,
+            [](const QVariant& value) { return value.toString().remove(u'\r').remove(u'\n'); }},
     });
     printGrid = new DataGrid(this);
     printGrid->setObjectName(QStringLiteral("printGrid"));
@@ -160,6 +163,8 @@ void AddressLabelPanel::preview()
     QPrintPreviewDialog dialog(&printer, this);
     dialog.setObjectName(QStringLiteral("labelPreview"));
     dialog.setWindowTitle(QStringLiteral("预览"));
+    if (const QScreen* screen = this->screen())
+        dialog.resize(screen->availableSize() * 0.85);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { m_sheet.paint(target); });
     execForm(&dialog);
 }

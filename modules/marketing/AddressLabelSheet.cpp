@@ -25,7 +25,7 @@ struct LabelLine {
 };
 // Postcode, address, company name, contact person.
 constexpr LabelLine kLines[4] = {{55, 28, 11}, {83, 30, 9}, {111, 28, 9}, {139, 28, 9}};
-constexpr qreal kSmallestPointSize = 6;
+constexpr qreal kSmallestPointSize = 5;
 constexpr qreal kMarginMm = 10;
 
 QString withIndent(const QString& value)
@@ -123,16 +123,20 @@ void AddressLabelSheet::paintLabel(QPainter& painter, const LabelAddress& label,
         if (text.trimmed().isEmpty())
             continue;
         const QRectF box(left, top + kLines[n].top * scale, kLineWidth * scale, kLines[n].height * scale);
-        // A long line gets a smaller face before it is broken: nothing is cut off the label.
+        // A long line is broken within its box and gets a smaller face until it fits: nothing is
+        // cut off the label.
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+        const auto fits = [&](const QFont& font) {
+            const QRectF needed = QFontMetricsF(font, painter.device()).boundingRect(box, flags, text);
+            return needed.height() <= box.height() && needed.width() <= box.width();
+        };
         qreal size = kLines[n].pointSize;
         QFont font = labelFont(size);
-        while (size > kSmallestPointSize && QFontMetricsF(font, painter.device()).horizontalAdvance(text) > box.width()) {
+        while (size > kSmallestPointSize && !fits(font)) {
             size -= 0.5;
             font = labelFont(size);
         }
         painter.setFont(font);
-        const bool fits = QFontMetricsF(font, painter.device()).horizontalAdvance(text) <= box.width();
-        const int flags = Qt::AlignLeft | Qt::AlignVCenter | (fits ? 0 : int(Qt::TextWrapAnywhere));
         painter.drawText(box, flags, text);
     }
 }

@@ -16,6 +16,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,8 @@ const QString kGuangzhou = QStringLiteral("广州乙方贸易有限公司");
 const QString kMarkup = QStringLiteral("<b>\"甲&乙\"</b> 'Ltd' &amp;");
 const QString kBeijing = QStringLiteral("北京丙公司");
 const QString kEmptyAddress = QStringLiteral("空地址公司");
+// Too long for one label line at the label's size.
+const QString kLongAddress = QStringLiteral("江苏省苏州市工业园区星湖街328号创意产业园二期A栋十五楼1501至1508室（东门入口处左转）");
 
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -38,10 +41,26 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-QString pdfText(const QString& path)
+// The page's text laid out as printed, or in painting order with `raw`.
+QString pdfText(const QString& path, bool raw = false)
 {
-    return run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
-                                                QStringLiteral("-")});
+    return run(QStringLiteral("pdftotext"), {raw ? QStringLiteral("-raw") : QStringLiteral("-layout"), QStringLiteral("-enc"),
+                                                QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+}
+
+// Boxes of the words pdftotext finds, in points from the page's top left.
+QList<QRectF> wordBoxes(const QString& path)
+{
+    const QString html = run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"));
+    QList<QRectF> boxes;
+    for (auto match = word.globalMatch(html); match.hasNext();) {
+        const auto m = match.next();
+        boxes.append(QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())));
+    }
+    return boxes;
 }
 
 // Every font of the PDF is embedded and maps its glyphs back to Unicode.
@@ -84,7 +103,7 @@ void seedGroup(ClientFixture& f)
         QVariant address;
     } clients[] = {
         {"71", kGuangzhou, QStringLiteral("广州市天河区\r\n体育西路1号")},
-        {"72", kBeijing, QStringLiteral("北京市海淀区")},
+        {"72", kBeijing, kLongAddress},
         {"73", kMarkup, QStringLiteral("上海市<br>浦东新区")},
         {"74", kEmptyAddress, QStringLiteral("")},
         {"75", QStringLiteral("无地址公司"), QVariant()},
@@ -205,6 +224,22 @@ private slots:
         QVERIFY(f.dialogs.messages().constLast().startsWith(QStringLiteral("导出失败：")));
         panel->selectAllCheck->setChecked(false);
         QVERIFY(!panel->buildLabelData());
+
+        // A long address is broken over the line's box, not cut off.
+        tick(rows, QStringLiteral("72"));
+        QVERIFY(panel->savePdf(pdf));
+        QString painted = pdfText(pdf + QStringLiteral(".pdf"), true);
+        painted.remove(QRegularExpression(QStringLiteral("\\s")));
+        QVERIFY2(painted.contains(kLongAddress), qPrintable(painted));
+        // Labels are 300/96 inch wide from 47/96 and 399/96 inch right of the 10 mm margin.
+        const qreal margin = 10 / 25.4 * 72, unit = 0.75;
+        const QList<QRectF> words = wordBoxes(pdf + QStringLiteral(".pdf"));
+        QVERIFY(words.size() > 4);
+        for (const QRectF& box : words) {
+            const bool left = box.left() < margin + 399 * unit - 1;
+            const qreal edge = margin + (left ? 347 : 699) * unit + 1;
+            QVERIFY2(box.right() <= edge, qPrintable(QStringLiteral("word ends at %1, label at %2").arg(box.right()).arg(edge)));
+        }
         QCOMPARE(f.dialogs.unexpected(), 0);
     }
 
