@@ -3,6 +3,7 @@
 
 #include "Groups.h"
 #include "db/LocalDatabase.h"
+#include "notify/Notifier.h"
 #include "ui/DataGrid.h"
 #include "ui/FormRunner.h"
 #include "ui/MessageDialog.h"
@@ -22,6 +23,7 @@
 
 namespace {
 const QString kNothingTicked = QStringLiteral("请勾选要打印地址条的客户");
+const QString kRendering = QStringLiteral("正在生成地址条，请稍候...");
 
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& caption)
 {
@@ -165,7 +167,10 @@ void AddressLabelPanel::preview()
     dialog.setWindowTitle(QStringLiteral("预览"));
     if (const QScreen* screen = this->screen())
         dialog.resize(screen->availableSize() * 0.85);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { m_sheet.paint(target); });
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) {
+        BusyScope busy(kRendering);
+        m_sheet.paint(target);
+    });
     execForm(&dialog);
 }
 
@@ -179,7 +184,12 @@ void AddressLabelPanel::print()
     dialog.setObjectName(QStringLiteral("labelPrint"));
     if (execForm(&dialog) != QDialog::Accepted)
         return;
-    if (!m_sheet.paint(&printer))
+    bool printed = false;
+    {
+        BusyScope busy(kRendering);
+        printed = m_sheet.paint(&printer);
+    }
+    if (!printed)
         showDialog(QStringLiteral("打印失败：") + printer.printerName(), Error);
 }
 
@@ -190,7 +200,11 @@ bool AddressLabelPanel::savePdf(const QString& path)
     QString target = path;
     if (!target.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         target += QStringLiteral(".pdf");
-    const QString error = m_sheet.writePdf(target);
+    QString error;
+    {
+        BusyScope busy(kRendering);
+        error = m_sheet.writePdf(target);
+    }
     if (!error.isEmpty()) {
         showDialog(QStringLiteral("导出失败：") + target + QStringLiteral("\n") + error, Error);
         return false;
