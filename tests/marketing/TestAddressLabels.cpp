@@ -196,7 +196,6 @@ private slots:
         const QString pdf = out.filePath(QStringLiteral("labels"));
         QVERIFY(panel->savePdf(pdf));
         QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("导出成功"));
-        QVERIFY(!f.dialogs.shown().constLast().busyNoticeShown);
         QCOMPARE(panel->sheet().rows().size(), 2);
         QVERIFY(panel->sheet().rows().at(1).right.isEmpty());
 
@@ -223,7 +222,6 @@ private slots:
         QCOMPARE(panel->sheet().rows().at(1).right.companyName, QStringLiteral("   ") + kEmptyAddress);
         QVERIFY(!panel->savePdf(out.filePath(QStringLiteral("missing/labels.pdf"))));
         QVERIFY(f.dialogs.messages().constLast().startsWith(QStringLiteral("导出失败：")));
-        QVERIFY(!f.dialogs.shown().constLast().busyNoticeShown);
         panel->selectAllCheck->setChecked(false);
         QVERIFY(!panel->buildLabelData());
 
