@@ -9,7 +9,8 @@ packages=(
   libpugixml-dev libcurl4-openssl-dev libsodium-dev
   qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev
   libquazip1-qt6-dev qt6-charts-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk fonts-wqy-zenhei xvfb xauth
+  poppler-utils
   python3
 )
 missing=()

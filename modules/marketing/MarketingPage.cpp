@@ -1,5 +1,6 @@
 #include "MarketingPage.h"
 
+#include "AddressLabelPanel.h"
 #include "CampaignListPanel.h"
 #include "CampaignSubmission.h"
 #include "MailEditorPanel.h"
@@ -126,7 +127,8 @@ MarketingPage::MarketingPage(QWidget* parent)
             widget = buildFaxPage();
             break;
         case LabelPage:
-            widget = new QLabel(QStringLiteral("打地址条"), this);
+            widget = new AddressLabelPanel(db(), this);
+            widget->setObjectName(QStringLiteral("labelPanel"));
             break;
         case GuidePage:
             widget = buildGuidePage();
@@ -406,6 +408,8 @@ void MarketingPage::showPage(int page)
         list->reload(db());
     if (page == MailPage || page == SmsPage || page == FaxPage)
         recipients(Channel(page / 3))->fillGroups(groupChoices(db()));
+    if (page == LabelPage)
+        static_cast<AddressLabelPanel*>(pages->widget(LabelPage))->fillGroups();
     pages->setCurrentIndex(page);
     // The side bar marks the page's item, also when the code switched pages.
     const int section = page == LabelPage ? 3 : page / 3;
