@@ -7,9 +7,27 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QTimer>
+
+namespace {
+// For the start-up benchmark (QUILLMARCH_START_PROBE set): the program ends as soon as its
+// login window shows.
+class LoginWindowProbe : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == u"loginDialog")
+            QTimer::singleShot(0, [] { std::_Exit(0); });
+        return false;
+    }
+};
+} // namespace
 
 int runShell(QApplication& app)
 {
+    LoginWindowProbe probe;
+    if (qEnvironmentVariableIsSet("QUILLMARCH_START_PROBE"))
+        app.installEventFilter(&probe);
     installUiNotifier();
     MainWindow form;
     StartUp startUp(form);

@@ -2,6 +2,7 @@
 // next, first, a typed middle page and the last page. Prints each step's time (min/median/max)
 // and its ratio to the first page, all measured in this run.
 #include "ClientBookPage.h"
+#include "ClientList.h"
 
 #include "db/LoginInfo.h"
 #include "db/LocalDatabase.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     loginInfo().debugMode = 1;
     fill(folder);
 
-    QList<double> open, next, first, middle, last;
+    QList<double> open, next, previous, first, middle, last;
     const int pages = (g_clients + 9) / 10;
     auto step = [](QList<double>& times, const std::function<void()>& action) {
         QElapsedTimer timer;
@@ -115,6 +116,11 @@ int main(int argc, char** argv)
         step(next, [&] { frame.pagingBar->nextPageLink->click(); });
         if (firstId(frame) != QString::number(100011))
             qFatal("the second page holds the wrong clients");
+        frame.pagingBar->nextPageLink->click();
+        QCoreApplication::processEvents();
+        step(previous, [&] { frame.pagingBar->previousPageLink->click(); });
+        if (firstId(frame) != QString::number(100011))
+            qFatal("the previous page holds the wrong clients");
         step(first, [&] { frame.pagingBar->firstPageLink->click(); });
         if (firstId(frame) != QString::number(100001))
             qFatal("the first page holds the wrong clients");
@@ -132,7 +138,7 @@ int main(int argc, char** argv)
             qFatal("the last page holds the wrong clients");
     }
     // The way pages were read before, for comparison: a count and an offset page per turn.
-    QList<double> offsetFirst, offsetLast;
+    QList<double> offsetFirst, offsetLast, sqlFirst, sqlLast;
     {
         DbConnection connection(QStringLiteral("bench-offset"));
         QSqlDatabase db = connection.db();
@@ -151,9 +157,21 @@ int main(int argc, char** argv)
             if (rows != 10)
                 qFatal("offset page %d holds %d rows", page, rows);
         };
+        auto keysetPage = [&](int page) {
+            QSqlQuery query;
+            const SqlStatement statement = groupPageStatement(QStringLiteral("100"), page, 10, g_clients, {});
+            openSql(query, db, statement.sql, statement.values);
+            int rows = 0;
+            while (query.next())
+                ++rows;
+            if (rows != 10)
+                qFatal("page %d holds %d rows", page, rows);
+        };
         for (int run = 0; run < kRuns; ++run) {
             step(offsetFirst, [&] { offsetPage(1); });
             step(offsetLast, [&] { offsetPage(pages); });
+            step(sqlFirst, [&] { keysetPage(1); });
+            step(sqlLast, [&] { keysetPage(pages); });
         }
     }
     const double base = median(first);
@@ -161,9 +179,12 @@ int main(int argc, char** argv)
     print("first page (baseline)", first, base);
     print("open (counts)", open, base);
     print("next page", next, base);
+    print("previous page", previous, base);
     print(qPrintable(QStringLiteral("typed page %1").arg(pages / 2)), middle, base);
     print(qPrintable(QStringLiteral("last page %1").arg(pages)), last, base);
     print("before: count+page 1", offsetFirst, base);
     print("before: count+last", offsetLast, base);
+    print("statement alone: first", sqlFirst, base);
+    print("statement alone: last", sqlLast, base);
     return 0;
 }
