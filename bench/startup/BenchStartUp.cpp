@@ -1,5 +1,5 @@
 // Start to the login window against a bare Qt window with one Chinese label: both programs are
-// launched alternately, each ending as soon as its window shows. Runs on the platform of its own
+// launched alternately, each ending as soon as its window has painted. Runs on the platform of its own
 // environment (QT_QPA_PLATFORM offscreen, or xcb under xvfb-run). Prints min/median/max and the
 // ratio of the medians.  Usage: BenchStartUp [runs]
 #include <QCoreApplication>
