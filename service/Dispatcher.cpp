@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 using Handler = wire::Reply (*)(Service&, const wire::Request&);
@@ -75,6 +76,20 @@ bool parseMode(const std::string& text, int& mode)
 Dispatcher::Dispatcher(Service& service)
     : m_service(service)
 {
+    const char* file = sqlite3_db_filename(service.db.handle(), "main");
+    if (file)
+        m_file = file;
+}
+
+Dispatcher::~Dispatcher() = default;
+
+Database& Dispatcher::connectionOfThisThread()
+{
+    std::lock_guard guard(m_lock);
+    std::unique_ptr<Database>& connection = m_connections[std::this_thread::get_id()];
+    if (!connection)
+        connection = std::make_unique<Database>(m_file);
+    return *connection;
 }
 
 std::string Dispatcher::handle(const std::string& modeText, const std::string& body, const std::string& peer)
@@ -91,10 +106,16 @@ std::string Dispatcher::handle(const std::string& modeText, const std::string& b
     if (!entry)
         return finish(wire::Reply(code::NoRequest));
 
-    std::lock_guard guard(m_lock);
+    std::unique_lock<std::mutex> serial;
+    std::optional<Service> own;
     try {
+        if (m_file.empty())
+            serial = std::unique_lock(m_lock);
+        else
+            own.emplace(Service {connectionOfThisThread(), m_service.settings, m_service.limits});
+        Service& service = own ? *own : m_service;
         if (entry->needsSession) {
-            const std::string refused = checkSession(m_service, request);
+            const std::string refused = checkSession(service, request);
             if (!refused.empty()) {
                 wire::Reply reply(refused);
                 reply.header("USER_ID", request.userId);
@@ -106,7 +127,7 @@ std::string Dispatcher::handle(const std::string& modeText, const std::string& b
             reply.header("USER_ID", request.userId);
             return finish(reply);
         }
-        return finish(entry->handler(m_service, request));
+        return finish(entry->handler(service, request));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillmarch-service: mode %d failed: %s\n", request.mode, e.what());
     } catch (...) {

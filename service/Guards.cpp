@@ -26,11 +26,31 @@ RateLimiter::RateLimiter(unsigned limit, int64_t windowMs)
 
 bool RateLimiter::exhausted(const std::string& key, int64_t nowMs) const
 {
+    std::lock_guard guard(m_lock);
+    return exhaustedLocked(key, nowMs);
+}
+
+void RateLimiter::count(const std::string& key, int64_t nowMs)
+{
+    std::lock_guard guard(m_lock);
+    countLocked(key, nowMs);
+}
+
+void RateLimiter::giveBack(const std::string& key)
+{
+    std::lock_guard guard(m_lock);
+    const auto it = m_windows.find(key.substr(0, kMaxKeyBytes));
+    if (it != m_windows.end() && it->second.events > 0)
+        --it->second.events;
+}
+
+bool RateLimiter::exhaustedLocked(const std::string& key, int64_t nowMs) const
+{
     const auto it = m_windows.find(key.substr(0, kMaxKeyBytes));
     return it != m_windows.end() && nowMs - it->second.startMs < m_windowMs && it->second.events >= m_limit;
 }
 
-void RateLimiter::count(const std::string& key, int64_t nowMs)
+void RateLimiter::countLocked(const std::string& key, int64_t nowMs)
 {
     const std::string shortKey = key.substr(0, kMaxKeyBytes);
     if (m_windows.size() >= kMaxKeys && !m_windows.count(shortKey))
@@ -43,9 +63,10 @@ void RateLimiter::count(const std::string& key, int64_t nowMs)
 
 bool RateLimiter::take(const std::string& key, int64_t nowMs)
 {
-    if (exhausted(key, nowMs))
+    std::lock_guard guard(m_lock);
+    if (exhaustedLocked(key, nowMs))
         return false;
-    count(key, nowMs);
+    countLocked(key, nowMs);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 // Counts events per key within a fixed window; a key over its limit is refused until its window ends.
+// Safe to share between the worker threads.
 class RateLimiter {
 public:
     RateLimiter(unsigned limit, int64_t windowMs);
@@ -14,8 +15,13 @@ public:
     bool take(const std::string& key, int64_t nowMs);
     bool exhausted(const std::string& key, int64_t nowMs) const;
     void count(const std::string& key, int64_t nowMs);
+    // Uncounts an event taken for something that turned out not to count (a login that succeeded).
+    void giveBack(const std::string& key);
 
 private:
+    bool exhaustedLocked(const std::string& key, int64_t nowMs) const;
+    void countLocked(const std::string& key, int64_t nowMs);
+    mutable std::mutex m_lock;
     struct Window {
         int64_t startMs = 0;
         unsigned events = 0;

@@ -16,10 +16,11 @@ struct ServiceSettings {
     std::string smtpRelay;        // HOST:PORT mails are also handed to; "" when none
 };
 
+// Each worker thread gets its own Service over its own connection; the limits are shared.
 struct Service {
     Database& db;
     ServiceSettings settings;
-    RateLimits limits;
+    RateLimits& limits;
 };
 
 // Result codes the service answers with.
@@ -57,6 +58,7 @@ std::string md5HexOfPassword(const std::string& utf8Password);
 struct AccountSeed {
     std::string userId;
     std::string password; // clear; stored as the salted hash of its MD5 only
+    std::string passwordHash; // when set, stored instead of hashing `password` (hashed before a transaction)
     std::string companyName;
     wire::Money amount;
     wire::Money mailPrice;

@@ -90,7 +90,7 @@ bool createAccount(Service& service, const AccountSeed& seed)
         if (exists.step())
             return false;
     }
-    const std::string hash = hashPasswordDigest(md5HexOfPassword(seed.password));
+    const std::string hash = seed.passwordHash.empty() ? hashPasswordDigest(md5HexOfPassword(seed.password)) : seed.passwordHash;
     service.db.exec(
         "INSERT INTO ACCOUNT (USER_ID, PASSWORD_HASH, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
         " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, CREATE_TIME)"

@@ -239,7 +239,8 @@ int main(int argc, char** argv)
     ::chmod(options.dataDir.c_str(), 0700);
     try {
         Database db((std::filesystem::path(options.dataDir) / "service.db").string());
-        Service service {db, {}};
+        RateLimits rateLimits;
+        Service service {db, {}, rateLimits};
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.smtpRelay = options.smtpRelay;
         service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;

@@ -192,6 +192,9 @@ bool StartUp::run()
         closeProgram();
         return false;
     }
+    // Started without it: the main window shows once the user is in.
+    if (!m_form.isVisible())
+        m_form.show();
 
     m_form.restartFlag = false;
     m_form.restartFlag = checkForUpdate && checkForUpdate();

@@ -1,5 +1,5 @@
 #pragma once
-// The start-up when the main window first shows, and the exit when it closes.
+// The start-up (the login window before the main window shows), and the exit when it closes.
 #include "LoginData.h"
 
 #include <QByteArray>

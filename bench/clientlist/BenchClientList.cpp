@@ -1,9 +1,12 @@
-// Opens the client book on a group of 100,000 clients and pages to the middle and the last page.
-// Prints each step's time and its ratio to opening page 1, all measured in this run.
+// Opens the client book on a group of N clients (first argument, 100,000 by default) and pages:
+// next, first, a typed middle page and the last page. Prints each step's time (min/median/max)
+// and its ratio to the first page, all measured in this run.
 #include "ClientBookPage.h"
+#include "ClientList.h"
 
 #include "db/LoginInfo.h"
 #include "db/LocalDatabase.h"
+#include "ui/Paging.h"
 #include "ui/PagingBar.h"
 #include "ui/RowSetModel.h"
 
@@ -16,9 +19,10 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
-constexpr int kClients = 100000;
+int g_clients = 100000;
 constexpr int kRuns = 5;
 
 void fill(const QString& folder)
@@ -35,7 +39,7 @@ void fill(const QString& folder)
                                   "INTRO, IS_UPLOAD) VALUES (?, ?, ?, ?, ?, ?, '1')"));
     QSqlQuery member(db);
     member.prepare(QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID, IS_UPLOAD) VALUES ('100', ?, '1')"));
-    for (int i = 1; i <= kClients; ++i) {
+    for (int i = 1; i <= g_clients; ++i) {
         const QString id = QString::number(100000 + i);
         client.addBindValue(id);
         client.addBindValue(QStringLiteral("上海第%1贸易有限公司").arg(i));
@@ -60,6 +64,14 @@ double median(QList<double> values)
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
 }
+
+void print(const char* what, const QList<double>& values, double base)
+{
+    const double low = *std::min_element(values.begin(), values.end());
+    const double high = *std::max_element(values.begin(), values.end());
+    std::printf("%-22s min %8.1f  median %8.1f  max %8.1f ms  ratio %.2f\n", what, low, median(values), high,
+        median(values) / base);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +79,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1)
+        g_clients = qMax(20, QString::fromLocal8Bit(argv[1]).toInt());
     QTemporaryDir home;
     qputenv("QUILLMARCH_HOME", home.path().toUtf8());
     const QString folder = home.path() + QStringLiteral("/bench");
@@ -78,7 +92,16 @@ int main(int argc, char** argv)
     loginInfo().debugMode = 1;
     fill(folder);
 
-    QList<double> open, middle, last;
+    QList<double> open, next, previous, first, middle, last;
+    const int pages = (g_clients + 9) / 10;
+    auto step = [](QList<double>& times, const std::function<void()>& action) {
+        QElapsedTimer timer;
+        timer.start();
+        action();
+        QCoreApplication::processEvents();
+        times.append(timer.nsecsElapsed() / 1e6);
+    };
+    auto firstId = [](ClientBookPage& frame) { return frame.clientRows->text(0, QStringLiteral("HEAD_SEQ_NO")); };
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -87,28 +110,81 @@ int main(int argc, char** argv)
         frame.show();
         QCoreApplication::processEvents();
         open.append(timer.nsecsElapsed() / 1e6);
-        if (frame.clientRows->rowCount() != 10 || frame.pagingBar->pageCount() != kClients / 10)
+        if (frame.clientRows->rowCount() != 10 || frame.pagingBar->pageCount() != pages)
             qFatal("the list did not open on its first page");
 
-        timer.restart();
-        frame.pagingBar->pageNumberEdit->setValue(kClients / 20);
-        QTest::keyClick(frame.pagingBar->pageNumberEdit, Qt::Key_Return);
+        step(next, [&] { frame.pagingBar->nextPageLink->click(); });
+        if (firstId(frame) != QString::number(100011))
+            qFatal("the second page holds the wrong clients");
+        frame.pagingBar->nextPageLink->click();
         QCoreApplication::processEvents();
-        middle.append(timer.nsecsElapsed() / 1e6);
-        if (frame.clientRows->text(0, QStringLiteral("HEAD_SEQ_NO")) != QString::number(100000 + kClients / 2 - 9))
+        step(previous, [&] { frame.pagingBar->previousPageLink->click(); });
+        if (firstId(frame) != QString::number(100011))
+            qFatal("the previous page holds the wrong clients");
+        step(first, [&] { frame.pagingBar->firstPageLink->click(); });
+        if (firstId(frame) != QString::number(100001))
+            qFatal("the first page holds the wrong clients");
+
+        step(middle, [&] {
+            frame.pagingBar->pageNumberEdit->setValue(pages / 2);
+            QTest::keyClick(frame.pagingBar->pageNumberEdit, Qt::Key_Return);
+        });
+        if (firstId(frame) != QString::number(100000 + (pages / 2 - 1) * 10 + 1))
             qFatal("the middle page holds the wrong clients");
 
-        timer.restart();
-        frame.pagingBar->lastPageLink->click();
-        QCoreApplication::processEvents();
-        last.append(timer.nsecsElapsed() / 1e6);
-        if (frame.clientRows->text(9, QStringLiteral("HEAD_SEQ_NO")) != QString::number(100000 + kClients))
+        step(last, [&] { frame.pagingBar->lastPageLink->click(); });
+        if (frame.clientRows->text(frame.clientRows->rowCount() - 1, QStringLiteral("HEAD_SEQ_NO"))
+            != QString::number(100000 + g_clients))
             qFatal("the last page holds the wrong clients");
     }
-    const double base = median(open);
-    std::printf("client list, %d clients in one group, page size 10, median of %d runs\n", kClients, kRuns);
-    std::printf("open on page 1   %8.1f ms  ratio 1.00 (baseline)\n", base);
-    std::printf("middle page %5d %8.1f ms  ratio %.2f\n", kClients / 20, median(middle), median(middle) / base);
-    std::printf("last page %7d %8.1f ms  ratio %.2f\n", kClients / 10, median(last), median(last) / base);
+    // The way pages were read before, for comparison: a count and an offset page per turn.
+    QList<double> offsetFirst, offsetLast, sqlFirst, sqlLast;
+    {
+        DbConnection connection(QStringLiteral("bench-offset"));
+        QSqlDatabase db = connection.db();
+        if (!DatabaseOpener(db).open(folder).isEmpty())
+            qFatal("cannot open the bench database");
+        auto offsetPage = [&](int page) {
+            QSqlQuery query;
+            openSql(query, db, QStringLiteral("SELECT COUNT(*) FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=?"), {QStringLiteral("100")});
+            query.next();
+            const PageSql sql = buildPageSql(QStringLiteral("VIEW_CLIENT_GROUP"), QStringLiteral("GROUP_ID"), QStringLiteral("100"),
+                QStringLiteral("AUTO_ID"), page, 10);
+            openSql(query, db, sql.sql, sql.values);
+            int rows = 0;
+            while (query.next())
+                ++rows;
+            if (rows != 10)
+                qFatal("offset page %d holds %d rows", page, rows);
+        };
+        auto keysetPage = [&](int page) {
+            QSqlQuery query;
+            const SqlStatement statement = groupPageStatement(QStringLiteral("100"), page, 10, g_clients, {});
+            openSql(query, db, statement.sql, statement.values);
+            int rows = 0;
+            while (query.next())
+                ++rows;
+            if (rows != 10)
+                qFatal("page %d holds %d rows", page, rows);
+        };
+        for (int run = 0; run < kRuns; ++run) {
+            step(offsetFirst, [&] { offsetPage(1); });
+            step(offsetLast, [&] { offsetPage(pages); });
+            step(sqlFirst, [&] { keysetPage(1); });
+            step(sqlLast, [&] { keysetPage(pages); });
+        }
+    }
+    const double base = median(first);
+    std::printf("client list, %d clients in one group, page size 10, %d runs\n", g_clients, kRuns);
+    print("first page (baseline)", first, base);
+    print("open (counts)", open, base);
+    print("next page", next, base);
+    print("previous page", previous, base);
+    print(qPrintable(QStringLiteral("typed page %1").arg(pages / 2)), middle, base);
+    print(qPrintable(QStringLiteral("last page %1").arg(pages)), last, base);
+    print("before: count+page 1", offsetFirst, base);
+    print("before: count+last", offsetLast, base);
+    print("statement alone: first", sqlFirst, base);
+    print("statement alone: last", sqlLast, base);
     return 0;
 }

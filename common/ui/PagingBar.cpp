@@ -105,8 +105,9 @@ void PagingBar::reset(int size)
 
 qint64 PagingBar::updatePageCount()
 {
-    return recountPages(m_pageSize, m_pageCount, m_db, m_source, countLabel,
+    m_rowCount = recountPages(m_pageSize, m_pageCount, m_db, m_source, countLabel,
                            pageSizeEdit, m_keyValue, m_keyColumn);
+    return m_rowCount;
 }
 
 void PagingBar::updatePageCountAfterLoad()
@@ -143,7 +144,9 @@ void PagingBar::linkClicked(int tag)
     m_page = qMax(m_page, 1);
     updatePageLinks();
     emit pagingStarted();
+    m_step = Step(tag + 1);
     emit loadPage();
+    m_step = Step::Reload;
 }
 
 void PagingBar::sizeEntered()
@@ -160,7 +163,9 @@ void PagingBar::sizeEntered()
     m_page = 1;
     pageNumberEdit->setValue(1);
     m_justCounted = true;
+    m_step = Step::Typed;
     emit loadPage();
+    m_step = Step::Reload;
     m_justCounted = false;
     updatePageLinks();
 }
@@ -174,6 +179,8 @@ void PagingBar::pageEntered()
     if (value > m_pageCount)
         value = m_pageCount;
     m_page = qMax(value, 1);
+    m_step = Step::Typed;
     emit loadPage();
+    m_step = Step::Reload;
     updatePageLinks();
 }

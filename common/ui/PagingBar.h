@@ -43,6 +43,8 @@ public:
     int page() const { return m_page; }
     int pageSize() const { return m_pageSize; }
     int pageCount() const { return m_pageCount; }
+    // The rows counted last; -1 before the first count.
+    qint64 rowCount() const { return m_rowCount; }
     void setPage(int page) { m_page = page; }
     void setPageSize(int size) { m_pageSize = size; }
     // Back to page 1 with `size` rows per page (state and boxes).
@@ -54,6 +56,16 @@ public:
     // For page loaders that count after loading: skipped while the size step that has just
     // counted is loading its first page.
     void updatePageCountAfterLoad();
+
+    // What asked for the page being loaded, for loaders that page by key: a link, a typed page
+    // number (or a new size), or else the frame itself (its rows changed). Reading it resets it.
+    enum class Step { Reload, First, Previous, Next, Last, Typed };
+    Step takeStep()
+    {
+        const Step step = m_step;
+        m_step = Step::Reload;
+        return step;
+    }
 
     // The paging events.
     void linkClicked(int tag);   // 0 first, 1 previous, 2 next, 3 last
@@ -74,5 +86,7 @@ private:
     int m_page = 1;
     int m_pageSize = 10;
     int m_pageCount = 0;
+    qint64 m_rowCount = -1;
     bool m_justCounted = false;
+    Step m_step = Step::Reload;
 };

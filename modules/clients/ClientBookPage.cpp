@@ -308,16 +308,30 @@ void ClientBookPage::loadPage()
 {
     runGuarded([this] {
         const QString groupId = currentGroupId();
-        pagingBar->setKeyValue(groupId);
-        const PageSql page = buildPageSql(QString::fromUtf16(kClientGroupView), kGroupKey, groupId, kOrderKey,
-                                           pagingBar->page(), pagingBar->pageSize());
-        clientRows->setFirstRowNumber((pagingBar->page() - 1) * pagingBar->pageSize() + 1);
-        clientRows->open(db(), page.sql, page.values);
-        if (clientRows->rowCount() == 0)
+        PagingBar::Step step = pagingBar->takeStep();
+        if (pagingBar->keyValue() != groupId) {
+            pagingBar->setKeyValue(groupId);
+            step = PagingBar::Step::Reload;
+        }
+        // Rows added or removed (or another group): count again. A new size has just counted.
+        if (step == PagingBar::Step::Reload)
+            pagingBar->updatePageCount();
+        // Only the neighbours of the page shown are found from its keys.
+        if (step == PagingBar::Step::Reload || step == PagingBar::Step::Typed)
+            m_shown = {};
+        const int page = pagingBar->page();
+        const int size = pagingBar->pageSize();
+        const SqlStatement statement = groupPageStatement(groupId, page, size, pagingBar->rowCount(), m_shown);
+        clientRows->setFirstRowNumber((page - 1) * size + 1);
+        clientRows->open(db(), statement.sql, statement.values);
+        const int loaded = clientRows->rowCount();
+        m_shown = loaded > 0 ? ShownPage {page, clientRows->text(0, kOrderKey).toLongLong(),
+                                   clientRows->text(loaded - 1, kOrderKey).toLongLong()}
+                             : ShownPage {};
+        if (loaded == 0)
             showCurrentClient();
         // Nothing to modify in an empty group.
-        editClientButton->setEnabled(clientRows->rowCount() > 0);
-        pagingBar->updatePageCountAfterLoad();
+        editClientButton->setEnabled(loaded > 0);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The client book: the clients of one group a page at a time, with their details and contacts
 // below, and the management of the client groups.
+#include "ClientList.h"
 #include "ui/ModulePage.h"
 
 class QCheckBox;
@@ -82,4 +83,6 @@ private:
 
     ClientContactsPanel* m_contacts = nullptr;
     QString m_groupName;
+    // The page shown, for paging on from it by key.
+    ShownPage m_shown;
 };

@@ -70,6 +70,37 @@ qint64 clientPositionInGroup(const QSqlDatabase& db, const QString& groupId, con
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
+SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint64 rows, const ShownPage& shown)
+{
+    size = qMax(size, 1);
+    page = qMax(page, 1);
+    const QString select = QStringLiteral("SELECT * FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=?");
+    // Rows read backwards from the end come back in ascending order.
+    const auto backwards = [&](const QString& where, qint64 count, qint64 skipped, const QVariantList& values) {
+        return SqlStatement {QStringLiteral("SELECT * FROM (%1%2 ORDER BY AUTO_ID DESC LIMIT %3 OFFSET %4) ORDER BY AUTO_ID")
+                                 .arg(select, where)
+                                 .arg(count)
+                                 .arg(skipped),
+            values};
+    };
+    const auto forwards = [&](const QString& where, qint64 skipped, const QVariantList& values) {
+        return SqlStatement {
+            QStringLiteral("%1%2 ORDER BY AUTO_ID LIMIT %3 OFFSET %4").arg(select, where).arg(size).arg(skipped), values};
+    };
+    if (shown.page > 0 && page == shown.page + 1)
+        return forwards(QStringLiteral(" AND AUTO_ID>?"), 0, {groupId, shown.lastKey});
+    if (shown.page > 0 && page == shown.page - 1)
+        return backwards(QStringLiteral(" AND AUTO_ID<?"), size, 0, {groupId, shown.firstKey});
+    const qint64 before = qint64(size) * (page - 1);
+    if (rows >= 0 && before < rows) {
+        const qint64 onPage = qMin<qint64>(size, rows - before);
+        const qint64 after = rows - before - onPage;
+        if (after < before)
+            return backwards({}, onPage, after, {groupId});
+    }
+    return forwards({}, before, {groupId});
+}
+
 SqlStatement markClientPending(const QString& clientId)
 {
     return {QStringLiteral("UPDATE COMPANY_DATA SET IS_UPLOAD='0' WHERE HEAD_SEQ_NO=?"), {clientId}};

@@ -28,6 +28,19 @@ SqlStatement insertMembership(const QString& groupId, const QString& clientId);
 // member. Throws DbError.
 qint64 clientPositionInGroup(const QSqlDatabase& db, const QString& groupId, const QString& clientId);
 
+// The page the list shows, for paging on from it by key; page 0 when none is shown.
+struct ShownPage {
+    int page = 0;
+    qint64 firstKey = 0; // AUTO_ID of its first and last row
+    qint64 lastKey = 0;
+};
+
+// The statement for page `page` of the group's clients, `size` rows a page by AUTO_ID, the same
+// rows offset paging gives. The page after or before the shown one and the first and last pages
+// are read by key; any other page is skipped to from the nearer end of the `rows` counted
+// (-1: not counted, from the start). Its rows come in AUTO_ID order.
+SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint64 rows, const ShownPage& shown);
+
 // Marks a client as not yet sent, for the background upload.
 SqlStatement markClientPending(const QString& clientId);
 

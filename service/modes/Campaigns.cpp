@@ -1,4 +1,6 @@
 #include "Campaigns.h"
+
+#include <atomic>
 #include "MailDelivery.h"
 #include "SmtpRelay.h"
 #include "Sync.h"
@@ -93,7 +95,7 @@ const char* const kFileFields[] = {"FILE_PATH", "ATTACHMENT1_PATH", "ATTACHMENT2
 
 void ensureSchema(Database& db)
 {
-    static bool ready = false;
+    static std::atomic<bool> ready {false};
     if (ready)
         return;
     ensureSyncTables(db);
@@ -399,6 +401,9 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         return wire::Reply(code::IncompleteRequest);
     std::string content;
     int returnCount = 0;
+    // Charge check and charge in one write transaction: two lists at once neither charge the
+    // same campaign twice nor lose one another's charge.
+    Transaction transaction(service.db);
     {
         Statement known(service.db.handle(),
             "SELECT LIST_DONE, IFNULL(CONTENT, ''), IFNULL(RETURN_COUNT, '0') FROM SRV_CAMPAIGN "
@@ -460,7 +465,6 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     const std::string answeredAt = timeText(sentAt + 1);
     const int64_t balance = account.balance - charge;
     {
-        Transaction transaction(service.db);
         service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
         const bool fax = kind == "FAX";
         const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn

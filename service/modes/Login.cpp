@@ -3,6 +3,9 @@
 
 #include <sodium.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 std::string newSessionId()
 {
@@ -22,18 +25,56 @@ wire::Reply withUser(const char* flag, const wire::Request& request)
 
 // Password guesses are counted per sender and per account; while either is over its limit
 // every attempt is refused before the password is looked at, so the answer tells nothing.
-bool guessesExhausted(Service& service, const wire::Request& request)
+// Each attempt counts while it is checked (attempts run at once) and is given back when the
+// password was right.
+bool takeGuess(Service& service, const wire::Request& request)
 {
     const int64_t now = wire::nowMs();
-    return service.limits.failedLoginsPerAddress.exhausted(request.peer, now)
-        || service.limits.failedLoginsPerAccount.exhausted(request.userId, now);
+    if (!service.limits.failedLoginsPerAddress.take(request.peer, now))
+        return false;
+    if (!service.limits.failedLoginsPerAccount.take(request.userId, now)) {
+        service.limits.failedLoginsPerAddress.giveBack(request.peer);
+        return false;
+    }
+    return true;
 }
 
-void countFailedGuess(Service& service, const wire::Request& request)
+void giveBackGuess(Service& service, const wire::Request& request)
 {
-    const int64_t now = wire::nowMs();
-    service.limits.failedLoginsPerAddress.count(request.peer, now);
-    service.limits.failedLoginsPerAccount.count(request.userId, now);
+    service.limits.failedLoginsPerAddress.giveBack(request.peer);
+    service.limits.failedLoginsPerAccount.giveBack(request.userId);
+}
+
+// The stored hash and validity of an account, read and let go before the slow check.
+struct Credentials {
+    bool found = false;
+    std::string hash;
+    bool valid = false;
+};
+
+Credentials credentialsOf(Service& service, const std::string& userId)
+{
+    Statement account(service.db.handle(), "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
+    account.bind(userId);
+    if (!account.step())
+        return {};
+    return {true, account.text(0), account.integer(1) == 1};
+}
+
+// Checks the password against the account with no statement or transaction open (the hash
+// takes a while and other handlers run meanwhile). "" when it matches.
+const char* checkPassword(Service& service, const wire::Request& request, const std::string& digest)
+{
+    if (!takeGuess(service, request))
+        return code::TooManyRequests;
+    const Credentials account = credentialsOf(service, request.userId);
+    // An unknown user gets the same answer as a wrong password.
+    if (!account.found || !passwordMatches(account.hash, digest))
+        return code::Password;
+    giveBackGuess(service, request);
+    if (!account.valid)
+        return code::UserNotValid;
+    return "";
 }
 } // namespace
 
@@ -51,57 +92,59 @@ wire::Reply handleLogin(Service& service, const wire::Request& request)
     }
 
     // Step 2: the login itself.
-    if (guessesExhausted(service, request))
-        return withUser(code::TooManyRequests, request);
-    Statement account(service.db.handle(),
-        "SELECT PASSWORD_HASH, IS_VALID, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
-        " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM,"
-        " LAST_LOGIN_TIME FROM ACCOUNT WHERE USER_ID = ?");
-    account.bind(request.userId);
-    // An unknown user gets the same answer as a wrong password.
-    if (!account.step() || !passwordMatches(account.text(0), digest)) {
-        countFailedGuess(service, request);
-        return withUser(code::Password, request);
-    }
-    if (account.integer(1) != 1)
-        return withUser(code::UserNotValid, request);
+    if (const char* refused = checkPassword(service, request, digest); *refused)
+        return withUser(refused, request);
 
     PruneSessions(service);
     const std::string now = wire::nowText();
-    const int64_t loginNum = account.integer(10) + 1;
     const std::string sessionId = newSessionId();
+    Transaction transaction(service.db);
+    // Read inside the write transaction (two logins at once count two), and copied out before
+    // the writes below change the row.
+    std::vector<std::string> row;
+    bool firstLogin = false;
     {
-        Transaction transaction(service.db);
-        // One live session per account: a login elsewhere ends the others.
-        service.db.exec("UPDATE SESSION SET STATE = 'REPLACED' WHERE USER_ID = ? AND STATE = 'LIVE'", {request.userId});
-        service.db.exec("INSERT INTO SESSION (SESSION_ID, USER_ID, SERVICES_ID, CREATE_TIME, LAST_SEEN_MS)"
-                        " VALUES (?, ?, ?, ?, ?)",
-            {sessionId, request.userId, request.servicesId, now, wire::nowMs()});
-        service.db.exec("UPDATE ACCOUNT SET LOGIN_NUM = ?, LAST_LOGIN_TIME = ? WHERE USER_ID = ?",
-            {loginNum, now, request.userId});
-        transaction.commit();
+        Statement account(service.db.handle(),
+            "SELECT COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
+            " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM,"
+            " LAST_LOGIN_TIME FROM ACCOUNT WHERE USER_ID = ?");
+        account.bind(request.userId);
+        if (!account.step())
+            return withUser(code::Password, request); // removed meanwhile
+        for (int column = 0; column < 10; ++column)
+            row.push_back(account.text(column));
+        firstLogin = account.isNull(9);
     }
+    const int64_t loginNum = std::stoll(row[8].empty() ? "0" : row[8]) + 1;
+    // One live session per account: a login elsewhere ends the others.
+    service.db.exec("UPDATE SESSION SET STATE = 'REPLACED' WHERE USER_ID = ? AND STATE = 'LIVE'", {request.userId});
+    service.db.exec("INSERT INTO SESSION (SESSION_ID, USER_ID, SERVICES_ID, CREATE_TIME, LAST_SEEN_MS)"
+                    " VALUES (?, ?, ?, ?, ?)",
+        {sessionId, request.userId, request.servicesId, now, wire::nowMs()});
+    service.db.exec("UPDATE ACCOUNT SET LOGIN_NUM = ?, LAST_LOGIN_TIME = ? WHERE USER_ID = ?",
+        {loginNum, now, request.userId});
 
     wire::Reply reply = withUser(code::Success, request);
     reply.header("SESSION_ID", sessionId);
     reply.detail("LOGIN_NUM", std::to_string(loginNum));
     // The previous login; a first login has none and the client takes the server time.
-    if (!account.isNull(11))
-        reply.detail("LAST_LOGIN_TIME", account.text(11));
+    if (!firstLogin)
+        reply.detail("LAST_LOGIN_TIME", row[9]);
     reply.detail("SYS_DATE_TIME", now);
     reply.detail("SERVICE_ADDRESS", service.settings.address);
-    reply.detail("COMPANY_NAME", account.text(2));
+    reply.detail("COMPANY_NAME", row[0]);
     // Amounts go out as the exact decimal text they are stored as.
     const char* const moneyFields[] = {"AMOUNT", "CONFIG_MAIL_PRICE", "CONFIG_MSG_PRICE", "CONFIG_FAX_LOCAL_PRICE",
         "CONFIG_FAX_LONG_PRICE"};
     for (int i = 0; i < 5; ++i) {
-        const std::optional<wire::Money> amount = wire::Money::parse(account.text(3 + i));
+        const std::optional<wire::Money> amount = wire::Money::parse(row[1 + i]);
         if (!amount)
             throw DbFailure(std::string("ACCOUNT.") + moneyFields[i] + " of " + request.userId + " is not an amount");
         reply.detail(moneyFields[i], amount->toText());
     }
-    reply.detail("PAGE_MAX_COUNT", std::to_string(account.integer(8)));
-    reply.detail("NO_SEARCH_CONFIG", account.text(9));
+    reply.detail("PAGE_MAX_COUNT", row[6]);
+    reply.detail("NO_SEARCH_CONFIG", row[7]);
+    transaction.commit();
     return reply;
 }
 
@@ -110,23 +153,18 @@ wire::Reply handleReLogin(Service& service, const wire::Request& request)
     const std::string digest = request.value("BODY.CONDITION.USER_PASSWORD");
     if (request.userId.empty() || request.sessionId.empty() || digest.empty())
         return withUser(code::IncompleteRequest, request);
-    if (guessesExhausted(service, request))
-        return withUser(code::TooManyRequests, request);
+    if (const char* refused = checkPassword(service, request, digest); *refused)
+        return withUser(refused, request);
+    std::string state;
     {
-        Statement account(service.db.handle(), "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
-        account.bind(request.userId);
-        if (!account.step() || !passwordMatches(account.text(0), digest)) {
-            countFailedGuess(service, request);
-            return withUser(code::Password, request);
-        }
-        if (account.integer(1) != 1)
-            return withUser(code::UserNotValid, request);
+        // Let go before the write below: an open read cannot become a write once another
+        // connection has written.
+        Statement session(service.db.handle(), "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
+        session.bind(request.sessionId).bind(request.userId);
+        if (!session.step())
+            return withUser(code::MustLoginAgain, request);
+        state = session.text(0);
     }
-    Statement session(service.db.handle(), "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
-    session.bind(request.sessionId).bind(request.userId);
-    if (!session.step())
-        return withUser(code::MustLoginAgain, request);
-    const std::string state = session.text(0);
     if (state == "REPLACED")
         return withUser(code::LoginOther, request);
     if (state != "LIVE")

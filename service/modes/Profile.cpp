@@ -1,6 +1,8 @@
 // Password reminder, registration, the user's profile rows and the service announcements.
 #include "ProfileModes.h"
 
+#include <atomic>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -51,7 +53,7 @@ const NewsSeed kNews[] = {
     {12, "系统维护公告", "本周六凌晨二点至四点进行系统维护，期间暂停群发任务的提交。", "2026-12-01 11:00:00"},
 };
 
-bool s_ready = false;
+std::atomic<bool> s_ready {false};
 
 std::string text(const Statement& row, int column)
 {
@@ -133,14 +135,19 @@ void ensureProfileTables(Database& db)
         sqlite3_free(error);
         throw DbFailure("profile tables: " + message);
     }
-    Statement count(db.handle(), "SELECT COUNT(*) FROM SERVICE_NEWS");
-    if (count.step() && count.integer(0) == 0) {
-        Transaction transaction(db);
+    // Counted inside the write transaction: two first requests at once seed the news once.
+    Transaction transaction(db);
+    bool empty = false;
+    {
+        Statement count(db.handle(), "SELECT COUNT(*) FROM SERVICE_NEWS");
+        empty = count.step() && count.integer(0) == 0;
+    }
+    if (empty) {
         for (const NewsSeed& news : kNews)
             db.exec("INSERT INTO SERVICE_NEWS (SEQ_NO, SUBJECT, CONTENT, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?)",
                 {int64_t(news.seqNo), std::string(news.subject), std::string(news.content), std::string(news.time)});
-        transaction.commit();
     }
+    transaction.commit();
     s_ready = true;
 }
 
@@ -201,6 +208,9 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
     seed.faxLocalPrice = wire::Money::fromUnits(3000);
     seed.faxLongPrice = wire::Money::fromUnits(6000);
     seed.pageMaxCount = 10;
+
+    // Hashed before the write transaction: other handlers write meanwhile.
+    seed.passwordHash = hashPasswordDigest(md5HexOfPassword(password));
 
     const std::string now = wire::nowText();
     const std::string ciSeqNo = "CI-" + randomHex(8);

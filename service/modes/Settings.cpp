@@ -38,8 +38,15 @@ void ensureSettingsColumns(Database& db)
 {
     ensureProfileTables(db);
     for (const char* column : {"INTRO", "FOUND_DATE"}) {
-        if (!hasColumn(db, "COMPANY_PROFILE", column))
+        if (hasColumn(db, "COMPANY_PROFILE", column))
+            continue;
+        try {
             db.exec((std::string("ALTER TABLE COMPANY_PROFILE ADD COLUMN ") + column + " TEXT").c_str());
+        } catch (const DbFailure&) {
+            // Another worker added it meanwhile.
+            if (!hasColumn(db, "COMPANY_PROFILE", column))
+                throw;
+        }
     }
 }
 

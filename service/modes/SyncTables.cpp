@@ -1,4 +1,6 @@
 #include "SyncTables.h"
+
+#include <atomic>
 #include "Sync.h"
 
 #include <cstdlib>
@@ -179,7 +181,7 @@ const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_COMPANY_DATA (
          PRIMARY KEY (USER_ID, SEND_FAX_ID, FAX_NO));
        CREATE INDEX IF NOT EXISTS SRV_SEND_FAX_LIST_CHANGES ON SRV_SEND_FAX_LIST(USER_ID, LAST_UPDATE_TIME);)";
 
-bool s_ready = false;
+std::atomic<bool> s_ready {false};
 
 std::vector<std::string> split(const char* text)
 {

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -355,6 +356,91 @@ private slots:
         QCOMPARE(clientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C13")), 11);
         QCOMPARE(clientPositionInGroup(f.db(), QStringLiteral("200"), QStringLiteral("C3")), 0);
         QCOMPARE(clientPositionInGroup(f.db(), QStringLiteral("100"), QStringLiteral("C13")), 0);
+    }
+
+    void keysetPagesMatchOffsetPages()
+    {
+        // Buyers' keys have gaps: other groups' memberships in between and removed ones.
+        ClientFixture f;
+        seedGroups(f);
+        f.addClients(QStringLiteral("200"), 8);
+        f.addClients(QStringLiteral("100"), 5, 100);
+        f.addClients(QStringLiteral("200"), 15, 9);
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET IS_DELETE='-1' WHERE COMPANY_DATA_ID IN ('C3', 'C10', 'C11')"));
+        const QString group = QStringLiteral("200");
+        const qint64 rows = 20;
+        auto ids = [&](const SqlStatement& statement) {
+            QStringList list;
+            QSqlQuery query;
+            openSql(query, f.db(), statement.sql, statement.values);
+            while (query.next())
+                list.append(query.value(QStringLiteral("HEAD_SEQ_NO")).toString()
+                            + u'#' + query.value(QStringLiteral("AUTO_ID")).toString());
+            return list;
+        };
+        auto byOffset = [&](int page, int size) {
+            return ids({QStringLiteral("SELECT * FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=? ORDER BY AUTO_ID LIMIT %1 OFFSET %2")
+                            .arg(size)
+                            .arg((page - 1) * size),
+                        {group}});
+        };
+        for (const int size : {1, 3, 7, 19, 20, 25}) {
+            const int pages = int((rows + size - 1) / size);
+            for (int page = 1; page <= pages; ++page) {
+                const QStringList expected = byOffset(page, size);
+                QVERIFY(!expected.isEmpty());
+                const QString where = QStringLiteral("size %1 page %2").arg(size).arg(page);
+                // By position (from the nearer end), and not counted (from the start).
+                QVERIFY2(ids(groupPageStatement(group, page, size, rows, {})) == expected, qPrintable(where));
+                QVERIFY2(ids(groupPageStatement(group, page, size, -1, {})) == expected, qPrintable(where));
+                // By key from the neighbour shown before it and after it.
+                for (const int neighbour : {page - 1, page + 1}) {
+                    if (neighbour < 1 || neighbour > pages)
+                        continue;
+                    const QStringList shown = byOffset(neighbour, size);
+                    const ShownPage from {neighbour, shown.first().section(u'#', 1).toLongLong(),
+                                          shown.last().section(u'#', 1).toLongLong()};
+                    QVERIFY2(ids(groupPageStatement(group, page, size, rows, from)) == expected,
+                             qPrintable(where + QStringLiteral(" from %1").arg(neighbour)));
+                }
+            }
+            // Past the last page: nothing, as by offset.
+            QVERIFY(ids(groupPageStatement(group, pages + 1, size, rows, {})).isEmpty());
+        }
+
+        // The frame pages by key and counts only when the list opens or its rows change.
+        ClientBookPage frame;
+        selectGroup(frame, QStringLiteral("Buyers"));
+        frame.pagingBar->pageSizeEdit->setValue(3);
+        frame.pagingBar->applySizeButton->click();
+        QCOMPARE(frame.pagingBar->countLabel->text(), QStringLiteral("页,共20条/7页"));
+        auto shownPage = [&] {
+            QStringList list;
+            for (int i = 0; i < frame.clientRows->rowCount(); ++i)
+                list.append(frame.clientRows->text(i, QStringLiteral("HEAD_SEQ_NO")) + u'#'
+                            + frame.clientRows->text(i, QStringLiteral("AUTO_ID")));
+            return list;
+        };
+        f.addClients(group, 1, 50); // behind the frame's back: the paging goes on as counted
+        for (int page = 2; page <= 7; ++page) {
+            frame.pagingBar->nextPageLink->click();
+            QCOMPARE(shownPage(), byOffset(page, 3));
+            QCOMPARE(frame.clientRows->headerData(0, Qt::Vertical).toInt(), (page - 1) * 3 + 1);
+        }
+        QVERIFY(!frame.pagingBar->nextPageLink->isEnabled());
+        frame.pagingBar->previousPageLink->click();
+        QCOMPARE(shownPage(), byOffset(6, 3));
+        frame.pagingBar->pageNumberEdit->setValue(2);
+        QTest::keyClick(frame.pagingBar->pageNumberEdit, Qt::Key_Return);
+        QCOMPARE(shownPage(), byOffset(2, 3));
+        frame.pagingBar->previousPageLink->click();
+        QCOMPARE(shownPage(), byOffset(1, 3));
+        QCOMPARE(frame.pagingBar->countLabel->text(), QStringLiteral("页,共20条/7页"));
+        // Rows changed by the frame: counted again, the page kept.
+        frame.pagingBar->lastPageLink->click();
+        frame.loadPage();
+        QCOMPARE(frame.pagingBar->countLabel->text(), QStringLiteral("页,共21条/7页"));
+        QCOMPARE(shownPage(), byOffset(7, 3));
     }
 
     void modifyWithoutServiceKeepsTheChange()

@@ -353,12 +353,17 @@ private slots:
         setTemplateVar(QStringLiteral("WSLoginAddress"), QStringLiteral("127.0.0.1:9"));
         MainWindow form;
         StartUp startUp(form);
+        bool mainWindowHidden = false;
         startUp.showLoginWindow = [&](LoginDialog& window) {
+            // The login window comes before the main window.
+            mainWindowHidden = !form.isVisible();
             window.userNameEdit->setText(QStringLiteral("anyone"));
             window.passwordEdit->setText(QStringLiteral("anything"));
             window.loginButton->click();
         };
         QVERIFY(startUp.run());
+        QVERIFY(mainWindowHidden);
+        QVERIFY(form.isVisible());
         QVERIFY(dialogs->shown().isEmpty());
         QCOMPARE(framesOn(form, 0).size(), 1);
         QVERIFY(form.shellRecord().serviceAddress.isEmpty());
@@ -420,6 +425,7 @@ private slots:
         QCOMPARE(shownWith, QStringList({QStringLiteral("demo"), QStringLiteral("stale"), QStringLiteral("remember")}));
         QVERIFY(!startUp.loggedIn());
         QVERIFY(framesOn(form, 0).isEmpty());
+        QVERIFY(!form.isVisible()); // a cancelled login never shows the main window
     }
 
     // A login that fails before it is complete leaves no session behind, and the template

@@ -1,0 +1,298 @@
+// Many clients at once against the reference service: logins and 100-row uploads at 1, 4 and 16
+// concurrent clients (each its own account), and one account's upload latency while another
+// account logs in over and over. Ratios are against the single-client figures of the same run.
+// Usage: BenchServiceLoad [service program] [runs]
+#include "RawHttp.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr int kRowsPerUpload = 100;
+constexpr int kAccounts = 16;
+const char* const kPassword = "bench-password-1";
+constexpr std::chrono::milliseconds kPhase {2500};
+
+std::string userOf(int i)
+{
+    return "bench" + std::to_string(i);
+}
+
+std::string md5(const char* text)
+{
+    return QCryptographicHash::hash(QByteArray(text), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+std::string document(const std::string& header, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER>" + header + "</HEADER><BODY>" + body
+        + "</BODY></QUILLMARCH>";
+}
+
+std::string sessionOf(const std::string& reply)
+{
+    const std::string open = "<SESSION_ID>";
+    const size_t from = reply.find(open);
+    if (from == std::string::npos)
+        return {};
+    const size_t to = reply.find("</SESSION_ID>", from);
+    return reply.substr(from + open.size(), to - from - open.size());
+}
+
+class Service {
+public:
+    bool start(const QString& program, const QString& dataDir)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLMARCH_DEMO_PASSWORD"), QString::fromLatin1(kPassword));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir,
+                                     QStringLiteral("--demo"), QStringLiteral("--demo-empty-book"),
+                                     QStringLiteral("--directory-size"), QStringLiteral("100")});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
+        QByteArray output;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 60000) {
+            m_process.waitForReadyRead(200);
+            output += m_process.readAll();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                address = match.captured(1);
+                return true;
+            }
+        }
+        std::fprintf(stderr, "%s\n", output.constData());
+        return false;
+    }
+    void stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(30000);
+    }
+    QString address;
+
+private:
+    QProcess m_process;
+};
+
+// Accounts bench1..bench16 with the demo account's password hash and prices.
+bool addAccounts(const QString& dataDir)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-service"));
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        ok = db.open();
+        QSqlQuery query(db);
+        for (int i = 1; ok && i <= kAccounts + 1; ++i) {
+            query.prepare(QStringLiteral("INSERT INTO ACCOUNT (USER_ID, PASSWORD_HASH, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE,"
+                                         " CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, CREATE_TIME)"
+                                         " SELECT ?, PASSWORD_HASH, COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
+                                         " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, CREATE_TIME FROM ACCOUNT WHERE USER_ID = 'demo'"));
+            query.addBindValue(QString::fromStdString(userOf(i)));
+            ok = query.exec() && query.numRowsAffected() == 1;
+            if (!ok)
+                std::fprintf(stderr, "%s\n", qPrintable(query.lastError().text()));
+        }
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-service"));
+    return ok;
+}
+
+std::string loginRequest(const std::string& user)
+{
+    return rawhttp::relayRequest(2, document("<USER_ID>" + user + "</USER_ID>",
+                                        "<CONDITION><USER_PASSWORD>" + md5(kPassword) + "</USER_PASSWORD></CONDITION>"));
+}
+
+std::string login(const QString& address, const std::string& user)
+{
+    const std::string reply = rawhttp::exchange(address, loginRequest(user)).body;
+    if (rawhttp::resultFlag(reply) != "SUCCESS") {
+        std::fprintf(stderr, "login of %s: %s\n", user.c_str(), reply.c_str());
+        std::exit(1);
+    }
+    return sessionOf(reply);
+}
+
+std::string uploadRequest(const std::string& user, const std::string& session, int batch)
+{
+    std::string rows;
+    rows.reserve(kRowsPerUpload * 200);
+    for (int i = 0; i < kRowsPerUpload; ++i) {
+        const std::string key = "T" + std::to_string(batch * kRowsPerUpload + i + 1);
+        rows += "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>" + key + "</HEAD_SEQ_NO><COMPANY_NAME>Ningbo Trading " + key
+            + "</COMPANY_NAME><PHONE>0574-" + std::to_string(87000000 + i) + "</PHONE><EMAIL>buyer" + key
+            + "@example.cn</EMAIL><CITY>Ningbo</CITY></COMPANY_DATA_UPLOAD>";
+    }
+    return rawhttp::relayRequest(14, document("<USER_ID>" + user + "</USER_ID><SESSION_ID>" + session + "</SESSION_ID>", rows));
+}
+
+struct Load {
+    double perSecond = 0;     // logins or rows
+    double medianMs = 0;      // per request
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// `clients` threads each repeat `request(client, n)` for the phase; `units` counts per request.
+Load runPhase(const QString& address, int clients, int units,
+    const std::function<std::string(int client, int n)>& request)
+{
+    std::atomic<long> done {0};
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+    std::atomic<bool> failed {false};
+    const auto end = std::chrono::steady_clock::now() + kPhase;
+    std::vector<std::thread> threads;
+    QElapsedTimer clock;
+    clock.start();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+                const std::string bytes = request(c, n);
+                const auto started = std::chrono::steady_clock::now();
+                const rawhttp::Answer answer = rawhttp::exchange(address, bytes, 60000);
+                latencies[size_t(c)].push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+                if (rawhttp::resultFlag(answer.body) != "SUCCESS") {
+                    std::fprintf(stderr, "request failed: %s\n", answer.body.substr(0, 300).c_str());
+                    failed = true;
+                    return;
+                }
+                done += units;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failed)
+        std::exit(1);
+    std::vector<double> all;
+    for (const auto& list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    return {double(done) * 1000.0 / double(clock.elapsed()), median(all)};
+}
+
+void print(const char* what, const std::vector<double>& values)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%-44s min %7.2f  median %7.2f  max %7.2f\n", what, sorted.front(), sorted[sorted.size() / 2], sorted.back());
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QM_BIN_DIR "/quillmarch-service");
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    QTemporaryDir data;
+    {
+        Service first;
+        if (!first.start(program, data.path()))
+            qFatal("the service did not start");
+        first.stop();
+    }
+    if (!addAccounts(data.path()))
+        qFatal("cannot add the bench accounts");
+    Service service;
+    if (!service.start(program, data.path()))
+        qFatal("the service did not start");
+    const QString address = service.address;
+
+    std::vector<std::string> sessions;
+    for (int i = 1; i <= kAccounts; ++i)
+        sessions.push_back(login(address, userOf(i)));
+    const std::string otherUser = userOf(kAccounts + 1);
+
+    const int counts[] = {1, 4, 16};
+    std::vector<double> logins[3], uploads[3], loginRatio[2], uploadRatio[2], alone, during, interference;
+    std::atomic<int> batch {0};
+    for (int run = 0; run < runs; ++run) {
+        Load loginLoad[3];
+        Load uploadLoad[3];
+        for (int k = 0; k < 3; ++k) {
+            // Each client logs in to its own account (a login ends that account's session: log
+            // in again for the uploads after).
+            loginLoad[k] = runPhase(address, counts[k], 1, [&](int c, int) { return loginRequest(userOf(c + 1)); });
+            for (int c = 0; c < counts[k]; ++c)
+                sessions[size_t(c)] = login(address, userOf(c + 1));
+            uploadLoad[k] = runPhase(address, counts[k], kRowsPerUpload, [&](int c, int) {
+                return uploadRequest(userOf(c + 1), sessions[size_t(c)], batch++);
+            });
+            logins[k].push_back(loginLoad[k].perSecond);
+            uploads[k].push_back(uploadLoad[k].perSecond);
+        }
+        for (int k = 1; k < 3; ++k) {
+            loginRatio[k - 1].push_back(loginLoad[k].perSecond / loginLoad[0].perSecond);
+            uploadRatio[k - 1].push_back(uploadLoad[k].perSecond / uploadLoad[0].perSecond);
+        }
+        // One account uploads alone, then while another account logs in from two clients.
+        const Load quiet = runPhase(address, 1, kRowsPerUpload, [&](int, int) {
+            return uploadRequest(userOf(1), sessions[0], batch++);
+        });
+        std::atomic<bool> stop {false};
+        std::vector<std::thread> loginThreads;
+        for (int t = 0; t < 2; ++t) {
+            loginThreads.emplace_back([&] {
+                while (!stop)
+                    rawhttp::exchange(address, loginRequest(otherUser), 60000);
+            });
+        }
+        const Load busy = runPhase(address, 1, kRowsPerUpload, [&](int, int) {
+            return uploadRequest(userOf(1), sessions[0], batch++);
+        });
+        stop = true;
+        for (std::thread& thread : loginThreads)
+            thread.join();
+        alone.push_back(quiet.medianMs);
+        during.push_back(busy.medianMs);
+        interference.push_back(busy.medianMs / quiet.medianMs);
+        std::fprintf(stderr, "run %d of %d done\n", run + 1, runs);
+    }
+    service.stop();
+
+    std::printf("reference service under load, %d runs of %lld ms per phase, %d rows per upload\n", runs,
+        (long long)kPhase.count(), kRowsPerUpload);
+    for (int k = 0; k < 3; ++k) {
+        print(qPrintable(QStringLiteral("logins/s, %1 clients").arg(counts[k])), logins[k]);
+        print(qPrintable(QStringLiteral("uploaded rows/s, %1 clients").arg(counts[k])), uploads[k]);
+    }
+    print("login ratio 4 clients / 1 client", loginRatio[0]);
+    print("login ratio 16 clients / 1 client", loginRatio[1]);
+    print("upload ratio 4 clients / 1 client", uploadRatio[0]);
+    print("upload ratio 16 clients / 1 client (goal >= 2)", uploadRatio[1]);
+    print("upload latency ms, alone", alone);
+    print("upload latency ms, other account logging in", during);
+    print("latency ratio during logins / alone (goal <= 2)", interference);
+    return 0;
+}

@@ -1,0 +1,151 @@
+// The service answers many clients at once: requests that read and then write an account (logins,
+// charges) must neither lose one another's changes nor fail because another wrote meanwhile.
+#include "RawHttp.h"
+#include "ServiceProcess.h"
+#include "TestHome.h"
+#include "protocol/Exchange.h"
+#include "protocol/Money.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+std::string document(const std::string& header, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER>" + header + "</HEADER><BODY>" + body
+        + "</BODY></QUILLMARCH>";
+}
+
+std::string loginDocument()
+{
+    return document("<USER_ID>demo</USER_ID>", "<CONDITION><USER_PASSWORD>"
+            + md5Hex(ServiceProcess::demoPassword()).toStdString() + "</USER_PASSWORD></CONDITION>");
+}
+
+std::string field(const std::string& body, const char* path)
+{
+    pugi::xml_document doc;
+    if (!doc.load_buffer(body.data(), body.size()))
+        return "<none>";
+    return doc.first_element_by_path(path, '.').text().get();
+}
+
+// Runs `count` calls at once, each on its own connection; the reply bodies in call order.
+std::vector<std::string> atOnce(const QString& address, int count, const std::function<std::string(int)>& request)
+{
+    std::vector<std::string> bodies(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] { bodies[size_t(i)] = rawhttp::exchange(address, request(i), 60000).body; });
+    for (std::thread& thread : threads)
+        thread.join();
+    return bodies;
+}
+
+QVariantList columnOf(const QString& dataDir, const QString& sql)
+{
+    QVariantList values;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql)) {
+                while (query.next())
+                    values.append(query.value(0));
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+    return values;
+}
+} // namespace
+
+class TestServiceConcurrency : public QObject {
+    Q_OBJECT
+private slots:
+    void loginsAtOnceAreAllCounted();
+    void chargesAtOnceAreAllKeptAndNoneTwice();
+};
+
+void TestServiceConcurrency::loginsAtOnceAreAllCounted()
+{
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    constexpr int kLogins = 8;
+    const std::string request = rawhttp::relayRequest(2, loginDocument());
+    const std::vector<std::string> replies = atOnce(service.address(), kLogins, [&](int) { return request; });
+    std::set<std::string> counts;
+    for (const std::string& reply : replies) {
+        QCOMPARE(rawhttp::resultFlag(reply), std::string("SUCCESS"));
+        counts.insert(field(reply, "QUILLMARCH.BODY.RESULT_DETAIL.LOGIN_NUM"));
+    }
+    // Each login saw the ones before it: the counts are 1..8, none repeated.
+    QCOMPARE(int(counts.size()), kLogins);
+    QVERIFY(service.stop());
+    QCOMPARE(columnOf(service.dataDir(), QStringLiteral("SELECT LOGIN_NUM FROM ACCOUNT WHERE USER_ID = 'demo'")),
+        QVariantList {kLogins});
+    // One live session per account, whatever the order the logins ran in.
+    QCOMPARE(columnOf(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SESSION WHERE STATE = 'LIVE'")),
+        QVariantList {1});
+}
+
+void TestServiceConcurrency::chargesAtOnceAreAllKeptAndNoneTwice()
+{
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    const std::string login = rawhttp::exchange(service.address(), rawhttp::relayRequest(2, loginDocument())).body;
+    QCOMPARE(rawhttp::resultFlag(login), std::string("SUCCESS"));
+    const std::string header = "<USER_ID>demo</USER_ID><SESSION_ID>" + field(login, "QUILLMARCH.HEADER.SESSION_ID")
+        + "</SESSION_ID>";
+    const QString balanceBefore = QString::fromStdString(field(login, "QUILLMARCH.BODY.RESULT_DETAIL.AMOUNT"));
+    const QString price = QString::fromStdString(field(login, "QUILLMARCH.BODY.RESULT_DETAIL.CONFIG_MSG_PRICE"));
+
+    constexpr int kCampaigns = 6;
+    constexpr int kRecipients = 200; // enough work between the read of the balance and its write
+    std::string campaigns;
+    for (int i = 1; i <= kCampaigns; ++i)
+        campaigns += "<SEND_MSG><ID>T" + std::to_string(i) + "</ID><SUBJECT>s</SUBJECT><CONTENT>hello</CONTENT></SEND_MSG>";
+    const std::string stored = rawhttp::exchange(service.address(), rawhttp::relayRequest(3, document(header, campaigns))).body;
+    QCOMPARE(rawhttp::resultFlag(stored), std::string("SUCCESS"));
+    std::vector<std::string> keys;
+    pugi::xml_document doc;
+    QVERIFY(doc.load_buffer(stored.data(), stored.size()));
+    for (pugi::xml_node answer : doc.first_element_by_path("QUILLMARCH.BODY", '.').children("SEND_MSG"))
+        keys.push_back(answer.child("SERVER_ID").text().get());
+    QCOMPARE(int(keys.size()), kCampaigns);
+
+    // Every list sent twice at once (a client that retries while its first try still runs).
+    const std::vector<std::string> replies = atOnce(service.address(), 2 * kCampaigns, [&](int i) {
+        const std::string& key = keys[size_t(i % kCampaigns)];
+        std::string rows;
+        for (int r = 0; r < kRecipients; ++r)
+            rows += "<SEND_MSG_LIST><SEND_MSG_ID>" + key + "</SEND_MSG_ID><MOBILE>139" + key + "0" + std::to_string(1000 + r)
+                + "</MOBILE></SEND_MSG_LIST>";
+        return rawhttp::relayRequest(3, document(header, rows));
+    });
+    for (const std::string& reply : replies)
+        QCOMPARE(rawhttp::resultFlag(reply), std::string("SUCCESS"));
+    QVERIFY(service.stop());
+
+    const Money expected = *Money::parse(balanceBefore) - *Money::parse(price) * (kCampaigns * kRecipients);
+    const QVariantList balance = columnOf(service.dataDir(), QStringLiteral("SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = 'demo'"));
+    QCOMPARE(balance.size(), 1);
+    QCOMPARE(Money::parse(balance.first().toString())->toText(), expected.toText());
+    QCOMPARE(columnOf(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_EXPENSE WHERE USER_ID = 'demo'")),
+        QVariantList {kCampaigns});
+}
+
+QTEST_GUILESS_MAIN(TestServiceConcurrency)
+#include "TestServiceConcurrency.moc"
