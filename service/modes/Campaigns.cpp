@@ -516,6 +516,11 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
 }
 } // namespace
 
+void ensureCampaignTables(Database& db)
+{
+    ensureSchema(db);
+}
+
 namespace campaigns {
 int smsCharCount(const std::string& gbk)
 {
