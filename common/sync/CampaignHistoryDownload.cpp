@@ -93,7 +93,8 @@ void storeCampaignRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::
     }
     for (pugi::xml_node row : runOf(body, kind.table)) {
         const QString id = text(row.child("ID")).trimmed();
-        if (id.isEmpty() || held.contains(id)) {
+        // A temporary key is never the service's: such a row would take a local draft's place.
+        if (id.isEmpty() || id.startsWith(u'T') || held.contains(id)) {
             ++*skipped;
             continue;
         }
@@ -134,7 +135,7 @@ void storeCampaignRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::
     for (pugi::xml_node row : runOf(body, kind.listTable)) {
         const QString key = text(row.child(keyName.constData())).trimmed();
         const QString address = text(row.child(addressName.constData())).trimmed();
-        if (key.isEmpty() || address.isEmpty()) {
+        if (key.isEmpty() || key.startsWith(u'T') || address.isEmpty()) {
             ++*skipped;
             continue;
         }
