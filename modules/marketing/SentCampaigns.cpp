@@ -94,6 +94,14 @@ bool deleteDraftWithFiles(const QSqlDatabase& db, Channel channel, const QString
                 const QString reply = row.value(n).toString();
                 if (reply.isEmpty())
                     continue;
+                // A forwarded mail shares its reply mails with the campaign it came from.
+                QSqlQuery shared(db);
+                openSql(shared, db,
+                    QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL WHERE ID <> ? AND (RETURN1_MAIL_ID = ? OR RETURN2_MAIL_ID = ? "
+                                   "OR RETURN3_MAIL_ID = ?)"),
+                    {id, reply, reply, reply});
+                if (shared.next() && shared.value(0).toInt() > 0)
+                    continue;
                 QSqlQuery replyRow(db);
                 openSql(replyRow, db, QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL WHERE ID = ? AND SAVE_POSITION = '9'"), {reply});
                 if (!replyRow.next())

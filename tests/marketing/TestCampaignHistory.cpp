@@ -1,10 +1,16 @@
 // Campaign history against the reference service: what one program folder sent, a second
 // folder of the same account downloads by date range (bodies, recipients and their results,
 // attachments on demand), in parts, without taking a row twice, within the day limits.
+#include "CampaignListPanel.h"
 #include "CampaignRules.h"
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
 #include "ClientFixture.h"
+#include "MailBodyBrowser.h"
+#include "MailEditorPanel.h"
+#include "MailTextEdit.h"
+#include "MarketingPage.h"
+#include "RecipientBar.h"
 #include "ServiceProcess.h"
 
 #include "db/LoginInfo.h"
@@ -14,9 +20,17 @@
 #include "protocol/XmlMessage.h"
 #include "sync/DateRangeDownload.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -249,6 +263,147 @@ private slots:
         QVERIFY2(rest.ok, qPrintable(rest.message));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG")), QStringLiteral("3"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST")), QStringLiteral("3"));
+    }
+
+    // The marketing page of a second program folder: the sent mail downloaded, previewed with
+    // its picture, viewed with recipients and receipts, its reply mail, forwarded as a new
+    // draft that is then deleted with its body.
+    void historyInTheMarketingPage()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        QTemporaryDir dir;
+        const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+        const QString picture = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+        const QString attachment = writeFile(dir, QStringLiteral("目录.pdf"), QByteArray("%PDF-1.4 catalogue"));
+        {
+            ClientFixture sender(0);
+            QVERIFY(logIn(service));
+            sender.exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '0' WHERE VAR_NAME = 'marketsend'"));
+            MarketingPage page;
+            QStringList addresses;
+            for (int n = 0; n < 12; ++n)
+                addresses.append(QStringLiteral("buyer%1@example.cn").arg(n));
+            page.mailRecipients->addressEdit->setText(addresses.join(u';'));
+            page.subjectEdit->setText(QStringLiteral("样品"));
+            page.mailEditor->setHtml(QStringLiteral("<p>欢迎来访</p><img src=\"%1\">").arg(picture));
+            QVERIFY(page.addAttachment(attachment));
+            page.receiptCheck->setChecked(true);
+            page.receiptCountBox->setCurrentIndex(1);
+            page.receiptEdits[0]->setText(QStringLiteral("有需求"));
+            page.receiptEdits[1]->setText(QStringLiteral("以后再说"));
+            sender.forms.then([](QDialog* form) {
+                form->findChild<MailEditorPanel*>(QStringLiteral("mailEditor"))->editor->setPlainText(QStringLiteral("谢谢关注"));
+                ScriptedForms::press(form, QStringLiteral("saveButton"));
+            });
+            page.editReplyMail(1);
+            page.sendMail();
+            QCOMPARE(page.currentPage(), int(MarketingPage::SentMailPage));
+        }
+
+        ClientFixture f(0);
+        QVERIFY(logIn(service));
+        f.exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '0' WHERE VAR_NAME = 'marketsend'"));
+        MarketingPage page;
+        page.openItem(0, 1);
+        CampaignListPanel* sent = page.campaignList(MarketingPage::SentMailPage);
+        QCOMPARE(sent->campaignGrid->rowCount(), 0);
+
+        // Ranges refused before anything is asked.
+        const QDate today = QDate::currentDate();
+        struct Range {
+            Channel channel;
+            int from;
+            int to;
+            const char* message;
+            int kind;
+        };
+        const Range refused[] = {{Channel::Mail, -8, 0, "选择的时间范围不能超过 7 天", Error},
+            {Channel::Sms, -31, 0, "选择的时间范围不能超过 30 天", Infor}, {Channel::Fax, 0, -1, "开始时间不能大于结束时间", Error}};
+        for (const Range& r : refused) {
+            QVERIFY(!page.downloadHistory(r.channel, today.addDays(r.from), today.addDays(r.to)));
+            QCOMPARE(f.dialogs.shown().constLast().message, QString::fromUtf8(r.message));
+            QCOMPARE(f.dialogs.shown().constLast().kind, r.kind);
+        }
+        const int shownBefore = int(f.dialogs.shown().size());
+        sent->downloadButton->click();
+        QCOMPARE(int(f.dialogs.shown().size()), shownBefore);
+        QCOMPARE(sent->campaignGrid->rowCount(), 1);
+        QCOMPARE(sent->campaignGrid->item(0, 1)->text(), QStringLiteral("样品"));
+        QCOMPARE(sent->campaignGrid->item(0, 3)->text(), QStringLiteral("12"));
+        QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("2"));
+        // The body below the list, with the picture it carries.
+        QVERIFY(sent->previewBrowser->toPlainText().contains(QStringLiteral("欢迎来访")));
+        QVERIFY(!sent->previewBrowser->document()->resource(QTextDocument::ImageResource, QUrl(picture)).value<QImage>().isNull());
+        // A second download brings nothing twice.
+        sent->downloadButton->click();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST")), QStringLiteral("12"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL")), QStringLiteral("2")); // with the reply mail
+        const QString id = sent->currentId();
+
+        // The view: attachment fetched on opening, recipients with status and receipts, the reply mail.
+        int answered = 0;
+        QString replyText;
+        f.forms.then([&](QDialog* form) {
+            QCOMPARE(form->windowTitle(), QStringLiteral("查看邮件"));
+            QCOMPARE(form->findChild<QLineEdit*>(QStringLiteral("subjectEdit"))->text(), QStringLiteral("样品"));
+            QCOMPARE(form->findChild<QListWidget*>(QStringLiteral("fileList"))->count(), 1);
+            QVERIFY(form->findChild<MailBodyBrowser*>(QStringLiteral("bodyBrowser"))->toPlainText().contains(QStringLiteral("欢迎来访")));
+            auto* grid = form->findChild<QTableWidget*>(QStringLiteral("recipientGrid"));
+            QCOMPARE(grid->rowCount(), 12);
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                QCOMPARE(grid->item(r, 2)->text(), QStringLiteral("已发送"));
+                const QString receipt = grid->item(r, 4)->text();
+                QVERIFY2(receipt.isEmpty() || receipt == u"有需求" || receipt == u"以后再说", qPrintable(receipt));
+                answered += receipt.isEmpty() ? 0 : 1;
+            }
+            QVERIFY(!form->findChild<QPushButton*>(QStringLiteral("replyMailButton0"))->isEnabled());
+            form->findChild<QPushButton*>(QStringLiteral("replyMailButton1"))->click();
+            ScriptedForms::press(form, QStringLiteral("closeButton"));
+        });
+        f.forms.then([&](QDialog* form) {
+            replyText = form->findChild<MailBodyBrowser*>(QStringLiteral("bodyBrowser"))->toPlainText();
+            ScriptedForms::press(form, QStringLiteral("closeButton"));
+        });
+        sent->viewButton->click();
+        QCOMPARE(replyText, QStringLiteral("谢谢关注"));
+        QCOMPARE(answered, f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT) FROM SEND_MAIL_LIST")).toInt());
+        const QString attachmentPath = f.scalar(QStringLiteral("SELECT ATTACHMENT1_PATH FROM SEND_MAIL WHERE ID = ?"), {id});
+        QCOMPARE(readFile(attachmentPath), QByteArray("%PDF-1.4 catalogue"));
+
+        // Forward: a new campaign with the typed addresses, the attachment and the body; the sent one unchanged.
+        sent->forwardButton->click();
+        QCOMPARE(page.currentPage(), int(MarketingPage::MailPage));
+        QVERIFY(page.mailId().isEmpty());
+        QCOMPARE(page.subjectEdit->text(), QStringLiteral("样品"));
+        QCOMPARE(page.mailRecipients->addressEdit->text().split(u';').size(), 12);
+        QCOMPARE(page.attachmentList->count(), 1);
+        QVERIFY(page.saveMail());
+        QVERIFY(page.mailId().startsWith(u'T'));
+        const QString draftBody = f.scalar(QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL WHERE ID = ?"), {page.mailId()});
+        QVERIFY(draftBody != f.scalar(QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL WHERE ID = ?"), {id}));
+        QVERIFY(readFile(draftBody).contains("欢迎来访"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SAVE_POSITION || SUBJECT FROM SEND_MAIL WHERE ID = ?"), {id}), QStringLiteral("1样品"));
+
+        // The draft goes with its body after the question.
+        page.openItem(0, 2);
+        CampaignListPanel* drafts = page.campaignList(MarketingPage::MailDraftPage);
+        QCOMPARE(drafts->campaignGrid->rowCount(), 1);
+        f.answerAsk(kDialogNo);
+        drafts->deleteButton->click();
+        QCOMPARE(f.dialogs.shown().constLast().message, QStringLiteral("数据一旦删除将不能再恢复，确定要删除主题为：样品 的草稿箱数据吗？"));
+        QCOMPARE(drafts->campaignGrid->rowCount(), 1);
+        f.answerAsk(kDialogYes);
+        drafts->deleteButton->click();
+        QCOMPARE(f.dialogs.shown().constLast().message, QStringLiteral("删除成功"));
+        QCOMPARE(drafts->campaignGrid->rowCount(), 0);
+        QVERIFY(!QFile::exists(draftBody));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID LIKE 'T%'")), QStringLiteral("0"));
+        // The sent mail keeps its reply mail, which the forwarded draft shared.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL WHERE ID = ? OR SAVE_POSITION = '9'"), {id}),
+            QStringLiteral("2"));
+        QCOMPARE(f.forms.unexpected(), 0);
     }
 
     // Replies as a service could send them, stored without the network.
