@@ -406,6 +406,38 @@ private slots:
         QCOMPARE(f.forms.unexpected(), 0);
     }
 
+    // What a campaign costs shows in the account's expense records, one row per price charged.
+    void expenseRecordsFollowCampaigns()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logIn(service));
+        const QString smsId = send(f, sms(QStringLiteral("到货通知"), QStringLiteral("13800000001;13800000002;13800000003")));
+        QVERIFY2(!smsId.isEmpty(), qPrintable(f.dialogs.messages().join(u'\n')));
+        QTemporaryDir dir;
+        Composition fax;
+        fax.channel = Channel::Fax;
+        fax.subject = QStringLiteral("报价");
+        fax.filePath = writeFile(dir, QStringLiteral("报价.pdf"), QByteArray("%PDF-1.4 fax"));
+        fax.typedAddresses = QStringLiteral("020-88880001;0755-88880002;0755-88880003");
+        const QString faxId = send(f, fax);
+        QVERIFY2(!faxId.isEmpty(), qPrintable(f.dialogs.messages().join(u'\n')));
+        const Money spent = Money::parseOr(QStringLiteral("500")) - loginInfo().amount;
+
+        const DateRangeResult records = downloadBetween(f.db(), expenseRecordKind(), {}, kToday, kToday);
+        QVERIFY2(records.ok, qPrintable(records.message));
+        const QVariantList tradeNumbers {QString(QStringLiteral("QC") + smsId), QString(QStringLiteral("QC") + faxId)};
+        QCOMPARE(f.column(QStringLiteral("SELECT EXPEND_TYPE || '|' || EXPEND_DETAIL || '|' || CAST(PRICE AS TEXT) || '|' || COUNT_1 "
+                                         "FROM EXPEND_RECORD WHERE OUT_TRADE_NO IN (?, ?) ORDER BY EXPEND_TYPE, PRICE"),
+                     tradeNumbers),
+            QStringList({QStringLiteral("0|到货通知|0.1|3"), QStringLiteral("1|报价|0.3|1"), QStringLiteral("1|报价|0.6|2")}));
+        Money recorded;
+        for (const QString& amount : f.column(QStringLiteral("SELECT CAST(AMOUNT AS TEXT) FROM EXPEND_RECORD WHERE OUT_TRADE_NO LIKE 'QC%'")))
+            recorded += Money::parseOr(amount);
+        QCOMPARE(recorded.toText(), spent.toText());
+    }
+
     // Replies as a service could send them, stored without the network.
     void storingWhatIsHeldAndInterruptedRuns()
     {
