@@ -53,6 +53,8 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     campaignGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     campaignGrid->setWordWrap(false);
     campaignGrid->verticalHeader()->hide();
+    // The key identifies the row; the person reads subject and time.
+    campaignGrid->setColumnHidden(0, true);
     // Rows of the current item stand out as the other grids of the program do.
     campaignGrid->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: rgb(229, 250, 231); color: black; }"));
 

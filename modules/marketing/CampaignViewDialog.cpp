@@ -30,7 +30,7 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
     static const char* const captions[] = {"查看邮件", "查看短信", "查看传真"};
     setWindowTitle(QString::fromUtf8(captions[int(channel)]));
     setObjectName(QStringLiteral("CampaignViewDialog"));
-    resize(820, 640);
+    resize(860, 680);
     const bool mail = channel == Channel::Mail;
 
     recipientBar = new RecipientBar(channel, this);
@@ -51,7 +51,7 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
     subjectEdit->setReadOnly(true);
     fileList = new QListWidget(this);
     fileList->setObjectName(QStringLiteral("fileList"));
-    fileList->setMaximumHeight(56);
+    fileList->setMaximumHeight(44);
     const QStringList files = mail ? m_campaign.attachments : QStringList(m_campaign.filePath);
     for (const QString& file : files) {
         if (!file.isEmpty() && QFileInfo(file).isAbsolute() && QFileInfo::exists(file))
@@ -81,7 +81,7 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
         bodyBrowser->setObjectName(QStringLiteral("bodyBrowser"));
         bodyBrowser->showFile(m_campaign.filePath);
         grid->addWidget(bodyBrowser, 3, 0, 1, 2);
-        grid->setRowStretch(3, 2);
+        grid->setRowStretch(3, 1);
         QStringList options;
         if (m_campaign.receipts) {
             for (int n = 0; n < qBound(1, m_campaign.receiptCount, 3); ++n)
@@ -127,7 +127,10 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
     recipientGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     recipientGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     recipientGrid->verticalHeader()->hide();
+    recipientGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     recipientGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    recipientGrid->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    recipientGrid->setWordWrap(false);
     for (int r = 0; r < rows.size(); ++r) {
         for (int c = 0; c < recipientGrid->columnCount(); ++c)
             recipientGrid->setItem(r, c, new QTableWidgetItem(rows[r][c]));
