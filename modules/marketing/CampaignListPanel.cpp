@@ -36,7 +36,7 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     , m_drafts(drafts)
 {
     const bool mail = channel == Channel::Mail;
-    campaignGrid = new QTableWidget(0, mail ? 6 : 5, this);
+    campaignGrid = new QTableWidget(0, (mail ? 6 : 5) + (drafts ? 0 : 1), this);
     campaignGrid->setObjectName(QStringLiteral("campaignGrid"));
     QStringList titles {QStringLiteral("编号"), channel == Channel::Fax ? QStringLiteral("传真标题")
             : channel == Channel::Sms ? QStringLiteral("短信主题") : QStringLiteral("邮件主题"),
@@ -44,6 +44,8 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
         channel == Channel::Sms ? QStringLiteral("收信人") : QStringLiteral("收件人")};
     if (mail)
         titles.append(QStringLiteral("设置回执"));
+    if (!drafts)
+        titles.append(QStringLiteral("状态"));
     campaignGrid->setHorizontalHeaderLabels(titles);
     campaignGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     campaignGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -155,6 +157,8 @@ void CampaignListPanel::reload(const QSqlDatabase& db, bool byLastUpdate)
         QStringList cells {row.id, row.subject, row.time, QString::number(row.recipients), row.groupName};
         if (m_channel == Channel::Mail)
             cells.append(row.returnCount > 0 ? QString::number(row.returnCount) : QString());
+        if (!m_drafts)
+            cells.append(campaignStatusText(row));
         for (int c = 0; c < cells.size(); ++c)
             campaignGrid->setItem(r, c, new QTableWidgetItem(cells[c]));
     }

@@ -24,7 +24,8 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
     openSql(query, db,
         QStringLiteral("SELECT c.ID, IFNULL((SELECT g.NAME FROM CLIENT_BUSINESS_GROUP g WHERE g.ID = c.TO_GROUP_ID "
                        "AND g.IS_DELETE = '0' AND g.IS_UPLOAD = '1'), ''), IFNULL(c.SUBJECT, ''), "
-                       "IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), (SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID), %4 "
+                       "IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), (SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID), %4, "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '10') "
                        "FROM %1 c WHERE c.SAVE_POSITION = ? ORDER BY c.%5 DESC, c.rowid DESC")
             .arg(t.campaignTable, t.listTable, t.keyColumn, mail ? QStringLiteral("IFNULL(c.RETURN_COUNT, 0)") : QStringLiteral("0"),
                 byLastUpdate ? QStringLiteral("LAST_UPDATE_TIME") : QStringLiteral("POST_TIME")),
@@ -32,8 +33,17 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
     QList<CampaignRow> rows;
     while (query.next())
         rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-            minuteText(query.value(3).toString()), query.value(4).toInt(), query.value(5).toInt()});
+            minuteText(query.value(3).toString()), query.value(4).toInt(), query.value(6).toInt(), query.value(5).toInt()});
     return rows;
+}
+
+QString campaignStatusText(const CampaignRow& row)
+{
+    if (row.recipients == 0)
+        return {};
+    if (row.delivered == row.recipients)
+        return QStringLiteral("已发送");
+    return QStringLiteral("未完成 (%1/%2)").arg(row.delivered).arg(row.recipients);
 }
 
 QString recipientStatusText(const QString& status)

@@ -14,8 +14,11 @@ struct CampaignRow {
     QString subject;
     QString time;       // POST_TIME (or CREATE_TIME) as "yyyy-MM-dd hh:mm"
     int recipients = 0;
+    int delivered = 0;  // recipient rows the service marked sent
     int returnCount = 0;
 };
+// "已发送" when every recipient was sent, "未完成 (x/y)" when some were not, "" for none.
+QString campaignStatusText(const CampaignRow& row);
 // Campaigns of a channel in a save position ("0" drafts, "1" sent), newest first; after a
 // history download by LAST_UPDATE_TIME.
 QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition,

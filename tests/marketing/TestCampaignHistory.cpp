@@ -11,6 +11,7 @@
 #include "MailTextEdit.h"
 #include "MarketingPage.h"
 #include "RecipientBar.h"
+#include "SentCampaigns.h"
 #include "ServiceProcess.h"
 
 #include "db/LoginInfo.h"
@@ -333,6 +334,7 @@ private slots:
         QCOMPARE(sent->campaignGrid->item(0, 1)->text(), QStringLiteral("样品"));
         QCOMPARE(sent->campaignGrid->item(0, 3)->text(), QStringLiteral("12"));
         QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("2"));
+        QCOMPARE(sent->campaignGrid->item(0, 6)->text(), QStringLiteral("已发送"));
         // The body below the list, with the picture it carries.
         QVERIFY(sent->previewBrowser->toPlainText().contains(QStringLiteral("欢迎来访")));
         QVERIFY(!sent->previewBrowser->document()->resource(QTextDocument::ImageResource, QUrl(picture)).value<QImage>().isNull());
@@ -467,6 +469,10 @@ private slots:
             QStringList({QStringLiteral("41|13800000001"), QStringLiteral("41|13800000002"), QStringLiteral("42|13800000003")}));
         QCOMPARE(inserted, 3);
         QCOMPARE(skipped, 3);
+        // The sent list tells a campaign whose recipients were not all sent.
+        const QList<CampaignRow> sentRows = campaignRows(f.db(), Channel::Sms, QStringLiteral("1"));
+        QCOMPARE(sentRows.size(), 1);
+        QCOMPARE(campaignStatusText(sentRows.first()), QStringLiteral("未完成 (0/2)"));
 
         // A path from the service names no file of this computer: only its name is kept.
         xml.parse(QStringLiteral("<QUILLMARCH><HEADER/><BODY><SEND_FAX><ID>7</ID><FILE_PATH>C:\\Windows\\win.ini</FILE_PATH>"
