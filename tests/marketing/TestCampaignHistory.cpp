@@ -185,6 +185,7 @@ private slots:
         const DateRangeResult again = downloadBetween(f.db(), smsCampaignKind(), {}, kToday.addDays(-30), kToday);
         QVERIFY2(again.ok, qPrintable(again.message));
         QCOMPARE(again.inserted, 0);
+        QCOMPARE(again.skipped, 0); // the service left them out, the client had nothing to skip
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG")), QStringLiteral("3"));
 
         // Mail: the body as a file of the mail store, the recipients with their receipt answers.
