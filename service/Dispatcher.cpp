@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 #include "modes/AccountModes.h"
+#include "modes/CampaignHistory.h"
 #include "modes/Campaigns.h"
 #include "modes/Modes.h"
 #include "modes/ProfileModes.h"
@@ -36,11 +37,11 @@ const ModeEntry kModes[] = {
     {12, handleUploadDeleted, true},
     {14, handleUploadNew, true},
     {15, handleRegister, false},
-    {16, nullptr, true},
-    {17, nullptr, true},
-    {18, nullptr, true},
-    {19, nullptr, true},
-    {20, nullptr, true},
+    {16, handleMailAttachments, true},
+    {17, handleMailHistory, true},
+    {18, handleSmsHistory, true},
+    {19, handleFaxHistory, true},
+    {20, handleOpportunityHistory, true},
     {21, handleRechargeRecords, true},
     {22, handleExpenseRecords, true},
     {23, handleReLogin, false}, // revives an idle session: checks it itself

@@ -31,17 +31,40 @@ const DateRangeKind& rechargeRecordKind()
     return kind;
 }
 
+const DateRangeKind& mailCampaignKind()
+{
+    static const DateRangeKind kind{QStringLiteral("SEND_MAIL"), ModeMailByDate, {}, false, QStringLiteral("SEND_MAIL_LIST"),
+        QStringLiteral("SEND_MAIL_ID"), QStringLiteral("EMAIL"), 7};
+    return kind;
+}
+
+const DateRangeKind& smsCampaignKind()
+{
+    static const DateRangeKind kind{QStringLiteral("SEND_MSG"), ModeSmsByDate, {}, false, QStringLiteral("SEND_MSG_LIST"),
+        QStringLiteral("SEND_MSG_ID"), QStringLiteral("MOBILE"), 30};
+    return kind;
+}
+
+const DateRangeKind& faxCampaignKind()
+{
+    static const DateRangeKind kind{QStringLiteral("SEND_FAX"), ModeFaxByDate, {}, false, QStringLiteral("SEND_FAX_LIST"),
+        QStringLiteral("SEND_FAX_ID"), QStringLiteral("FAX_NO"), 30};
+    return kind;
+}
+
 bool rangeWithinDays(const QDate& begin, const QDate& end, int days)
 {
     return end <= begin.addDays(days);
 }
 
 void buildDateRangeRequest(XmlMessage& xml, const DateRangeKind& kind, const QString& filter, const QDate& begin,
-    const QDate& end, int page)
+    const QDate& end, int page, const QStringList& heldIds)
 {
     beginRequest(xml, HeaderKind::Session);
     QStringList names{QStringLiteral("LAST_UPDATE_TIME"), QStringLiteral("END_TIME")};
-    QStringList values{begin.toString(QStringLiteral("yyyy-MM-dd")), end.toString(QStringLiteral("yyyy-MM-dd"))};
+    // The campaign kinds write the begin as a time, as that element is written everywhere else.
+    QStringList values{begin.toString(kind.campaigns() ? QStringLiteral("yyyy-MM-dd 00:00:00") : QStringLiteral("yyyy-MM-dd")),
+        end.toString(QStringLiteral("yyyy-MM-dd"))};
     if (!kind.filterElement.isEmpty()) {
         names.append(kind.filterElement);
         values.append(filter);
@@ -49,6 +72,10 @@ void buildDateRangeRequest(XmlMessage& xml, const DateRangeKind& kind, const QSt
     if (kind.paged && page > 0) {
         names.append(QStringLiteral("PAGE_COUNT"));
         values.append(QString::number(page));
+    }
+    for (const QString& id : heldIds) {
+        names.append(QStringLiteral("ID"));
+        values.append(id);
     }
     xml.createBody(names, values, kind.table);
 }
@@ -108,14 +135,23 @@ void storeDateRangeRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi:
 }
 
 DateRangeResult downloadBetween(const QSqlDatabase& db, const DateRangeKind& kind, const QString& filter,
-    const QDate& begin, const QDate& end, const QString& progressText, bool silent)
+    const QDate& begin, const QDate& end, const QString& progressText, bool silent, const std::atomic<bool>* stop)
 {
     DateRangeResult result;
     qint64 total = -1;
     for (int page = 0; page < kMaxParts; ++page) {
+        if (stop && stop->load()) {
+            result.stopped = true;
+            result.message = QStringLiteral("下载已停止");
+            return result;
+        }
         XmlMessage xml;
         try {
-            buildDateRangeRequest(xml, kind, filter, begin, end, page);
+            buildDateRangeRequest(xml, kind, filter, begin, end, page,
+                kind.campaigns() ? heldCampaignIds(db, kind, begin, end) : QStringList());
+        } catch (const DbError& e) {
+            result.message = e.message();
+            break;
         } catch (const XmlError& e) {
             result.message = e.message();
             break;
@@ -140,7 +176,10 @@ DateRangeResult downloadBetween(const QSqlDatabase& db, const DateRangeKind& kin
             leave = 0;
         const int before = result.inserted;
         try {
-            storeDateRangeRows(db, kind, xml.root().child("BODY"), &result.inserted, &result.skipped);
+            if (kind.campaigns())
+                storeCampaignRows(db, kind, xml.root().child("BODY"), &result.inserted, &result.skipped);
+            else
+                storeDateRangeRows(db, kind, xml.root().child("BODY"), &result.inserted, &result.skipped);
         } catch (const DbError& e) {
             result.message = e.message();
             if (!silent)

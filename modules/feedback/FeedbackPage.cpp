@@ -101,6 +101,10 @@ FeedbackPage::FeedbackPage(QWidget* parent)
     column->addLayout(find);
     auto* split = new QSplitter(Qt::Vertical, mailPage);
     mailGrid = readOnlyGrid(split, "mailGrid", {QStringLiteral("主题"), QStringLiteral("发送时间")});
+    // The subject takes the width; the time was stretched and the subject cut off.
+    mailGrid->horizontalHeader()->setStretchLastSection(false);
+    mailGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mailGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     auto* lower = new QWidget(split);
     auto* lowerColumn = new QVBoxLayout(lower);
     lowerColumn->setContentsMargins(0, 0, 0, 0);

@@ -137,11 +137,7 @@ MarketingPage::MarketingPage(QWidget* parent)
             const Channel channel = Channel(page / 3);
             auto* list = new CampaignListPanel(channel, page % 3 == 2, this);
             list->setObjectName(QStringLiteral("campaignList%1").arg(page));
-            connect(list, &CampaignListPanel::openRequested, this, &MarketingPage::openDraft);
-            connect(list, &CampaignListPanel::deleteRequested, this, [this, list](Channel channel, const QString& id) {
-                if (showDialog(QStringLiteral("确定要删除吗？"), Ask) == kDialogYes && deleteDraft(db(), channel, id))
-                    list->reload(db());
-            });
+            connectList(list);
             m_lists.append(list);
             widget = list;
         }
@@ -395,6 +391,11 @@ void MarketingPage::openItem(int section, int item)
         break;
     case FaxPage:
         resetCompose(Channel::Fax);
+        break;
+    case SentMailPage:
+    case SentSmsPage:
+    case SentFaxPage:
+        refreshSentList(Channel(section));
         break;
     default:
         break;
@@ -742,6 +743,7 @@ void MarketingPage::confirmAndSubmit(Channel channel, QString& id, const QString
     }
     const SendOutcome outcome = submitCampaign(db(), channel, id);
     if (outcome == SendOutcome::Sent) {
+        m_justSent = true;
         resetCompose(channel);
         if (channel == Channel::Mail)
             m_mailId.clear();

@@ -46,6 +46,12 @@ public:
     void viewMembers(Channel channel);
     void importAddresses(Channel channel);
     void editReplyMail(int option);
+    // Sent lists and drafts (MarketingHistory.cpp).
+    void viewCampaign(Channel channel, const QString& id);
+    void forwardCampaign(Channel channel, const QString& id);
+    void askDeleteDraft(Channel channel, const QString& id);
+    // Campaigns of a date range from the service; false when refused or failed.
+    bool downloadHistory(Channel channel, const QDate& begin, const QDate& end);
 
     QString mailId() const { return m_mailId; }
     QString smsId() const { return m_msgId; }
@@ -104,6 +110,11 @@ private:
     // The common end of a send: confirmation, submission, the sent list.
     void confirmAndSubmit(Channel channel, QString& id, const QString& question, Money charge);
     Prices prices();
+    void connectList(CampaignListPanel* list);
+    // Brings the channel's recipient results up to date once per page life, never after a send.
+    void refreshSentList(Channel channel);
+    // A downloaded mail's attachments, fetched before it is shown or forwarded.
+    void fetchAttachments(Channel channel, const QString& id);
 
     int m_editMode = 0; // 0 new composition, 2 a stored campaign row
     QString m_mailFile;
@@ -115,4 +126,6 @@ private:
     QString m_lastSmsText;
     QString m_replyMailIds[3];
     QList<CampaignListPanel*> m_lists; // pages 1, 2, 4, 5, 7, 8
+    bool m_justSent = false;
+    bool m_listFetched[3] = {false, false, false};
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 wire::Reply handleRechargeRecords(Service& service, const wire::Request& request); // 21
 wire::Reply handleExpenseRecords(Service& service, const wire::Request& request);  // 22
@@ -28,6 +29,10 @@ struct Charge {
 // Takes price x count from the balance and records it; false (nothing changed) when the
 // balance does not cover it. Runs inside the caller's transaction when there is one.
 bool chargeAccount(Database& db, const Charge& charge);
+// The expense records of a delivered campaign whose charge the caller has taken already: one
+// per price its recipients were charged (a fax campaign has local and long-distance prices).
+void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
+    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when);
 // RECHARGE_MODE: "0" Alipay, "1" YeePay, "2" bank transfer, "3" cash.
 void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,
     MoneyUnits amount, const std::string& createTime = {});

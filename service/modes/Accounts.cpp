@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <vector>
 
 namespace {
@@ -116,6 +117,21 @@ bool chargeAccount(Database& db, const Charge& charge)
             wire::nowText()});
     setBalance(db, charge.userId, balance - amount);
     return true;
+}
+
+void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
+    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when)
+{
+    ensureAccountTables(db);
+    std::map<MoneyUnits, int64_t> counts;
+    for (const MoneyUnits charge : charges)
+        ++counts[charge];
+    const std::string tradeNo = "QC" + std::to_string(campaign);
+    for (const auto& [price, count] : counts) {
+        db.exec("INSERT INTO SRV_EXPEND_RECORD (USER_ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS,"
+                " COUNT, AMOUNT_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {userId, when, expendType, detail, tradeNo, price, count, price * count, wire::nowText()});
+    }
 }
 
 void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,

@@ -1,6 +1,5 @@
 #include "Campaigns.h"
-
-#include <atomic>
+#include "AccountModes.h"
 #include "MailDelivery.h"
 #include "SmtpRelay.h"
 #include "Sync.h"
@@ -8,6 +7,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -504,6 +504,16 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
                         "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?)",
             {request.userId, int64_t(campaign), kind, int64_t(recipients.size()), campaigns::unitsText(charge),
                 campaigns::unitsText(balance), now});
+        {
+            // The account's expense records show the campaign as the balance paid for it.
+            std::vector<int64_t> charges;
+            for (const Recipient& r : recipients)
+                charges.push_back(r.charge);
+            Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+            subject.bind(int64_t(campaign));
+            recordCampaignExpense(service.db, request.userId, kind == "MSG" ? "0" : kind == "FAX" ? "1" : "2",
+                subject.step() ? subject.text(0) : std::string(), campaign, charges, now);
+        }
         service.db.exec("UPDATE SRV_CAMPAIGN SET LIST_DONE = 1, CHARGED_UNITS = ?, STATUS = '1', LAST_UPDATE_TIME = ? "
                         "WHERE ID = ?",
             {charge, now, int64_t(campaign)});
@@ -519,6 +529,11 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     return reply;
 }
 } // namespace
+
+void ensureCampaignTables(Database& db)
+{
+    ensureSchema(db);
+}
 
 namespace campaigns {
 int smsCharCount(const std::string& gbk)

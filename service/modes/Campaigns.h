@@ -10,6 +10,8 @@
 #include <string>
 
 wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request); // 3
+// The campaign tables (SRV_CAMPAIGN, SRV_CAMPAIGN_FILE, ...), created when missing.
+void ensureCampaignTables(Database& db);
 
 namespace campaigns {
 // Characters an SMS text counts, from its GBK bytes: two bytes above 126 count one, printable

@@ -1,0 +1,202 @@
+// The sent lists and drafts of the mass-sending page: views, forwarding, draft deletion, the
+// recipient refresh when a sent list opens, and the history download by date range.
+#include "MarketingPage.h"
+
+#include "CampaignListPanel.h"
+#include "CampaignViewDialog.h"
+#include "MailEditorPanel.h"
+#include "RecipientBar.h"
+#include "SentCampaigns.h"
+
+#include "db/LoginInfo.h"
+#include "notify/Notifier.h"
+#include "sync/DateRangeDownload.h"
+#include "sync/Download.h"
+#include "ui/FormRunner.h"
+#include "ui/MessageDialog.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <atomic>
+#include <thread>
+
+namespace {
+const DateRangeKind& historyKind(Channel channel)
+{
+    switch (channel) {
+    case Channel::Sms:
+        return smsCampaignKind();
+    case Channel::Fax:
+        return faxCampaignKind();
+    case Channel::Mail:
+        break;
+    }
+    return mailCampaignKind();
+}
+
+bool servicePermitted()
+{
+    const int mode = loginInfo().debugMode;
+    return mode == 0 || mode == 2;
+}
+
+// Runs `work` on a worker with a connection of its own while the UI thread's events flow; with
+// a stop offered on the busy notice, the person's input reaches that notice.
+QString runStoppable(const QSqlDatabase& db, bool offered, const std::function<void(const QSqlDatabase&)>& work)
+{
+    const QString folder = QFileInfo(db.databaseName()).absolutePath();
+    QString openError;
+    QEventLoop loop;
+    std::atomic<bool> finished {false};
+    std::thread worker([&] {
+        {
+            DbConnection connection(QStringLiteral("campaign-history"));
+            openError = DatabaseOpener(connection.db()).open(folder);
+            if (openError.isEmpty())
+                work(connection.db());
+            connection.db().close();
+        }
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!finished)
+        loop.exec(offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return openError;
+}
+} // namespace
+
+void MarketingPage::connectList(CampaignListPanel* list)
+{
+    connect(list, &CampaignListPanel::openRequested, this, &MarketingPage::openDraft);
+    connect(list, &CampaignListPanel::deleteRequested, this, &MarketingPage::askDeleteDraft);
+    connect(list, &CampaignListPanel::viewRequested, this, &MarketingPage::viewCampaign);
+    connect(list, &CampaignListPanel::forwardRequested, this, &MarketingPage::forwardCampaign);
+    connect(list, &CampaignListPanel::historyRequested, this, &MarketingPage::downloadHistory);
+}
+
+void MarketingPage::refreshSentList(Channel channel)
+{
+    bool& fetched = m_listFetched[int(channel)];
+    if (m_justSent || fetched || !servicePermitted())
+        return;
+    fetched = true;
+    static const char* const texts[] = {"正在下载邮件，请稍候...", "正在下载短信，请稍候...", "正在下载传真，请稍候..."};
+    const QString text = QString::fromUtf8(texts[int(channel)]);
+    BusyScope busy(text);
+    // A failed refresh leaves the results already stored; the download reports it itself.
+    downloadTable(channelTables(channel).listTable, db(), channel == Channel::Sms ? text : QString());
+}
+
+void MarketingPage::fetchAttachments(Channel channel, const QString& id)
+{
+    if (channel != Channel::Mail || !servicePermitted() || !attachmentsPending(db(), id))
+        return;
+    BusyScope busy(QStringLiteral("正在下载附件，请稍候..."));
+    QString why;
+    if (!downloadAttachments(db(), id, &why, true)) {
+        busy.end();
+        if (!why.isEmpty())
+            showDialog(why, Error);
+    }
+}
+
+void MarketingPage::viewCampaign(Channel channel, const QString& id)
+{
+    fetchAttachments(channel, id);
+    CampaignViewDialog dialog(db(), channel, id, this);
+    execForm(&dialog);
+}
+
+void MarketingPage::forwardCampaign(Channel channel, const QString& id)
+{
+    fetchAttachments(channel, id);
+    // The sent campaign's fields in the compose page; the next save makes a new campaign (and,
+    // for mail, a new body file).
+    openDraft(channel, id);
+    m_editMode = 0;
+    switch (channel) {
+    case Channel::Mail: {
+        m_mailId.clear();
+        m_mailFile.clear();
+        // Only attachments that are files here go with the new mail.
+        for (int i = attachmentList->count() - 1; i >= 0; --i) {
+            const QFileInfo file(attachmentList->item(i)->text());
+            if (!file.isAbsolute() || !file.exists())
+                delete attachmentList->takeItem(i);
+        }
+        break;
+    }
+    case Channel::Sms:
+        m_msgId.clear();
+        break;
+    case Channel::Fax: {
+        m_faxId.clear();
+        if (faxDocumentList->count() > 0) {
+            const QFileInfo file(faxDocumentList->item(0)->text());
+            if (!file.isAbsolute() || !file.exists())
+                faxDocumentList->clear();
+        }
+        break;
+    }
+    }
+}
+
+void MarketingPage::askDeleteDraft(Channel channel, const QString& id)
+{
+    CampaignListPanel* list = campaignList(int(channel) * 3 + 2);
+    const int row = list ? list->rowOf(id) : -1;
+    const QString subject = row >= 0 && list->campaignGrid->item(row, 1) ? list->campaignGrid->item(row, 1)->text() : QString();
+    if (showDialog(QStringLiteral("数据一旦删除将不能再恢复，确定要删除主题为：%1 的草稿箱数据吗？").arg(subject), Ask) != kDialogYes)
+        return;
+    try {
+        if (!deleteDraftWithFiles(db(), channel, id))
+            return;
+    } catch (const DbError& e) {
+        showDialog(e.message(), Error);
+        return;
+    }
+    if (list)
+        list->reload(db());
+    showDialog(QStringLiteral("删除成功"), Infor);
+}
+
+bool MarketingPage::downloadHistory(Channel channel, const QDate& begin, const QDate& end)
+{
+    int kind = Error;
+    const QString refused = historyRangeError(channel, begin, end, &kind);
+    if (!refused.isEmpty()) {
+        showDialog(refused, kind);
+        return false;
+    }
+    static const char* const texts[] = {"正在下载历史邮件，请稍候...", "正在下载历史短信，请稍候...", "正在下载历史传真，请稍候..."};
+    const QString text = QString::fromUtf8(texts[int(channel)]);
+    std::atomic<bool> stop {false};
+    DateRangeResult result;
+    QString openError;
+    {
+        BusyScope busy(text);
+        const bool offered = notifier().offerCancel([&stop] { stop = true; });
+        openError = runStoppable(db(), offered, [&](const QSqlDatabase& own) {
+            try {
+                result = downloadBetween(own, historyKind(channel), {}, begin, end, text, true, &stop);
+            } catch (const DbError& e) {
+                result.message = e.message();
+            }
+        });
+        if (offered)
+            notifier().withdrawCancel();
+    }
+    if (CampaignListPanel* list = campaignList(int(channel) * 3 + 1))
+        list->reload(db(), true);
+    if (!openError.isEmpty()) {
+        showDialog(openError, Error);
+        return false;
+    }
+    if (!result.ok && !result.stopped && !result.message.isEmpty())
+        showDialog(result.message, Error);
+    return result.ok;
+}

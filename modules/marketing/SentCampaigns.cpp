@@ -1,0 +1,165 @@
+#include "SentCampaigns.h"
+
+#include "db/LocalDatabase.h"
+#include "notify/Notifier.h"
+#include "sync/DateRangeDownload.h"
+
+#include <QFile>
+#include <QSqlQuery>
+
+namespace {
+QString minuteText(const QString& time)
+{
+    // "yyyy-MM-dd hh:mm:ss" shown to the minute, on one line.
+    return time.left(16);
+}
+} // namespace
+
+QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition, bool byLastUpdate)
+{
+    const ChannelTables& t = channelTables(channel);
+    const bool mail = channel == Channel::Mail;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    openSql(query, db,
+        QStringLiteral("SELECT c.ID, IFNULL((SELECT g.NAME FROM CLIENT_BUSINESS_GROUP g WHERE g.ID = c.TO_GROUP_ID "
+                       "AND g.IS_DELETE = '0' AND g.IS_UPLOAD = '1'), ''), IFNULL(c.SUBJECT, ''), "
+                       "IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), (SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID), %4, "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '10') "
+                       "FROM %1 c WHERE c.SAVE_POSITION = ? ORDER BY c.%5 DESC, c.rowid DESC")
+            .arg(t.campaignTable, t.listTable, t.keyColumn, mail ? QStringLiteral("IFNULL(c.RETURN_COUNT, 0)") : QStringLiteral("0"),
+                byLastUpdate ? QStringLiteral("LAST_UPDATE_TIME") : QStringLiteral("POST_TIME")),
+        {savePosition});
+    QList<CampaignRow> rows;
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+            minuteText(query.value(3).toString()), query.value(4).toInt(), query.value(6).toInt(), query.value(5).toInt()});
+    return rows;
+}
+
+QString campaignStatusText(const CampaignRow& row)
+{
+    if (row.recipients == 0)
+        return {};
+    if (row.delivered == row.recipients)
+        return QStringLiteral("已发送");
+    return QStringLiteral("未完成 (%1/%2)").arg(row.delivered).arg(row.recipients);
+}
+
+QString recipientStatusText(const QString& status)
+{
+    if (status == u"10")
+        return QStringLiteral("已发送");
+    if (status.isEmpty())
+        return QStringLiteral("未发送");
+    return status;
+}
+
+QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    const bool mail = channel == Channel::Mail;
+    const QString company = channel == Channel::Fax
+        ? QStringLiteral("IFNULL(l.COMPANY_NAME, IFNULL(d.COMPANY_NAME, ''))")
+        : QStringLiteral("IFNULL(d.COMPANY_NAME, '')");
+    QString receipt = QStringLiteral("''");
+    if (mail) {
+        receipt = QStringLiteral("CASE WHEN l.RETURN1_RESULT = 1 THEN IFNULL(c.RETURN1_CONTENT, '') "
+                                 "WHEN l.RETURN2_RESULT = 1 THEN IFNULL(c.RETURN2_CONTENT, '') "
+                                 "WHEN l.RETURN3_RESULT = 1 THEN IFNULL(c.RETURN3_CONTENT, '') ELSE '' END");
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    openSql(query, db,
+        QStringLiteral("SELECT l.%1, %2, IFNULL(l.STATUS, ''), IFNULL(l.SEND_TIME, ''), %3 FROM %4 l "
+                       "LEFT JOIN COMPANY_DATA d ON d.HEAD_SEQ_NO = l.COMPANY_DATA_ID "
+                       "LEFT JOIN %5 c ON c.ID = l.%6 WHERE l.%6 = ? ORDER BY l.rowid")
+            .arg(t.addressColumn, company, receipt, t.listTable, t.campaignTable, t.keyColumn),
+        {id});
+    QList<QStringList> rows;
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString(), recipientStatusText(query.value(2).toString()),
+            minuteText(query.value(3).toString()), query.value(4).toString()});
+    return rows;
+}
+
+bool deleteDraftWithFiles(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    QStringList files;
+    QList<SqlStatement> batch;
+    {
+        QSqlQuery row(db);
+        openSql(row, db,
+            QStringLiteral("SELECT %1 FROM %2 WHERE ID = ? AND SAVE_POSITION = '0'")
+                .arg(channel == Channel::Mail ? QStringLiteral("FILE_PATH, RETURN1_MAIL_ID, RETURN2_MAIL_ID, RETURN3_MAIL_ID")
+                                              : QStringLiteral("ID"),
+                    t.campaignTable),
+            {id});
+        if (!row.next())
+            return false;
+        if (channel == Channel::Mail) {
+            files.append(row.value(0).toString());
+            for (int n = 1; n <= 3; ++n) {
+                const QString reply = row.value(n).toString();
+                if (reply.isEmpty())
+                    continue;
+                // A forwarded mail shares its reply mails with the campaign it came from.
+                QSqlQuery shared(db);
+                openSql(shared, db,
+                    QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL WHERE ID <> ? AND (RETURN1_MAIL_ID = ? OR RETURN2_MAIL_ID = ? "
+                                   "OR RETURN3_MAIL_ID = ?)"),
+                    {id, reply, reply, reply});
+                if (shared.next() && shared.value(0).toInt() > 0)
+                    continue;
+                QSqlQuery replyRow(db);
+                openSql(replyRow, db, QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL WHERE ID = ? AND SAVE_POSITION = '9'"), {reply});
+                if (!replyRow.next())
+                    continue;
+                files.append(replyRow.value(0).toString());
+                batch.append({QStringLiteral("DELETE FROM SEND_MAIL WHERE ID = ? AND SAVE_POSITION = '9'"), {reply}});
+            }
+        }
+    }
+    // The recipient rows go too: a later campaign reusing the temporary key would inherit them.
+    batch.append({QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {id}});
+    batch.append({QStringLiteral("DELETE FROM %1 WHERE ID = ? AND SAVE_POSITION = '0'").arg(t.campaignTable), {id}});
+    const QString error = execSqlBatch(db, batch);
+    if (!error.isEmpty())
+        throw DbError(error);
+    for (const QString& file : files) {
+        if (!file.isEmpty())
+            QFile::remove(file);
+    }
+    return true;
+}
+
+QString historyRangeError(Channel channel, const QDate& begin, const QDate& end, int* kind)
+{
+    if (end < begin) {
+        *kind = Error;
+        return QStringLiteral("开始时间不能大于结束时间");
+    }
+    const int days = channel == Channel::Mail ? 7 : 30;
+    if (!rangeWithinDays(begin, end, days)) {
+        *kind = channel == Channel::Mail ? Error : Infor;
+        return QStringLiteral("选择的时间范围不能超过 %1 天").arg(days);
+    }
+    return {};
+}
+
+QString campaignFile(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    if (channel == Channel::Sms)
+        return {};
+    QSqlQuery row(db);
+    openSql(row, db, QStringLiteral("SELECT IFNULL(FILE_PATH, '') FROM %1 WHERE ID = ?").arg(channelTables(channel).campaignTable), {id});
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+QString smsContent(const QSqlDatabase& db, const QString& id)
+{
+    QSqlQuery row(db);
+    openSql(row, db, QStringLiteral("SELECT IFNULL(CONTENT, '') FROM SEND_MSG WHERE ID = ?"), {id});
+    return row.next() ? row.value(0).toString() : QString();
+}

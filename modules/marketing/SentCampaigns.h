@@ -1,0 +1,40 @@
+#pragma once
+// The sent lists and drafts of the mass-sending page: their rows, a campaign's recipients with
+// status and receipt answers, the deletion of a draft with its files, the history range check.
+#include "CampaignRules.h"
+
+#include <QDate>
+#include <QList>
+#include <QSqlDatabase>
+#include <QStringList>
+
+struct CampaignRow {
+    QString id;
+    QString groupName;  // "" when the group was deleted or is not yet known to the service
+    QString subject;
+    QString time;       // POST_TIME (or CREATE_TIME) as "yyyy-MM-dd hh:mm"
+    int recipients = 0;
+    int delivered = 0;  // recipient rows the service marked sent
+    int returnCount = 0;
+};
+// "已发送" when every recipient was sent, "未完成 (x/y)" when some were not, "" for none.
+QString campaignStatusText(const CampaignRow& row);
+// Campaigns of a channel in a save position ("0" drafts, "1" sent), newest first; after a
+// history download by LAST_UPDATE_TIME.
+QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition,
+    bool byLastUpdate = false);
+
+// Rows of a campaign's recipients: address, company, status, sending time, receipt answered.
+QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
+QString recipientStatusText(const QString& status);
+
+// Deletes a draft and its recipient rows; for mail also its body file and the auto-reply mails
+// of its receipt options (rows and body files). False when nothing was deleted.
+bool deleteDraftWithFiles(const QSqlDatabase& db, Channel channel, const QString& id);
+
+// The check before a history download: "" when the range is fine, else the message and its kind.
+QString historyRangeError(Channel channel, const QDate& begin, const QDate& end, int* kind);
+
+// The body file (mail) or document (fax) of a stored campaign, "" when none.
+QString campaignFile(const QSqlDatabase& db, Channel channel, const QString& id);
+QString smsContent(const QSqlDatabase& db, const QString& id);
