@@ -10,6 +10,7 @@
 #include "ui/RowSetModel.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -122,6 +124,9 @@ void AddressLabelPanel::chooseGroup()
             return;
         }
         const int count = openLabelAddresses(*m_addresses, db(), groupId);
+        // A group opens with nothing ticked: the box must not claim otherwise.
+        const QSignalBlocker quiet(selectAllCheck);
+        selectAllCheck->setChecked(false);
         recordCountLabel->setText(QStringLiteral("共 %1 条数据").arg(count));
         recordCountLabel->show();
     } catch (const DbError& e) {

@@ -224,6 +224,13 @@ private slots:
         QVERIFY(f.dialogs.messages().constLast().startsWith(QStringLiteral("导出失败：")));
         panel->selectAllCheck->setChecked(false);
         QVERIFY(!panel->buildLabelData());
+        // The group opened again comes unticked, and so does "全选".
+        panel->selectAllCheck->setChecked(true);
+        const int group = panel->printAddressBox->currentIndex();
+        panel->printAddressBox->setCurrentIndex(0);
+        panel->printAddressBox->setCurrentIndex(group);
+        QVERIFY(!panel->selectAllCheck->isChecked());
+        QVERIFY(!panel->buildLabelData());
 
         // A long address is broken over the line's box, not cut off.
         tick(rows, QStringLiteral("72"));
