@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <pugixml.hpp>
 
 namespace {
 const QString kEarliest = QStringLiteral("1899-12-31 00:00:00");
@@ -21,6 +22,47 @@ void replyOf(XmlMessage& xml, const QString& records)
     xml.parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER/><BODY>"
                                    "<RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>")
         + records + QStringLiteral("</BODY></QUILLMARCH>"));
+}
+
+// The client rows of a page through one plain Qt statement each: the fields present, as text.
+void storePlainly(const LocalDb& local, const XmlMessage& reply)
+{
+    for (pugi::xml_node row : reply.root().child("BODY").children("COMPANY_DATA_UPLOAD")) {
+        QStringList names;
+        QVariantList values;
+        QString key;
+        for (pugi::xml_node field : row.children()) {
+            names.append(QString::fromUtf8(field.name()));
+            values.append(QString::fromUtf8(field.text().get()));
+            if (names.last() == u"HEAD_SEQ_NO")
+                key = values.last().toString();
+        }
+        if (local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO = ?"), {key}) > 0) {
+            values.append(key);
+            local.exec(QStringLiteral("UPDATE COMPANY_DATA SET %1 = ? WHERE HEAD_SEQ_NO = ?").arg(names.join(u" = ?, ")),
+                values);
+        } else {
+            local.exec(QStringLiteral("INSERT INTO COMPANY_DATA (%1) VALUES (%2)")
+                           .arg(names.join(u", "), QStringList(names.size(), QStringLiteral("?")).join(u", ")),
+                values);
+        }
+    }
+}
+
+// Every stored byte and storage class of a table, row by row.
+QStringList storedBytes(const LocalDb& local, const QString& table, const QString& order)
+{
+    QStringList columns;
+    QSqlQuery names(local.db());
+    names.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+    while (names.next())
+        columns.append(QStringLiteral("typeof(%1) || ':' || ifnull(hex(%1), '')").arg(names.value(0).toString()));
+    QSqlQuery rows(local.db());
+    rows.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(columns.join(u" || '|' || "), table, order));
+    QStringList result;
+    while (rows.next())
+        result.append(rows.value(0).toString());
+    return result;
 }
 } // namespace
 
@@ -34,6 +76,7 @@ private slots:
     void recipientTablesAskNothingWhenEmpty();
     void pageRunStopsAtAnotherElementAndKeepsValues();
     void pageLandsWholeOrNotAtAll();
+    void pageStoresWhatPlainStatementsStore();
     void twoPagesWithPageCountAndProgress();
     void failedExchangesEndTheDownload();
     void mailFilesStayInTheirFolder();
@@ -178,6 +221,36 @@ void TestDownload::pageLandsWholeOrNotAtAll()
     const QString error = storeDownloadPage(QStringLiteral("LINKMAN_LIST"), local.db(), reply);
     QVERIFY(error.contains(QStringLiteral("\r\nINSERT INTO LINKMAN_LIST")));
     QCOMPARE(local.count(QStringLiteral("LINKMAN_LIST")), 0);
+}
+
+void TestDownload::pageStoresWhatPlainStatementsStore()
+{
+    // Rows of different shapes: absent fields keep their defaults, empty ones become '', text
+    // with markup, quotes, CJK, a character outside the BMP and CDATA, a row that updates.
+    const QString page = QStringLiteral(
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>100</HEAD_SEQ_NO><COMPANY_NAME>青岛'海韵' &quot;食品&quot; &amp; &lt;b&gt;</COMPANY_NAME>"
+        "<EMAIL></EMAIL><FAX/><PHONE>  0532-1 </PHONE><IS_UPLOAD>1</IS_UPLOAD><LAST_UPDATE_TIME>2026-12-16 08:00:00"
+        "</LAST_UPDATE_TIME></COMPANY_DATA_UPLOAD>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>101</HEAD_SEQ_NO><IS_UPLOAD/><DEAL_BRAND><![CDATA[<i>冷冻</i> 🐟]]></DEAL_BRAND>"
+        "<ZIP>007</ZIP><CAPITAL>1.50</CAPITAL></COMPANY_DATA_UPLOAD>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>7</HEAD_SEQ_NO><COMPANY_NAME></COMPANY_NAME><CITY>济南市</CITY>"
+        "<IS_UPLOAD>1</IS_UPLOAD></COMPANY_DATA_UPLOAD>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>102</HEAD_SEQ_NO><COMPANY_NAME>宁波</COMPANY_NAME><EMAIL>a@b.cn</EMAIL>"
+        "<FAX/><PHONE>1</PHONE><IS_UPLOAD>1</IS_UPLOAD><LAST_UPDATE_TIME>2026-12-16 08:00:01</LAST_UPDATE_TIME>"
+        "</COMPANY_DATA_UPLOAD>");
+    XmlMessage reply;
+    replyOf(reply, page);
+    TestHome home;
+    LocalDb fast(home, QStringLiteral("fast"));
+    LocalDb plain(home, QStringLiteral("plain"));
+    for (const LocalDb* local : {&fast, &plain})
+        local->exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, CITY, IS_UPLOAD) VALUES"
+                                   " ('7', '旧名称', '青岛市', '1')"));
+    QCOMPARE(storeDownloadPage(QStringLiteral("COMPANY_DATA"), fast.db(), reply), QString());
+    storePlainly(plain, reply);
+    const QStringList expected = storedBytes(plain, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO"));
+    QCOMPARE(expected.size(), 4);
+    QCOMPARE(storedBytes(fast, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO")), expected);
 }
 
 void TestDownload::twoPagesWithPageCountAndProgress()
