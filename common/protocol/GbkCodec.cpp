@@ -1,5 +1,6 @@
 #include "GbkCodec.h"
 
+#include <QSysInfo>
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
@@ -70,18 +71,21 @@ bool fromGbk(const QByteArray& bytes, QString& out, QString* error)
 {
     out.clear();
     auto fail = [&](qsizetype bad) {
+        out.clear();
         if (error) {
             *error = bad < 0 ? QStringLiteral("系统不支持GBK编码")
                              : QStringLiteral("数据不是有效的GBK文本（第%1字节）").arg(bad + 1);
         }
         return false;
     };
-    // Replies are mostly ASCII markup, which GBK shares with UTF-8: only the runs of double-byte
-    // characters go through iconv.
+    // Replies are mostly ASCII markup, which GBK shares with Unicode: those bytes are widened in
+    // place, and only the runs of double-byte characters go through iconv, straight into the
+    // result. Every GBK byte gives at most one UTF-16 unit, so the result never grows.
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
-    QByteArray utf8;
-    utf8.reserve(size + size / 4 + 16);
+    out.resize(size);
+    char16_t* result = reinterpret_cast<char16_t*>(out.data());
+    qsizetype written = 0;
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     struct Closer {
         iconv_t& cd;
@@ -93,34 +97,29 @@ bool fromGbk(const QByteArray& bytes, QString& out, QString* error)
     } closer {cd};
     qsizetype i = 0;
     while (i < size) {
-        qsizetype start = i;
         while (i < size && uchar(data[i]) < 0x80)
-            ++i;
-        utf8.append(data + start, i - start);
+            result[written++] = char16_t(uchar(data[i++]));
         if (i == size)
             break;
         // A lead byte takes the next byte whatever it is: trail bytes reach into the ASCII range.
         // 0x80 stands alone (the euro sign of the GBK table iconv reads).
-        start = i;
+        const qsizetype start = i;
         while (i < size && uchar(data[i]) >= 0x80)
             i += uchar(data[i]) == 0x80 ? 1 : 2;
         i = std::min(i, size);
         if (cd == reinterpret_cast<iconv_t>(-1)) {
-            cd = iconv_open("UTF-8", "GBK");
+            cd = iconv_open(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE", "GBK");
             if (cd == reinterpret_cast<iconv_t>(-1))
                 return fail(-1);
         }
-        const qsizetype used = utf8.size();
-        utf8.resize(used + (i - start) * 2 + 4);
         char* in = const_cast<char*>(data + start);
         size_t inLeft = size_t(i - start);
-        char* to = utf8.data() + used;
-        size_t toLeft = size_t(utf8.size() - used);
-        // Each GBK pair becomes at most 3 bytes of UTF-8 (1.5 per input byte): the room suffices.
+        char* to = reinterpret_cast<char*>(result + written);
+        size_t toLeft = size_t(size - written) * 2;
         if (iconv(cd, &in, &inLeft, &to, &toLeft) == size_t(-1) || iconv(cd, nullptr, nullptr, &to, &toLeft) == size_t(-1))
             return fail(in - data);
-        utf8.truncate(to - utf8.constData());
+        written = reinterpret_cast<char16_t*>(to) - result;
     }
-    out = QString::fromUtf8(utf8);
+    out.truncate(written);
     return true;
 }
