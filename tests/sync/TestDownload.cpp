@@ -6,6 +6,8 @@
 #include "protocol/XmlMessage.h"
 #include "sync/Download.h"
 #include "sync/UploadWorker.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
 
 #include <QDate>
 #include <QFile>
@@ -83,6 +85,7 @@ private slots:
     void sameSecondRecipientsAreFetched();
     void countGrowingBetweenPages_data();
     void countGrowingBetweenPages();
+    void servicePagesByKeyWithExactCounts();
 };
 
 void TestDownload::newestRowTime_data()
@@ -444,6 +447,90 @@ void TestDownload::countGrowingBetweenPages()
     }
     loginInfo() = LoginInfo();
     setMainConnection(QSqlDatabase());
+}
+
+void TestDownload::servicePagesByKeyWithExactCounts()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start({QStringLiteral("QUILLMARCH_SERVICE_PAGE_ROWS=2")}));
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), fixture.local->db(), QString())); // creates the tables
+    const QString since = QStringLiteral("2030-01-01 00:00:00");
+    auto onService = [&](const QString& sql) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        bool ok = db.open();
+        {
+            QSqlQuery query(db);
+            ok = ok && query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")) && query.exec(sql);
+            if (!ok)
+                qWarning() << query.lastError().text();
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+        return ok;
+    };
+    // Keys with gaps, several rows to a second: the order is (time, key), numerically.
+    QVERIFY(onService(QStringLiteral(
+        "INSERT INTO SRV_COMPANY_DATA (HEAD_SEQ_NO, USER_ID, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME) VALUES"
+        " (90, 'demo', 'a', '2030-01-01 00:00:01', '2030-01-01 00:00:01'),"
+        " (15, 'demo', 'b', '2030-01-01 00:00:01', '2030-01-01 00:00:01'),"
+        " (100, 'demo', 'c', '2030-01-01 00:00:01', '2030-01-01 00:00:01'),"
+        " (41, 'demo', 'd', '2030-01-01 00:00:02', '2030-01-01 00:00:02'),"
+        " (9, 'demo', 'e', '2030-01-01 00:00:03', '2030-01-01 00:00:03'),"
+        " (40, 'demo', 'f', '2030-01-01 00:00:03', '2030-01-01 00:00:03'),"
+        " (42, 'demo', 'g', '2030-01-01 00:00:03', '2030-01-01 00:00:03')")));
+    // One page: its keys, and LEAVE_COUNT.
+    auto ask = [&](int page, QStringList& keys) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
+        QStringList values {since};
+        if (page > 0) {
+            names.append(QStringLiteral("PAGE_COUNT"));
+            values.append(QString::number(page));
+        }
+        xml.createBody(names, values, QStringLiteral("COMPANY_DATA_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeDownloadClients));
+        keys.clear();
+        for (pugi::xml_node row : reply.root().child("BODY").children("COMPANY_DATA_UPLOAD"))
+            keys.append(QString::fromUtf8(row.child("HEAD_SEQ_NO").text().get()));
+        return reply.value(QStringLiteral("BODY.RESULT_DETAIL.LEAVE_COUNT"), QStringLiteral("0")).toInt();
+    };
+    const QStringList order {QStringLiteral("15"), QStringLiteral("90"), QStringLiteral("100"), QStringLiteral("41"),
+        QStringLiteral("9"), QStringLiteral("40"), QStringLiteral("42")};
+    QStringList served;
+    QList<int> leaves;
+    QStringList keys;
+    for (int page = 0; page < 10; ++page) {
+        leaves.append(ask(page, keys));
+        served += keys;
+        if (leaves.last() == 0)
+            break;
+    }
+    QCOMPARE(served, order);
+    QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
+    // A page this service did not lead up to (a restart, a repeated request) is found by counting.
+    QCOMPARE(ask(2, keys), 1);
+    QCOMPARE(keys, QStringList({QStringLiteral("9"), QStringLiteral("40")}));
+
+    // Between pages another computer changes a row already sent and adds one: no row is
+    // skipped, the changed one comes again at the end, and the counts follow.
+    QCOMPARE(ask(0, keys), 5);
+    served = keys;
+    QVERIFY(onService(QStringLiteral("UPDATE SRV_COMPANY_DATA SET LAST_UPDATE_TIME = '2030-01-02 00:00:00' WHERE HEAD_SEQ_NO = 15")));
+    QVERIFY(onService(QStringLiteral("INSERT INTO SRV_COMPANY_DATA (HEAD_SEQ_NO, USER_ID, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
+                                     " VALUES (7, 'demo', 'h', '2030-01-02 00:00:00', '2030-01-02 00:00:00')")));
+    leaves.clear();
+    for (int page = 1; page < 10; ++page) {
+        leaves.append(ask(page, keys));
+        served += keys;
+        if (leaves.last() == 0)
+            break;
+    }
+    QCOMPARE(served, order + QStringList({QStringLiteral("7"), QStringLiteral("15")}));
+    QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
 }
 
 QTEST_MAIN(TestDownload)
