@@ -581,31 +581,45 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
     QSet<size_t> seenRows;
     int total = 0;
     int lastLeave = -1;
+    // The request for one page, recorded in the report as it goes out.
+    auto pageRequest = [&](int page) {
+        XmlMessage request;
+        beginRequest(request, HeaderKind::Session);
+        QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
+        QStringList values {start};
+        if (page > 0) {
+            names.append(QStringLiteral("PAGE_COUNT"));
+            values.append(QString::number(page));
+        }
+        request.createBody(names, values, def->element);
+        rep.requests.append(start + u'#' + QString::number(page));
+        if (debugSavesRequests())
+            saveDebugCopy(request, kDownloadArea, def->element + QStringLiteral(".xml"));
+        return request.text();
+    };
+    // The next page is asked for while this one is stored (the service and the gateway work
+    // meanwhile); pages are still stored one after another, in order.
+    std::unique_ptr<ServiceCallAhead> ahead;
     for (int page = 0;; ++page) {
         XmlMessage xml;
         QString flag;
         int leave = 0;
         try {
-            beginRequest(xml, HeaderKind::Session);
-            QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
-            QStringList values {start};
-            if (page > 0) {
-                names.append(QStringLiteral("PAGE_COUNT"));
-                values.append(QString::number(page));
-            }
-            xml.createBody(names, values, def->element);
-            rep.requests.append(start + u'#' + QString::number(page));
-            if (debugSavesRequests())
-                saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral(".xml"));
-
             QString why;
-            const QString reply = callServiceWaiting(xml.text(), loginInfo().serviceAddress, def->mode, &why);
+            QString reply;
+            if (ahead) {
+                reply = ahead->take(&why);
+                ahead.reset();
+            } else {
+                reply = callServiceWaiting(pageRequest(page), loginInfo().serviceAddress, def->mode, &why);
+            }
             if (reply.isEmpty()) {
                 // Logged by the gateway call; the download ends with what it has.
                 rep.error = why.isEmpty() ? QStringLiteral("服务端没有返回数据") : why;
                 break;
             }
             xml.parse(reply);
+            reply = QString();
             ++rep.pages;
             if (debugSavesReplies(false))
                 saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral("_Return.xml"));
@@ -637,6 +651,21 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         if (!progressText.isEmpty())
             notifyProgress(progressText + QStringLiteral("(%1/%2)").arg(total - leave).arg(total));
 
+        // Another computer's uploads between pages may raise the count; a page that neither lowers
+        // it nor brings a row not seen in this run means a service that would page for ever.
+        const bool stuck = leave > 0 && countFreshRows(xml, def->element, seenRows) == 0 && lastLeave >= 0
+            && leave >= lastLeave;
+        if (leave > 0 && !stuck) {
+            const qsizetype asked = rep.requests.size();
+            try {
+                ahead = std::make_unique<ServiceCallAhead>(pageRequest(page + 1), loginInfo().serviceAddress, def->mode);
+            } catch (const XmlError&) {
+                // Asked for again in turn, where the failure is reported.
+                while (rep.requests.size() > asked)
+                    rep.requests.removeLast();
+            }
+        }
+
         QString error;
         QString newest;
         try {
@@ -663,10 +692,7 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             }
             break;
         }
-        // Another computer's uploads between pages may raise the count; a page that neither lowers
-        // it nor brings a row not seen in this run means a service that would page for ever.
-        const int fresh = countFreshRows(xml, def->element, seenRows);
-        if (lastLeave >= 0 && leave >= lastLeave && fresh == 0) {
+        if (stuck) {
             rep.error = QStringLiteral("下载%1时服务端返回的剩余记录数没有减少（%2）").arg(def->table).arg(leave);
             notifyMessage(rep.error, Error);
             result = false;

@@ -437,6 +437,9 @@ void TestDownload::countGrowingBetweenPages()
     DownloadReport report;
     QCOMPARE(downloadTable(QStringLiteral("CLIENT_BUSINESS_GROUP"), local.db(), QString(), &report), completes);
     QCOMPARE(local.count(QStringLiteral("CLIENT_BUSINESS_GROUP")), rows);
+    // The next page is asked for ahead only when it will be read.
+    QCOMPARE(int(asked.loadAcquire()), int(report.requests.size()));
+    QCOMPARE(report.pages, int(report.requests.size()));
     if (completes) {
         QCOMPARE(report.pages, int(leaves.size()));
         QVERIFY2(reporter.messages().isEmpty(), qPrintable(reporter.messages().join(u'|')));
