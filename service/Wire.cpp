@@ -186,7 +186,16 @@ void Reply::detail(const std::string& name, const std::string& value)
 std::optional<std::string> Reply::serialize() const
 {
     StringWriter writer;
+    writer.text.reserve(4096 + m_bodyXml.size());
     m_doc.save(writer, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    if (!m_bodyXml.empty()) {
+        // At the start of the line that closes BODY.
+        size_t end = writer.text.rfind("</BODY>");
+        if (end == std::string::npos)
+            return std::nullopt;
+        end = writer.text.rfind('\n', end);
+        writer.text.insert(end == std::string::npos ? 0 : end + 1, m_bodyXml);
+    }
     return utf8ToGbk(writer.text);
 }
 

@@ -172,6 +172,34 @@ private:
     int m_next = 1;
 };
 
+// XML text as the tree writer escapes it: markup characters, and control characters other than
+// tab, CR and LF as two-digit references.
+void appendEscaped(std::string& out, const char* text)
+{
+    const char* run = text;
+    for (const char* c = text;; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch >= 32 && ch != '&' && ch != '<' && ch != '>')
+            continue;
+        if (ch == '\t' || ch == '\r' || ch == '\n')
+            continue;
+        out.append(run, size_t(c - run));
+        if (ch == 0)
+            return;
+        run = c + 1;
+        if (ch == '&')
+            out.append("&amp;", 5);
+        else if (ch == '<')
+            out.append("&lt;", 4);
+        else if (ch == '>')
+            out.append("&gt;", 4);
+        else {
+            const char reference[] = {'&', '#', char('0' + ch / 10), char('0' + ch % 10), ';'};
+            out.append(reference, sizeof reference);
+        }
+    }
+}
+
 // A read transaction, so that a page, its count and the change mark agree.
 class ReadSnapshot {
 public:
@@ -355,14 +383,23 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
 
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
-    pugi::xml_node body = reply.body();
     long long count = 0;
     std::vector<DbValue> last;
+    std::string xml;
+    xml.reserve(size_t(size) * 64 * entity->columns.size());
+    const std::string open = std::string("    <") + entity->element + ">\n";
+    const std::string close = std::string("    </") + entity->element + ">\n";
     while (rows->step()) {
-        pugi::xml_node record = body.append_child(entity->element);
-        // Empty values go down too, so a field cleared elsewhere is cleared here.
-        for (size_t i = 0; i < entity->columns.size(); ++i)
-            record.append_child(entity->columns[i].name.c_str()).text().set(rows->text(int(i)));
+        // Written as the reply's tree would print it. Empty values go down too, so a field
+        // cleared elsewhere is cleared here.
+        xml += open;
+        for (size_t i = 0; i < entity->columns.size(); ++i) {
+            const std::string& name = entity->columns[i].name;
+            xml.append("      <", 7).append(name).append(1, '>');
+            appendEscaped(xml, rows->text(int(i)));
+            xml.append("</", 2).append(name).append(">\n", 2);
+        }
+        xml += close;
         ++count;
         last.clear();
         for (size_t i = 0; i < order.size(); ++i)
@@ -392,6 +429,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
             next.atNewest = mark.atNewest;
         }
     }
+    reply.appendBodyXml(xml);
     if (next.leave < 0)
         next.leave = 0;
     reply.detail("LEAVE_COUNT", std::to_string(next.leave));
