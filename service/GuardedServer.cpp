@@ -185,6 +185,8 @@ GuardedServer::GuardedServer(const ServerLimits& limits)
 {
     m_workerCount = m_limits.workers ? m_limits.workers : workersForThisMachine();
     set_payload_max_length(m_limits.maxBodyBytes);
+    // A reply's last segment goes out at once instead of waiting for the peer's delayed ACK.
+    set_tcp_nodelay(true);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) == 0) {
         m_wakeRead = pipeFds[0];

@@ -70,7 +70,42 @@ std::optional<std::string> gbkToUtf8(const std::string& bytes)
 
 std::optional<std::string> utf8ToGbk(const std::string& text)
 {
-    return convert("GBK", "UTF-8", text);
+    // Replies are mostly ASCII markup, the same bytes in both: only the runs of other
+    // characters go through iconv (a UTF-8 sequence never holds an ASCII byte).
+    std::string output;
+    output.reserve(text.size() + 16);
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    size_t i = 0;
+    bool ok = true;
+    while (ok && i < text.size()) {
+        size_t start = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+            ++i;
+        output.append(text, start, i - start);
+        if (i == text.size())
+            break;
+        start = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
+            ++i;
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            cd = iconv_open("GBK", "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return std::nullopt;
+        // Two GBK bytes for three or four of UTF-8: never more than the input.
+        const size_t used = output.size();
+        output.resize(used + (i - start));
+        char* in = const_cast<char*>(text.data() + start);
+        size_t inLeft = i - start;
+        char* out = output.data() + used;
+        size_t outLeft = i - start;
+        ok = iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1) && iconv(cd, nullptr, nullptr, &out, &outLeft) != size_t(-1);
+        output.resize(size_t(out - output.data()));
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    return output;
 }
 
 std::string Request::value(const std::string& path) const
@@ -151,7 +186,16 @@ void Reply::detail(const std::string& name, const std::string& value)
 std::optional<std::string> Reply::serialize() const
 {
     StringWriter writer;
+    writer.text.reserve(4096 + m_bodyXml.size());
     m_doc.save(writer, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    if (!m_bodyXml.empty()) {
+        // At the start of the line that closes BODY.
+        size_t end = writer.text.rfind("</BODY>");
+        if (end == std::string::npos)
+            return std::nullopt;
+        end = writer.text.rfind('\n', end);
+        writer.text.insert(end == std::string::npos ? 0 : end + 1, m_bodyXml);
+    }
     return utf8ToGbk(writer.text);
 }
 

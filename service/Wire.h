@@ -42,6 +42,9 @@ public:
     // A field under RESULT_DETAIL; an empty value leaves no element.
     void detail(const std::string& name, const std::string& value);
     pugi::xml_node body() const { return m_body; }
+    // Elements already written as XML (UTF-8, escaped, indented as under BODY), placed after
+    // BODY's own: a reply of thousands of rows is written once instead of built as a tree.
+    void appendBodyXml(const std::string& xml) { m_bodyXml += xml; }
     // The GBK bytes with the "gb2312" declaration; nullopt when a text has no GBK form.
     std::optional<std::string> serialize() const;
 
@@ -50,6 +53,7 @@ private:
     pugi::xml_node m_header;
     pugi::xml_node m_body;
     pugi::xml_node m_detail;
+    std::string m_bodyXml;
 };
 
 std::string nowText();              // local "yyyy-mm-dd hh:mm:ss"

@@ -1,6 +1,7 @@
 // 100,000 COMPANY_DATA rows downloaded through the real path (GBK reply pages as the service
 // sends them, decoding, parsing, statement building, SQLite, one transaction per page) against
 // inserting the same rows straight into SQLite, one transaction per page, in the same run.
+// BenchDownload [runs]: prints each run and min/median/max of the ratio (real rows/s over plain).
 #include "db/LocalDatabase.h"
 #include "protocol/GbkCodec.h"
 #include "protocol/XmlMessage.h"
@@ -13,6 +14,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <pugixml.hpp>
 
@@ -121,61 +123,99 @@ int main(int argc, char** argv)
         plainPages.append(plain);
     }
 
-    // The real path.
-    DbConnection pathConnection(QStringLiteral("bench-path"));
-    if (!DatabaseOpener(pathConnection.db()).open(copyTemplate(dir, QStringLiteral("path"))).isEmpty())
-        return 1;
-    setMainConnection(pathConnection.db());
-    QElapsedTimer timer;
-    timer.start();
-    int inserted = 0;
-    for (const QByteArray& page : pages) {
-        QString text;
-        if (!fromGbk(page, text))
-            return 1;
-        XmlMessage xml;
-        xml.parse(text);
-        const QString error = storeDownloadPage(QStringLiteral("COMPANY_DATA"), pathConnection.db(), xml, &inserted);
-        if (!error.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-    }
-    const qint64 pathMs = std::max<qint64>(1, timer.elapsed());
-
-    // The same rows straight into SQLite.
-    DbConnection plainConnection(QStringLiteral("bench-plain"));
-    if (!DatabaseOpener(plainConnection.db()).open(copyTemplate(dir, QStringLiteral("plain"))).isEmpty())
-        return 1;
     QStringList marks;
     for (qsizetype i = 0; i < columns.size(); ++i)
         marks.append(QStringLiteral("?"));
-    timer.restart();
-    {
-        QSqlQuery insert(plainConnection.db());
-        insert.prepare(QStringLiteral("INSERT INTO COMPANY_DATA (%1) VALUES (%2)").arg(columns.join(u", "), marks.join(u", ")));
-        for (const QList<QVariantList>& page : plainPages) {
-            beginWrite(plainConnection.db());
-            for (const QVariantList& values : page) {
-                for (qsizetype i = 0; i < values.size(); ++i)
-                    insert.bindValue(int(i), values[i]);
-                if (!insert.exec())
-                    return 1;
-            }
-            commitWrite(plainConnection.db());
-        }
-    }
-    const qint64 plainMs = std::max<qint64>(1, timer.elapsed());
+    const QString plainSql
+        = QStringLiteral("INSERT INTO COMPANY_DATA (%1) VALUES (%2)").arg(columns.join(u", "), marks.join(u", "));
 
-    const double pathRate = kRows * 1000.0 / double(pathMs);
-    const double plainRate = kRows * 1000.0 / double(plainMs);
+    // Each run stores every page both ways into fresh copies of the template, in turn.
+    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+    QList<double> pathMsList;
+    QList<double> plainMsList;
+    QList<double> ratios;
+    int inserted = 0;
+    qint64 decodeNs = 0;
+    qint64 parseNs = 0;
+    qint64 storeNs = 0;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        double pathMs = 0;
+        {
+            DbConnection pathConnection(QStringLiteral("bench-path"));
+            if (!DatabaseOpener(pathConnection.db()).open(copyTemplate(dir, QStringLiteral("path%1").arg(run))).isEmpty())
+                return 1;
+            setMainConnection(pathConnection.db());
+            inserted = 0;
+            timer.start();
+            for (const QByteArray& page : pages) {
+                QElapsedTimer phase;
+                phase.start();
+                QString text;
+                if (!fromGbk(page, text))
+                    return 1;
+                decodeNs += phase.nsecsElapsed();
+                phase.restart();
+                XmlMessage xml;
+                xml.parse(text);
+                parseNs += phase.nsecsElapsed();
+                phase.restart();
+                const QString error = storeDownloadPage(QStringLiteral("COMPANY_DATA"), pathConnection.db(), xml, &inserted);
+                if (!error.isEmpty()) {
+                    std::fprintf(stderr, "%s\n", qPrintable(error));
+                    return 1;
+                }
+                storeNs += phase.nsecsElapsed();
+            }
+            pathMs = double(std::max<qint64>(1, timer.nsecsElapsed() / 1000)) / 1000.0;
+            setMainConnection(QSqlDatabase());
+        }
+        double plainMs = 0;
+        {
+            DbConnection plainConnection(QStringLiteral("bench-plain"));
+            if (!DatabaseOpener(plainConnection.db()).open(copyTemplate(dir, QStringLiteral("plain%1").arg(run))).isEmpty())
+                return 1;
+            timer.restart();
+            QSqlQuery insert(plainConnection.db());
+            insert.prepare(plainSql);
+            for (const QList<QVariantList>& page : plainPages) {
+                beginWrite(plainConnection.db());
+                for (const QVariantList& values : page) {
+                    for (qsizetype i = 0; i < values.size(); ++i)
+                        insert.bindValue(int(i), values[i]);
+                    if (!insert.exec())
+                        return 1;
+                }
+                commitWrite(plainConnection.db());
+            }
+            plainMs = double(std::max<qint64>(1, timer.nsecsElapsed() / 1000)) / 1000.0;
+        }
+        if (inserted != kRows) {
+            std::fprintf(stderr, "stored %d rows of %d\n", inserted, kRows);
+            return 1;
+        }
+        pathMsList.append(pathMs);
+        plainMsList.append(plainMs);
+        ratios.append(plainMs / pathMs); // rows per second of the real path over those of plain inserts
+        std::printf("run %d: real path %.0f ms, plain inserts %.0f ms, ratio %.2f\n", run + 1, pathMs, plainMs,
+            ratios.last());
+        std::fflush(stdout);
+    }
+
+    auto summary = [](QList<double> values, int decimals) {
+        std::sort(values.begin(), values.end());
+        return QStringLiteral("min %1 / median %2 / max %3")
+            .arg(values.first(), 0, 'f', decimals)
+            .arg(values[values.size() / 2], 0, 'f', decimals)
+            .arg(values.last(), 0, 'f', decimals);
+    };
     QTextStream out(stdout);
     out << "download of " << kRows << " COMPANY_DATA rows in " << pages.size() << " pages of " << kPageRows << " ("
-        << wireBytes / 1024 / 1024 << " MiB GBK)\n";
-    out << "  real path (GBK decode, parse, statements, SQLite): " << pathMs << " ms, " << qRound64(pathRate)
-        << " rows/s (" << inserted << " rows stored)\n";
-    out << "  plain SQLite inserts of the same rows:            " << plainMs << " ms, " << qRound64(plainRate)
-        << " rows/s\n";
-    out << "  ratio plain/real: " << QString::number(plainRate / pathRate, 'f', 2) << "\n";
-    return inserted == kRows ? 0 : 1;
+        << wireBytes / 1024 / 1024 << " MiB GBK), " << runs << " runs\n";
+    out << "  real path (GBK decode, parse, statements, SQLite) ms: " << summary(pathMsList, 0) << "\n";
+    out << "  plain SQLite inserts of the same rows ms:           " << summary(plainMsList, 0) << "\n";
+    out << "  real path phases, all runs: GBK decode " << decodeNs / 1000000 << " ms, parse " << parseNs / 1000000
+        << " ms, store " << storeNs / 1000000 << " ms\n";
+    out << "  ratio real/plain rows per second:                   " << summary(ratios, 2) << "\n";
+    return 0;
 }

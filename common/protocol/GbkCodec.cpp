@@ -1,5 +1,7 @@
 #include "GbkCodec.h"
 
+#include <QSysInfo>
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -68,15 +70,56 @@ bool toGbk(const QString& text, QByteArray& out, QString* error)
 bool fromGbk(const QByteArray& bytes, QString& out, QString* error)
 {
     out.clear();
-    QByteArray utf8;
-    qsizetype bad = 0;
-    if (convert("UTF-8", "GBK", bytes, utf8, &bad)) {
-        out = QString::fromUtf8(utf8);
-        return true;
+    auto fail = [&](qsizetype bad) {
+        out.clear();
+        if (error) {
+            *error = bad < 0 ? QStringLiteral("系统不支持GBK编码")
+                             : QStringLiteral("数据不是有效的GBK文本（第%1字节）").arg(bad + 1);
+        }
+        return false;
+    };
+    // Replies are mostly ASCII markup, which GBK shares with Unicode: those bytes are widened in
+    // place, and only the runs of double-byte characters go through iconv, straight into the
+    // result. Every GBK byte gives at most one UTF-16 unit, so the result never grows.
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    out.resize(size);
+    char16_t* result = reinterpret_cast<char16_t*>(out.data());
+    qsizetype written = 0;
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    struct Closer {
+        iconv_t& cd;
+        ~Closer()
+        {
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
+        }
+    } closer {cd};
+    qsizetype i = 0;
+    while (i < size) {
+        while (i < size && uchar(data[i]) < 0x80)
+            result[written++] = char16_t(uchar(data[i++]));
+        if (i == size)
+            break;
+        // A lead byte takes the next byte whatever it is: trail bytes reach into the ASCII range.
+        // 0x80 stands alone (the euro sign of the GBK table iconv reads).
+        const qsizetype start = i;
+        while (i < size && uchar(data[i]) >= 0x80)
+            i += uchar(data[i]) == 0x80 ? 1 : 2;
+        i = std::min(i, size);
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            cd = iconv_open(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE", "GBK");
+            if (cd == reinterpret_cast<iconv_t>(-1))
+                return fail(-1);
+        }
+        char* in = const_cast<char*>(data + start);
+        size_t inLeft = size_t(i - start);
+        char* to = reinterpret_cast<char*>(result + written);
+        size_t toLeft = size_t(size - written) * 2;
+        if (iconv(cd, &in, &inLeft, &to, &toLeft) == size_t(-1) || iconv(cd, nullptr, nullptr, &to, &toLeft) == size_t(-1))
+            return fail(in - data);
+        written = reinterpret_cast<char16_t*>(to) - result;
     }
-    if (error) {
-        *error = bad < 0 ? QStringLiteral("系统不支持GBK编码")
-                         : QStringLiteral("数据不是有效的GBK文本（第%1字节）").arg(bad + 1);
-    }
-    return false;
+    out.truncate(written);
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLibrary>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -79,14 +80,13 @@ struct PendingCall {
     QString error;
     std::atomic<bool> done {false};
     std::atomic<bool> abandoned {false};
+    QPointer<QThread> worker; // gone once it has finished
 };
 
 enum class WaitEnd { Replied, Cancelled, TimedOut };
 
-// Runs the call on a worker while the UI thread's events flow (input held back). With
-// `limitMs` > 0 the wait ends after that long; otherwise a cancel is offered after the delay.
-WaitEnd waitForCall(const QString& request, const QString& address, int mode, int limitMs, QString* reply,
-    QString* error)
+// Starts the call on a worker thread of its own.
+std::shared_ptr<PendingCall> startCall(const QString& request, const QString& address, int mode)
 {
     auto call = std::make_shared<PendingCall>();
     QThread* worker = QThread::create([call, request, address, mode] {
@@ -95,47 +95,117 @@ WaitEnd waitForCall(const QString& request, const QString& address, int mode, in
         if (call->abandoned.exchange(false))
             --g_abandoned;
     });
-    QEventLoop loop;
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    call->worker = worker;
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
+    return call;
+}
 
+// Nothing waits for the call's reply any more; the worker finishes on its own.
+void abandonCall(PendingCall& call)
+{
+    if (call.done)
+        return;
+    call.abandoned = true;
+    ++g_abandoned;
+    if (call.done && call.abandoned.exchange(false))
+        --g_abandoned;
+}
+
+// Waits for a started call while the UI thread's events flow (input held back). With
+// `limitMs` > 0 the wait ends after that long; otherwise a cancel is offered after the delay.
+WaitEnd waitForCall(const std::shared_ptr<PendingCall>& call, const QString& address, int mode, int limitMs,
+    QString* reply, QString* error)
+{
+    QEventLoop loop;
+    if (call->worker)
+        QObject::connect(call->worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    timer.start(limitMs > 0 ? limitMs : g_cancelOfferDelay.load());
     bool cancelled = false;
-    if (loop.exec(QEventLoop::ExcludeUserInputEvents) == 1 && !call->done) {
-        if (limitMs <= 0) {
-            // The finished signal quits the loop from here on as well.
-            const bool offered = notifier().offerCancel([&loop, &cancelled] {
-                cancelled = true;
-                loop.exit(1);
-            });
-            if (!call->done)
-                loop.exec(offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-            if (offered)
-                notifier().withdrawCancel();
+    if (!call->done && call->worker) {
+        timer.start(limitMs > 0 ? limitMs : g_cancelOfferDelay.load());
+        if (loop.exec(QEventLoop::ExcludeUserInputEvents) == 1 && !call->done) {
+            if (limitMs <= 0) {
+                // The finished signal quits the loop from here on as well.
+                const bool offered = notifier().offerCancel([&loop, &cancelled] {
+                    cancelled = true;
+                    loop.exit(1);
+                });
+                if (!call->done)
+                    loop.exec(offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+                if (offered)
+                    notifier().withdrawCancel();
+            }
         }
+        timer.stop();
     }
-    timer.stop();
     if (call->done) {
         *reply = call->reply;
         *error = call->error;
         return WaitEnd::Replied;
     }
-    // The worker finishes on its own and deletes itself; nothing waits for its reply.
-    call->abandoned = true;
-    ++g_abandoned;
-    if (call->done && call->abandoned.exchange(false))
-        --g_abandoned;
+    abandonCall(*call);
     const QString why = cancelled ? QStringLiteral("用户停止等待服务端应答（地址%1，模式%2）")
                                   : QStringLiteral("退出时不再等待服务端应答（地址%1，模式%2）");
     *error = why.arg(address).arg(mode);
     writeSysLogQuietly(*error, kComponent);
     return cancelled ? WaitEnd::Cancelled : WaitEnd::TimedOut;
 }
+
+WaitEnd waitForCall(const QString& request, const QString& address, int mode, int limitMs, QString* reply,
+    QString* error)
+{
+    return waitForCall(startCall(request, address, mode), address, mode, limitMs, reply, error);
+}
+
+bool onAppThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 } // namespace
+
+struct ServiceCallAhead::Private {
+    QString request;
+    QString address;
+    int mode = 0;
+    std::shared_ptr<PendingCall> call; // null off the application's thread: the call runs in take()
+};
+
+ServiceCallAhead::ServiceCallAhead(const QString& request, const QString& address, int mode)
+    : d(std::make_unique<Private>())
+{
+    d->request = request;
+    d->address = address;
+    d->mode = mode;
+    if (onAppThread())
+        d->call = startCall(request, address, mode);
+}
+
+ServiceCallAhead::~ServiceCallAhead()
+{
+    if (d && d->call)
+        abandonCall(*d->call);
+}
+
+QString ServiceCallAhead::take(QString* error, bool* cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    if (!d->call)
+        return callService(d->request, d->address, d->mode, error);
+    QString reply;
+    QString why;
+    const WaitEnd end = waitForCall(d->call, d->address, d->mode, 0, &reply, &why);
+    d->call.reset();
+    if (cancelled)
+        *cancelled = end == WaitEnd::Cancelled;
+    if (error)
+        *error = why;
+    return reply;
+}
 
 void setCancelOfferDelay(int ms)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The call through the gateway library Postbridge.so, loaded anew for every request.
 #include <QString>
+#include <memory>
 
 // Gateway modes (the service operation a request names).
 enum ServiceMode : int {
@@ -43,6 +44,22 @@ QString callService(const QString& request, const QString& address, int mode, QS
 // `cancelled` true, and its request may still reach the service. Elsewhere it is callService.
 QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error = nullptr,
     bool* cancelled = nullptr);
+
+// A call sent now on a worker thread, its reply taken later: a download asks for its next page
+// while it stores this one. take() waits as callServiceWaiting does (off the application's
+// thread the call runs in take()). A call not taken ends on its own.
+class ServiceCallAhead {
+public:
+    ServiceCallAhead(const QString& request, const QString& address, int mode);
+    ~ServiceCallAhead();
+    ServiceCallAhead(const ServiceCallAhead&) = delete;
+    ServiceCallAhead& operator=(const ServiceCallAhead&) = delete;
+    QString take(QString* error = nullptr, bool* cancelled = nullptr);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 // callServiceWaiting that stops waiting after `limitMs` (no cancel offered): for the exit,
 // which must not hang on a service that does not answer. An abandoned call ends on its own.

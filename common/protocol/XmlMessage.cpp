@@ -242,17 +242,19 @@ pugi::xml_document& XmlMessage::parse(const QString& text)
 {
     m_doc.reset();
     m_root = m_header = m_body = pugi::xml_node();
-    if (text.trimmed().isEmpty())
+    m_source.clear();
+    // Without trimmed(): a reply page is megabytes, and a copy of it costs fresh memory.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
         throw XmlError(QStringLiteral("服务端没有返回数据"));
     if (text.size() > kMaxXmlText)
         throw XmlError(QStringLiteral("服务端返回的数据过大"));
     if (text.contains(QChar(0)))
         throw XmlError(QStringLiteral("服务端返回的数据中含有空字符"));
-    const QByteArray bytes = text.toUtf8();
+    m_source = text.toUtf8();
     // DOCTYPE is parsed only to be refused: a reply has no business defining entities. Line
     // ends stay as sent (CR LF in multi-line texts).
     const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
-    const pugi::xml_parse_result result = m_doc.load_buffer(bytes.constData(), size_t(bytes.size()), options, pugi::encoding_utf8);
+    const pugi::xml_parse_result result = m_doc.load_buffer_inplace(m_source.data(), size_t(m_source.size()), options, pugi::encoding_utf8);
     if (!result) {
         m_doc.reset();
         throw XmlError(QStringLiteral("服务端返回的数据不是有效的XML：%1（位置%2）")

@@ -82,5 +82,6 @@ private:
     pugi::xml_node m_root;
     pugi::xml_node m_header;
     pugi::xml_node m_body;
+    QByteArray m_source; // the parsed text: the document's strings point into it
     pugi::xml_document m_doc;
 };

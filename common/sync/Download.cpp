@@ -13,10 +13,14 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +44,19 @@ bool isPlainName(const char* name)
             return false;
     }
     return true;
+}
+
+// One field's text: UTF-8 held by the parsed reply or by the page's own strings.
+struct FieldText {
+    const char* data;
+    int size;
+};
+
+// Already "yyyy-MM-dd hh:mm:ss": stored as sent.
+bool isPlainTime(const FieldText& text)
+{
+    const char* v = text.data;
+    return text.size == 19 && v[4] == '-' && v[7] == '-' && v[10] == ' ' && v[13] == ':' && v[16] == ':';
 }
 
 bool sameNameUpper(const char* name, const std::string& upper)
@@ -154,16 +171,35 @@ struct PageRow {
     bool pending = false;
     bool tombstone = false; // IS_DELETE "-2": deleted on the service
     std::string shape;   // the column indexes, one byte pair each: rows of one shape share a statement
-    QVariantList values;
+    std::vector<FieldText> values;
     QStringList key;
 };
 
-void addColumn(PageRow& row, int column, const QString& value)
+void addColumn(PageRow& row, int column, FieldText value)
 {
     row.shape.push_back(char(column & 0xff));
     row.shape.push_back(char(column >> 8));
-    row.values.append(value);
+    row.values.push_back(value);
 }
+
+// The connection's own SQLite handle: the page binds the UTF-8 the parser holds, without a
+// round trip through QString and QVariant for each of its tens of thousands of fields.
+sqlite3* nativeHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+struct NativeStatement {
+    sqlite3_stmt* statement = nullptr;
+    QString sql;
+    NativeStatement() = default;
+    NativeStatement(const NativeStatement&) = delete;
+    NativeStatement& operator=(const NativeStatement&) = delete;
+    ~NativeStatement() { sqlite3_finalize(statement); }
+};
 
 QStringList shapeColumns(const std::string& shape, const TableColumns& columns)
 {
@@ -200,7 +236,8 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
     while (node && !(node.type() == pugi::node_element && sameNameUpper(node.name(), element)))
         node = node.next_sibling();
 
-    QList<PageRow> rows;
+    std::vector<PageRow> rows;
+    std::deque<std::string> owned; // texts the page rewrote (times); stable addresses
     std::vector<char> used(size_t(columns.names.size()), 0);
     std::vector<std::pair<std::string, int>> byPosition; // -1 no such column, -2 not a plain name
     for (; node; node = node.next_sibling()) {
@@ -239,21 +276,27 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
             if (column == bbit || column == newsId || used[size_t(column)])
                 continue;
             used[size_t(column)] = 1;
-            QString value = QString::fromUtf8(child.text().get());
-            if ((column == createTime || column == lastUpdate) && !value.isEmpty())
-                value = normalisedTime(value);
+            const char* raw = child.text().get();
+            FieldText text {raw, int(std::strlen(raw))};
+            if ((column == createTime || column == lastUpdate) && text.size > 0 && !isPlainTime(text)) {
+                owned.push_back(normalisedTime(QString::fromUtf8(raw, text.size)).toStdString());
+                text = {owned.back().data(), int(owned.back().size())};
+            }
             for (size_t k = 0; k < keyColumns.size(); ++k) {
                 if (column == keyColumns[k])
-                    row.key[qsizetype(k)] = value;
+                    row.key[qsizetype(k)] = QString::fromUtf8(text.data, text.size);
             }
-            if (column == lastUpdate && newest && value > *newest)
-                *newest = value;
+            if (column == lastUpdate && newest) {
+                const QString value = QString::fromUtf8(text.data, text.size);
+                if (value > *newest)
+                    *newest = value;
+            }
             if (column == isDelete)
-                row.tombstone = value.trimmed() == u"-2";
-            addColumn(row, column, value);
+                row.tombstone = QString::fromUtf8(text.data, text.size).trimmed() == u"-2";
+            addColumn(row, column, text);
         }
         if (isNews && newsId >= 0)
-            addColumn(row, newsId, QStringLiteral(">"));
+            addColumn(row, newsId, {">", 1});
         bool keyComplete = true;
         for (const QString& part : row.key)
             keyComplete = keyComplete && !part.isEmpty();
@@ -263,13 +306,16 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
         }
         if (row.shape.empty())
             continue;
-        rows.append(std::move(row));
+        rows.push_back(std::move(row));
     }
-    if (rows.isEmpty())
+    if (rows.empty())
         return {};
+    sqlite3* handle = nativeHandle(db);
+    if (!handle)
+        return QStringLiteral("本地数据库连接不是SQLite");
 
     QList<QStringList> keys;
-    keys.reserve(rows.size());
+    keys.reserve(qsizetype(rows.size()));
     for (const PageRow& row : rows)
         keys.append(row.key);
     const QHash<QString, bool> existing = existingKeys(db, def, keys);
@@ -279,8 +325,8 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
         row.pending = row.exists && it.value();
     }
 
-    // One transaction for the page; statements of the same shape share one prepared query.
-    std::unordered_map<std::string, std::unique_ptr<QSqlQuery>> prepared;
+    // One transaction for the page; statements of the same shape share one prepared statement.
+    std::unordered_map<std::string, std::unique_ptr<NativeStatement>> prepared;
     try {
         beginWrite(db);
     } catch (const DbError& e) {
@@ -319,9 +365,9 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
                 }
             }
         }
-        std::unique_ptr<QSqlQuery>& query = prepared[row.shape + (row.exists ? 'U' : 'I')];
-        bool ok = true;
-        if (!query) {
+        std::unique_ptr<NativeStatement>& statement = prepared[row.shape + (row.exists ? 'U' : 'I')];
+        int rc = SQLITE_OK;
+        if (!statement) {
             const QStringList names = shapeColumns(row.shape, columns);
             QString sql;
             if (row.exists) {
@@ -340,24 +386,32 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
                 sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                           .arg(def.table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
             }
-            query = std::make_unique<QSqlQuery>(db);
-            ok = query->prepare(sql);
+            statement = std::make_unique<NativeStatement>();
+            statement->sql = sql;
+            const QByteArray text = sql.toUtf8();
+            rc = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement->statement, nullptr);
         }
-        if (ok) {
-            int index = 0;
-            for (const QVariant& value : row.values)
-                query->bindValue(index++, value);
-            if (row.exists) {
-                for (const QString& part : row.key)
-                    query->bindValue(index++, part);
+        sqlite3_stmt* native = statement->statement;
+        if (rc == SQLITE_OK) {
+            // The texts outlive the step: the reply and `owned` stay until the page is stored.
+            int index = 1;
+            for (const FieldText& value : row.values) {
+                if (rc == SQLITE_OK)
+                    rc = sqlite3_bind_text(native, index++, value.data, value.size, SQLITE_STATIC);
             }
-            ok = query->exec();
+            if (row.exists) {
+                for (const QString& part : row.key) {
+                    if (rc == SQLITE_OK)
+                        rc = sqlite3_bind_text16(native, index++, part.utf16(), int(part.size() * 2), SQLITE_TRANSIENT);
+                }
+            }
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(native) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            sqlite3_reset(native);
         }
-        if (!ok) {
-            QString message = query->lastError().databaseText();
-            if (message.isEmpty())
-                message = query->lastError().text();
-            const QString sql = query->lastQuery();
+        if (rc != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+            const QString sql = statement->sql;
             prepared.clear();
             rollbackWrite(db);
             return message + QStringLiteral("\r\n") + sql;
@@ -527,31 +581,45 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
     QSet<size_t> seenRows;
     int total = 0;
     int lastLeave = -1;
+    // The request for one page, recorded in the report as it goes out.
+    auto pageRequest = [&](int page) {
+        XmlMessage request;
+        beginRequest(request, HeaderKind::Session);
+        QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
+        QStringList values {start};
+        if (page > 0) {
+            names.append(QStringLiteral("PAGE_COUNT"));
+            values.append(QString::number(page));
+        }
+        request.createBody(names, values, def->element);
+        rep.requests.append(start + u'#' + QString::number(page));
+        if (debugSavesRequests())
+            saveDebugCopy(request, kDownloadArea, def->element + QStringLiteral(".xml"));
+        return request.text();
+    };
+    // The next page is asked for while this one is stored (the service and the gateway work
+    // meanwhile); pages are still stored one after another, in order.
+    std::unique_ptr<ServiceCallAhead> ahead;
     for (int page = 0;; ++page) {
         XmlMessage xml;
         QString flag;
         int leave = 0;
         try {
-            beginRequest(xml, HeaderKind::Session);
-            QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
-            QStringList values {start};
-            if (page > 0) {
-                names.append(QStringLiteral("PAGE_COUNT"));
-                values.append(QString::number(page));
-            }
-            xml.createBody(names, values, def->element);
-            rep.requests.append(start + u'#' + QString::number(page));
-            if (debugSavesRequests())
-                saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral(".xml"));
-
             QString why;
-            const QString reply = callServiceWaiting(xml.text(), loginInfo().serviceAddress, def->mode, &why);
+            QString reply;
+            if (ahead) {
+                reply = ahead->take(&why);
+                ahead.reset();
+            } else {
+                reply = callServiceWaiting(pageRequest(page), loginInfo().serviceAddress, def->mode, &why);
+            }
             if (reply.isEmpty()) {
                 // Logged by the gateway call; the download ends with what it has.
                 rep.error = why.isEmpty() ? QStringLiteral("服务端没有返回数据") : why;
                 break;
             }
             xml.parse(reply);
+            reply = QString();
             ++rep.pages;
             if (debugSavesReplies(false))
                 saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral("_Return.xml"));
@@ -583,6 +651,21 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         if (!progressText.isEmpty())
             notifyProgress(progressText + QStringLiteral("(%1/%2)").arg(total - leave).arg(total));
 
+        // Another computer's uploads between pages may raise the count; a page that neither lowers
+        // it nor brings a row not seen in this run means a service that would page for ever.
+        const bool stuck = leave > 0 && countFreshRows(xml, def->element, seenRows) == 0 && lastLeave >= 0
+            && leave >= lastLeave;
+        if (leave > 0 && !stuck) {
+            const qsizetype asked = rep.requests.size();
+            try {
+                ahead = std::make_unique<ServiceCallAhead>(pageRequest(page + 1), loginInfo().serviceAddress, def->mode);
+            } catch (const XmlError&) {
+                // Asked for again in turn, where the failure is reported.
+                while (rep.requests.size() > asked)
+                    rep.requests.removeLast();
+            }
+        }
+
         QString error;
         QString newest;
         try {
@@ -609,10 +692,7 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             }
             break;
         }
-        // Another computer's uploads between pages may raise the count; a page that neither lowers
-        // it nor brings a row not seen in this run means a service that would page for ever.
-        const int fresh = countFreshRows(xml, def->element, seenRows);
-        if (lastLeave >= 0 && leave >= lastLeave && fresh == 0) {
+        if (stuck) {
             rep.error = QStringLiteral("下载%1时服务端返回的剩余记录数没有减少（%2）").arg(def->table).arg(leave);
             notifyMessage(rep.error, Error);
             result = false;

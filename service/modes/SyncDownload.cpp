@@ -4,7 +4,12 @@
 #include "Sync.h"
 #include "SyncTables.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -102,6 +107,208 @@ bool parsePage(const std::string& text, long long& page)
     return true;
 }
 
+// A statement on the service's connection that also gives its values with their types: the
+// key of the last row served is bound back as it was read.
+class Rows {
+public:
+    Rows(sqlite3* db, const std::string& sql)
+        : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
+            throw DbFailure(sqlite3_errmsg(db));
+    }
+    ~Rows() { sqlite3_finalize(m_stmt); }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    Rows& bind(const DbValue& value)
+    {
+        int rc = SQLITE_OK;
+        const int index = m_next++;
+        if (const auto* i = std::get_if<int64_t>(&value))
+            rc = sqlite3_bind_int64(m_stmt, index, *i);
+        else if (const auto* d = std::get_if<double>(&value))
+            rc = sqlite3_bind_double(m_stmt, index, *d);
+        else if (const auto* t = std::get_if<std::string>(&value))
+            rc = sqlite3_bind_text(m_stmt, index, t->data(), int(t->size()), SQLITE_TRANSIENT);
+        else
+            rc = sqlite3_bind_null(m_stmt, index);
+        if (rc != SQLITE_OK)
+            throw DbFailure(sqlite3_errmsg(m_db));
+        return *this;
+    }
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw DbFailure(sqlite3_errmsg(m_db));
+        return false;
+    }
+    // Valid until the next step.
+    const char* text(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return text ? text : "";
+    }
+    DbValue value(int column) const
+    {
+        switch (sqlite3_column_type(m_stmt, column)) {
+        case SQLITE_INTEGER:
+            return int64_t(sqlite3_column_int64(m_stmt, column));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(m_stmt, column);
+        case SQLITE_NULL:
+            return std::monostate();
+        default:
+            return std::string(text(column), size_t(sqlite3_column_bytes(m_stmt, column)));
+        }
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_next = 1;
+};
+
+// XML text as the tree writer escapes it: markup characters, and control characters other than
+// tab, CR and LF as two-digit references.
+void appendEscaped(std::string& out, const char* text)
+{
+    const char* run = text;
+    for (const char* c = text;; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch >= 32 && ch != '&' && ch != '<' && ch != '>')
+            continue;
+        if (ch == '\t' || ch == '\r' || ch == '\n')
+            continue;
+        out.append(run, size_t(c - run));
+        if (ch == 0)
+            return;
+        run = c + 1;
+        if (ch == '&')
+            out.append("&amp;", 5);
+        else if (ch == '<')
+            out.append("&lt;", 4);
+        else if (ch == '>')
+            out.append("&gt;", 4);
+        else {
+            const char reference[] = {'&', '#', char('0' + ch / 10), char('0' + ch % 10), ';'};
+            out.append(reference, sizeof reference);
+        }
+    }
+}
+
+// A read transaction, so that a page, its count and the change mark agree.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* db)
+        : m_db(db)
+        , m_own(sqlite3_get_autocommit(db) != 0)
+    {
+        if (m_own && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw DbFailure(sqlite3_errmsg(db));
+    }
+    ~ReadSnapshot()
+    {
+        if (m_own)
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* m_db;
+    bool m_own;
+};
+
+// Where the last page served of one download (account, table, start time) ended, so that the
+// next page starts from its key instead of counting and skipping every row before it.
+struct Cursor {
+    long long nextPage = 0;
+    std::vector<DbValue> last; // order columns of the last row served
+    long long leave = 0;       // rows after it
+    // Every change is stamped with the service's time, never earlier than the newest stamp at
+    // the count: while the rows stamped that late stay as many, no row moved or came since.
+    std::string newest;
+    long long atNewest = 0;
+    uint64_t used = 0;
+};
+
+constexpr size_t kMaxCursors = 256;
+std::mutex cursorLock;
+std::map<std::string, Cursor> cursors;
+uint64_t cursorTick = 0;
+
+std::optional<Cursor> takeCursor(const std::string& key, long long page)
+{
+    std::lock_guard<std::mutex> guard(cursorLock);
+    const auto it = cursors.find(key);
+    if (it == cursors.end() || it->second.nextPage != page)
+        return std::nullopt;
+    return it->second;
+}
+
+void keepCursor(const std::string& key, Cursor cursor)
+{
+    std::lock_guard<std::mutex> guard(cursorLock);
+    cursor.used = ++cursorTick;
+    cursors[key] = std::move(cursor);
+    if (cursors.size() > kMaxCursors) {
+        auto oldest = cursors.begin();
+        for (auto it = cursors.begin(); it != cursors.end(); ++it) {
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        }
+        cursors.erase(oldest);
+    }
+}
+
+std::vector<std::string> orderColumns(const Entity& entity)
+{
+    std::vector<std::string> columns;
+    std::string order = entity.order;
+    size_t from = 0;
+    while (from < order.size()) {
+        size_t comma = order.find(',', from);
+        if (comma == std::string::npos)
+            comma = order.size();
+        std::string name = order.substr(from, comma - from);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        columns.push_back(name);
+        from = comma + 1;
+    }
+    return columns;
+}
+
+// Rows after `last` in the order, as one branch per key column so that each is an index range
+// (SQLite ranges an index on the first column of a row value only).
+std::string afterKey(const std::vector<std::string>& order, size_t equal)
+{
+    std::string condition;
+    for (size_t i = 0; i < equal; ++i)
+        condition += " AND " + order[i] + " = ?";
+    return condition + " AND " + order[equal] + " > ?";
+}
+
+void bindAfterKey(Rows& rows, const std::vector<DbValue>& last, size_t equal)
+{
+    for (size_t i = 0; i <= equal; ++i)
+        rows.bind(last[i]);
+}
+
+void changeMark(sqlite3* db, const Entity& entity, const std::string& userId, Cursor& cursor)
+{
+    Rows newest(db, std::string("SELECT MAX(LAST_UPDATE_TIME) FROM ") + entity.table + " WHERE USER_ID = ?");
+    newest.bind(userId);
+    cursor.newest = newest.step() ? newest.text(0) : "";
+    Rows count(db, std::string("SELECT COUNT(*) FROM ") + entity.table + " WHERE USER_ID = ? AND LAST_UPDATE_TIME >= ?");
+    count.bind(userId).bind(cursor.newest);
+    cursor.atNewest = count.step() ? count.integer(0) : 0;
+}
+
 wire::Reply download(Service& service, const wire::Request& request, const std::vector<std::string>& served)
 {
     ensureSyncTables(service.db);
@@ -128,32 +335,112 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     if (!servedHere || !synctables::isTimeText(since) || !parsePage(condition.child("PAGE_COUNT").text().get(), page))
         return refuse(code::IncompleteRequest, request);
 
-    const std::string where = std::string(" FROM ") + entity->table + " WHERE USER_ID = ? AND LAST_UPDATE_TIME > ?";
-    long long total = 0;
-    {
-        Statement count(service.db.handle(), ("SELECT COUNT(*)" + where).c_str());
-        count.bind(request.userId).bind(since);
-        if (count.step())
-            total = count.integer(0);
-    }
+    sqlite3* db = service.db.handle();
+    const std::vector<std::string> order = orderColumns(*entity);
     const long long size = downloadPageRows();
+    const std::string key = request.userId + '\x1f' + entity->element + '\x1f' + since;
     std::string select = "SELECT ";
     for (size_t i = 0; i < entity->columns.size(); ++i)
         select += (i ? ", " : "") + entity->columns[i].expr;
-    select += where + " ORDER BY " + entity->order + " LIMIT ? OFFSET ?";
-    Statement rows(service.db.handle(), select.c_str());
-    rows.bind(request.userId).bind(since).bind(int64_t(size)).bind(int64_t(page * size));
+    for (size_t i = 0; i < order.size(); ++i)
+        select += ", " + order[i] + " AS K" + std::to_string(i);
+    const std::string from = std::string(" FROM ") + entity->table + " WHERE USER_ID = ? AND LAST_UPDATE_TIME > ?";
+    std::string orderKeys;
+    for (size_t i = 0; i < order.size(); ++i)
+        orderKeys += (i ? ", K" : "K") + std::to_string(i);
+
+    ReadSnapshot snapshot(db);
+    std::optional<Cursor> cursor = page > 0 ? takeCursor(key, page) : std::nullopt;
+    Cursor next;
+    std::unique_ptr<Rows> rows;
+    if (cursor && !cursor->last.empty()) {
+        // The rows after the last one served, in key order.
+        std::string sql = "SELECT * FROM (";
+        for (size_t equal = order.size(); equal-- > 0;) {
+            if (equal + 1 < order.size())
+                sql += " UNION ALL ";
+            sql += "SELECT * FROM (" + select + from + afterKey(order, equal) + " ORDER BY " + entity->order
+                + " LIMIT ?)";
+        }
+        sql += ") ORDER BY " + orderKeys + " LIMIT ?";
+        rows = std::make_unique<Rows>(db, sql);
+        for (size_t equal = order.size(); equal-- > 0;) {
+            rows->bind(request.userId).bind(since);
+            bindAfterKey(*rows, cursor->last, equal);
+            rows->bind(int64_t(size));
+        }
+        rows->bind(int64_t(size));
+        next = *cursor;
+    } else {
+        // A first page, or one this service did not lead up to: counted, and skipped to.
+        Rows count(db, "SELECT COUNT(*)" + from);
+        count.bind(request.userId).bind(since);
+        next.leave = count.step() ? count.integer(0) - page * size : 0;
+        changeMark(db, *entity, request.userId, next);
+        rows = std::make_unique<Rows>(db, select + from + " ORDER BY " + entity->order + " LIMIT ? OFFSET ?");
+        rows->bind(request.userId).bind(since).bind(int64_t(size)).bind(int64_t(page * size));
+    }
 
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
-    const long long leave = total - (page + 1) * size;
-    reply.detail("LEAVE_COUNT", std::to_string(leave > 0 ? leave : 0));
-    pugi::xml_node body = reply.body();
-    while (rows.step()) {
-        pugi::xml_node record = body.append_child(entity->element);
-        // Empty values go down too, so a field cleared elsewhere is cleared here.
-        for (size_t i = 0; i < entity->columns.size(); ++i)
-            record.append_child(entity->columns[i].name.c_str()).text().set(rows.text(int(i)).c_str());
+    long long count = 0;
+    std::vector<DbValue> last;
+    std::string xml;
+    xml.reserve(size_t(size) * 64 * entity->columns.size());
+    const std::string open = std::string("    <") + entity->element + ">\n";
+    const std::string close = std::string("    </") + entity->element + ">\n";
+    while (rows->step()) {
+        // Written as the reply's tree would print it. Empty values go down too, so a field
+        // cleared elsewhere is cleared here.
+        xml += open;
+        for (size_t i = 0; i < entity->columns.size(); ++i) {
+            const std::string& name = entity->columns[i].name;
+            xml.append("      <", 7).append(name).append(1, '>');
+            appendEscaped(xml, rows->text(int(i)));
+            xml.append("</", 2).append(name).append(">\n", 2);
+        }
+        xml += close;
+        ++count;
+        last.clear();
+        for (size_t i = 0; i < order.size(); ++i)
+            last.push_back(rows->value(int(entity->columns.size() + i)));
+    }
+    next.leave -= count;
+    if (cursor) {
+        // Unless a row changed or came since the count, the rows left are the count less those
+        // served; otherwise they are counted again from here.
+        Cursor mark;
+        changeMark(db, *entity, request.userId, mark);
+        if (mark.newest != cursor->newest || mark.atNewest != cursor->atNewest) {
+            std::string sql = "SELECT COUNT(*) FROM (";
+            for (size_t equal = order.size(); equal-- > 0;) {
+                if (equal + 1 < order.size())
+                    sql += " UNION ALL ";
+                sql += "SELECT 1" + from + afterKey(order, equal);
+            }
+            sql += ")";
+            Rows recount(db, sql);
+            for (size_t equal = order.size(); equal-- > 0;) {
+                recount.bind(request.userId).bind(since);
+                bindAfterKey(recount, last.empty() ? cursor->last : last, equal);
+            }
+            next.leave = recount.step() ? recount.integer(0) : 0;
+            next.newest = mark.newest;
+            next.atNewest = mark.atNewest;
+        }
+    }
+    reply.appendBodyXml(xml);
+    if (next.leave < 0)
+        next.leave = 0;
+    reply.detail("LEAVE_COUNT", std::to_string(next.leave));
+    // A full page whose key can be compared leads to the next one; a NULL key never compares.
+    bool comparable = count == size;
+    for (const DbValue& value : last)
+        comparable = comparable && !std::holds_alternative<std::monostate>(value);
+    if (comparable && next.leave > 0) {
+        next.nextPage = page + 1;
+        next.last = std::move(last);
+        keepCursor(key, std::move(next));
     }
     return reply;
 }

@@ -292,6 +292,14 @@ void TestXml::codecIsStrict()
     QVERIFY(!fromGbk(QByteArray("ab\x81\x20"), text, &error)); // bad trail byte
     QVERIFY(text.isEmpty());
     QVERIFY(error.contains(u'3'));
+    // Second bytes in the ASCII range belong to their character; an error is placed past valid runs.
+    QVERIFY(fromGbk(QByteArray("<a>\xac\x40\x81\x40@</a>\xc3\xdc"), text));
+    QCOMPARE(text, QStringLiteral("<a>珸丂@</a>密"));
+    QVERIFY(!fromGbk(QByteArray("<a>\xc3\xdc</a>x\x81\x20\xc3\xdc"), text, &error));
+    QVERIFY2(error.contains(QStringLiteral("第11字节")), qPrintable(error));
+    QVERIFY(fromGbk(QByteArray("\x80\xc3\x40\x80<"), text)); // a lone 0x80 is the euro sign
+    QCOMPARE(text, QStringLiteral("€\u807E€<"));
+    QVERIFY(!fromGbk(QByteArray("\xc3\xdc\xc3"), text));
     QVERIFY(!fromGbk(QByteArray("ab\xc3"), text)); // cut in the middle of a character
     QVERIFY(!fromGbk(QByteArray("\xff\xfe"), text));
     QVERIFY(!toGbk(QStringLiteral("smile 😀"), gbk, &error));

@@ -6,12 +6,15 @@
 #include "protocol/XmlMessage.h"
 #include "sync/Download.h"
 #include "sync/UploadWorker.h"
+#include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
 
 #include <QDate>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <pugixml.hpp>
 
 namespace {
 const QString kEarliest = QStringLiteral("1899-12-31 00:00:00");
@@ -21,6 +24,47 @@ void replyOf(XmlMessage& xml, const QString& records)
     xml.parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><QUILLMARCH><HEADER/><BODY>"
                                    "<RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>")
         + records + QStringLiteral("</BODY></QUILLMARCH>"));
+}
+
+// The client rows of a page through one plain Qt statement each: the fields present, as text.
+void storePlainly(const LocalDb& local, const XmlMessage& reply)
+{
+    for (pugi::xml_node row : reply.root().child("BODY").children("COMPANY_DATA_UPLOAD")) {
+        QStringList names;
+        QVariantList values;
+        QString key;
+        for (pugi::xml_node field : row.children()) {
+            names.append(QString::fromUtf8(field.name()));
+            values.append(QString::fromUtf8(field.text().get()));
+            if (names.last() == u"HEAD_SEQ_NO")
+                key = values.last().toString();
+        }
+        if (local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO = ?"), {key}) > 0) {
+            values.append(key);
+            local.exec(QStringLiteral("UPDATE COMPANY_DATA SET %1 = ? WHERE HEAD_SEQ_NO = ?").arg(names.join(u" = ?, ")),
+                values);
+        } else {
+            local.exec(QStringLiteral("INSERT INTO COMPANY_DATA (%1) VALUES (%2)")
+                           .arg(names.join(u", "), QStringList(names.size(), QStringLiteral("?")).join(u", ")),
+                values);
+        }
+    }
+}
+
+// Every stored byte and storage class of a table, row by row.
+QStringList storedBytes(const LocalDb& local, const QString& table, const QString& order)
+{
+    QStringList columns;
+    QSqlQuery names(local.db());
+    names.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+    while (names.next())
+        columns.append(QStringLiteral("typeof(%1) || ':' || ifnull(hex(%1), '')").arg(names.value(0).toString()));
+    QSqlQuery rows(local.db());
+    rows.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(columns.join(u" || '|' || "), table, order));
+    QStringList result;
+    while (rows.next())
+        result.append(rows.value(0).toString());
+    return result;
 }
 } // namespace
 
@@ -34,12 +78,14 @@ private slots:
     void recipientTablesAskNothingWhenEmpty();
     void pageRunStopsAtAnotherElementAndKeepsValues();
     void pageLandsWholeOrNotAtAll();
+    void pageStoresWhatPlainStatementsStore();
     void twoPagesWithPageCountAndProgress();
     void failedExchangesEndTheDownload();
     void mailFilesStayInTheirFolder();
     void sameSecondRecipientsAreFetched();
     void countGrowingBetweenPages_data();
     void countGrowingBetweenPages();
+    void servicePagesByKeyWithExactCounts();
 };
 
 void TestDownload::newestRowTime_data()
@@ -178,6 +224,36 @@ void TestDownload::pageLandsWholeOrNotAtAll()
     const QString error = storeDownloadPage(QStringLiteral("LINKMAN_LIST"), local.db(), reply);
     QVERIFY(error.contains(QStringLiteral("\r\nINSERT INTO LINKMAN_LIST")));
     QCOMPARE(local.count(QStringLiteral("LINKMAN_LIST")), 0);
+}
+
+void TestDownload::pageStoresWhatPlainStatementsStore()
+{
+    // Rows of different shapes: absent fields keep their defaults, empty ones become '', text
+    // with markup, quotes, CJK, a character outside the BMP and CDATA, a row that updates.
+    const QString page = QStringLiteral(
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>100</HEAD_SEQ_NO><COMPANY_NAME>青岛'海韵' &quot;食品&quot; &amp; &lt;b&gt;</COMPANY_NAME>"
+        "<EMAIL></EMAIL><FAX/><PHONE>  0532-1 </PHONE><IS_UPLOAD>1</IS_UPLOAD><LAST_UPDATE_TIME>2026-12-16 08:00:00"
+        "</LAST_UPDATE_TIME></COMPANY_DATA_UPLOAD>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>101</HEAD_SEQ_NO><IS_UPLOAD/><DEAL_BRAND><![CDATA[<i>冷冻</i> 🐟]]></DEAL_BRAND>"
+        "<ZIP>007</ZIP><CAPITAL>1.50</CAPITAL></COMPANY_DATA_UPLOAD>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>7</HEAD_SEQ_NO><COMPANY_NAME></COMPANY_NAME><CITY>济南市</CITY>"
+        "<IS_UPLOAD>1</IS_UPLOAD></COMPANY_DATA_UPLOAD>"
+        "<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>102</HEAD_SEQ_NO><COMPANY_NAME>宁波</COMPANY_NAME><EMAIL>a@b.cn</EMAIL>"
+        "<FAX/><PHONE>1</PHONE><IS_UPLOAD>1</IS_UPLOAD><LAST_UPDATE_TIME>2026-12-16 08:00:01</LAST_UPDATE_TIME>"
+        "</COMPANY_DATA_UPLOAD>");
+    XmlMessage reply;
+    replyOf(reply, page);
+    TestHome home;
+    LocalDb fast(home, QStringLiteral("fast"));
+    LocalDb plain(home, QStringLiteral("plain"));
+    for (const LocalDb* local : {&fast, &plain})
+        local->exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, CITY, IS_UPLOAD) VALUES"
+                                   " ('7', '旧名称', '青岛市', '1')"));
+    QCOMPARE(storeDownloadPage(QStringLiteral("COMPANY_DATA"), fast.db(), reply), QString());
+    storePlainly(plain, reply);
+    const QStringList expected = storedBytes(plain, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO"));
+    QCOMPARE(expected.size(), 4);
+    QCOMPARE(storedBytes(fast, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO")), expected);
 }
 
 void TestDownload::twoPagesWithPageCountAndProgress()
@@ -361,6 +437,9 @@ void TestDownload::countGrowingBetweenPages()
     DownloadReport report;
     QCOMPARE(downloadTable(QStringLiteral("CLIENT_BUSINESS_GROUP"), local.db(), QString(), &report), completes);
     QCOMPARE(local.count(QStringLiteral("CLIENT_BUSINESS_GROUP")), rows);
+    // The next page is asked for ahead only when it will be read.
+    QCOMPARE(int(asked.loadAcquire()), int(report.requests.size()));
+    QCOMPARE(report.pages, int(report.requests.size()));
     if (completes) {
         QCOMPARE(report.pages, int(leaves.size()));
         QVERIFY2(reporter.messages().isEmpty(), qPrintable(reporter.messages().join(u'|')));
@@ -371,6 +450,90 @@ void TestDownload::countGrowingBetweenPages()
     }
     loginInfo() = LoginInfo();
     setMainConnection(QSqlDatabase());
+}
+
+void TestDownload::servicePagesByKeyWithExactCounts()
+{
+    SyncFixture fixture;
+    QVERIFY(fixture.start({QStringLiteral("QUILLMARCH_SERVICE_PAGE_ROWS=2")}));
+    QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), fixture.local->db(), QString())); // creates the tables
+    const QString since = QStringLiteral("2030-01-01 00:00:00");
+    auto onService = [&](const QString& sql) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
+        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        bool ok = db.open();
+        {
+            QSqlQuery query(db);
+            ok = ok && query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")) && query.exec(sql);
+            if (!ok)
+                qWarning() << query.lastError().text();
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
+        return ok;
+    };
+    // Keys with gaps, several rows to a second: the order is (time, key), numerically.
+    QVERIFY(onService(QStringLiteral(
+        "INSERT INTO SRV_COMPANY_DATA (HEAD_SEQ_NO, USER_ID, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME) VALUES"
+        " (90, 'demo', 'a', '2030-01-01 00:00:01', '2030-01-01 00:00:01'),"
+        " (15, 'demo', 'b', '2030-01-01 00:00:01', '2030-01-01 00:00:01'),"
+        " (100, 'demo', 'c', '2030-01-01 00:00:01', '2030-01-01 00:00:01'),"
+        " (41, 'demo', 'd', '2030-01-01 00:00:02', '2030-01-01 00:00:02'),"
+        " (9, 'demo', 'e', '2030-01-01 00:00:03', '2030-01-01 00:00:03'),"
+        " (40, 'demo', 'f', '2030-01-01 00:00:03', '2030-01-01 00:00:03'),"
+        " (42, 'demo', 'g', '2030-01-01 00:00:03', '2030-01-01 00:00:03')")));
+    // One page: its keys, and LEAVE_COUNT.
+    auto ask = [&](int page, QStringList& keys) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
+        QStringList values {since};
+        if (page > 0) {
+            names.append(QStringLiteral("PAGE_COUNT"));
+            values.append(QString::number(page));
+        }
+        xml.createBody(names, values, QStringLiteral("COMPANY_DATA_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeDownloadClients));
+        keys.clear();
+        for (pugi::xml_node row : reply.root().child("BODY").children("COMPANY_DATA_UPLOAD"))
+            keys.append(QString::fromUtf8(row.child("HEAD_SEQ_NO").text().get()));
+        return reply.value(QStringLiteral("BODY.RESULT_DETAIL.LEAVE_COUNT"), QStringLiteral("0")).toInt();
+    };
+    const QStringList order {QStringLiteral("15"), QStringLiteral("90"), QStringLiteral("100"), QStringLiteral("41"),
+        QStringLiteral("9"), QStringLiteral("40"), QStringLiteral("42")};
+    QStringList served;
+    QList<int> leaves;
+    QStringList keys;
+    for (int page = 0; page < 10; ++page) {
+        leaves.append(ask(page, keys));
+        served += keys;
+        if (leaves.last() == 0)
+            break;
+    }
+    QCOMPARE(served, order);
+    QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
+    // A page this service did not lead up to (a restart, a repeated request) is found by counting.
+    QCOMPARE(ask(2, keys), 1);
+    QCOMPARE(keys, QStringList({QStringLiteral("9"), QStringLiteral("40")}));
+
+    // Between pages another computer changes a row already sent and adds one: no row is
+    // skipped, the changed one comes again at the end, and the counts follow.
+    QCOMPARE(ask(0, keys), 5);
+    served = keys;
+    QVERIFY(onService(QStringLiteral("UPDATE SRV_COMPANY_DATA SET LAST_UPDATE_TIME = '2030-01-02 00:00:00' WHERE HEAD_SEQ_NO = 15")));
+    QVERIFY(onService(QStringLiteral("INSERT INTO SRV_COMPANY_DATA (HEAD_SEQ_NO, USER_ID, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
+                                     " VALUES (7, 'demo', 'h', '2030-01-02 00:00:00', '2030-01-02 00:00:00')")));
+    leaves.clear();
+    for (int page = 1; page < 10; ++page) {
+        leaves.append(ask(page, keys));
+        served += keys;
+        if (leaves.last() == 0)
+            break;
+    }
+    QCOMPARE(served, order + QStringList({QStringLiteral("7"), QStringLiteral("15")}));
+    QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
 }
 
 QTEST_MAIN(TestDownload)
