@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 using Handler = wire::Reply (*)(Service&, const wire::Request&);
@@ -60,7 +61,7 @@ std::string fallback(const char* flag)
 std::string finish(const wire::Reply& reply)
 {
     if (std::optional<std::string> bytes = reply.serialize())
-        return *bytes;
+        return std::move(*bytes);
     std::fprintf(stderr, "quillmarch-service: a reply holds text without a GBK form\n");
     return fallback(code::ProgramException);
 }
