@@ -6,6 +6,7 @@
 #include "LoginData.h"
 #include "ShellDatabase.h"
 #include "StartUp.h"
+#include "Updater.h"
 #include "db/LocalDatabase.h"
 #include "protocol/GbkCodec.h"
 #include "protocol/Exchange.h"
@@ -112,6 +113,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The update check after a login downloads through the library beside the program.
+        fetchLibraryPath() = QStringLiteral(QM_BIN_DIR "/QuillmarchFetch.so");
         // The per-user key and the launcher land in folders of this test.
         qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
         qputenv("QUILLMARCH_KEYCHAIN", "0"); // the key file of this test, never the desktop keychain
