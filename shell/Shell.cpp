@@ -5,6 +5,7 @@
 #include "protocol/ServiceCall.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QApplication>
 #include <QTimer>
@@ -29,16 +30,23 @@ int runShell(QApplication& app)
     if (qEnvironmentVariableIsSet("QUILLMARCH_START_PROBE"))
         app.installEventFilter(&probe);
     installUiNotifier();
-    MainWindow form;
-    StartUp startUp(form);
+    // The login window comes first; the main window is built and shown once the user is in.
+    std::unique_ptr<MainWindow> form;
+    StartUp startUp([&]() -> MainWindow& {
+        form = std::make_unique<MainWindow>();
+        QObject::connect(form.get(), &MainWindow::switchUserRequested, form.get(), [&startUp] { startUp.switchUser(); });
+        QObject::connect(form.get(), &MainWindow::closing, form.get(), [&startUp] { startUp.shutDown(); });
+        return *form;
+    });
     startUp.forceLoginWindow = app.arguments().contains(QString::fromUtf16(kSwitchUserArgument));
-    QObject::connect(&form, &MainWindow::switchUserRequested, &form, [&startUp] { startUp.switchUser(); });
-    QObject::connect(&form, &MainWindow::closing, &form, [&startUp] { startUp.shutDown(); });
-    // The login window comes first; the main window shows once the user is in.
-    QTimer::singleShot(0, &form, [&] {
-        // A program that ends before its main window showed quits after the queued close.
-        if (!startUp.run() && !form.isVisible())
-            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, &app, [&] {
+        if (startUp.run() || (form && form->isVisible()))
+            return;
+        // A program that ends before its main window showed quits after the queued close; one
+        // that never built it runs the exit sequence here.
+        if (!form)
+            startUp.shutDown();
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
     const int code = app.exec();
     // Work the exit stopped waiting for may still be running: the process ends without the

@@ -89,16 +89,37 @@ QString insertDefaultGroups(const QSqlDatabase& db)
 }
 
 StartUp::StartUp(MainWindow& form)
-    : m_form(form)
+    : StartUp([&form]() -> MainWindow& { return form; })
+{
+    m_form = &form;
+}
+
+StartUp::StartUp(std::function<MainWindow&()> makeForm)
+    : m_makeForm(std::move(makeForm))
 {
     showLoginWindow = [](LoginDialog& window) { window.exec(); };
     restartProgram = [] { QProcess::startDetached(appPath() + QString::fromUtf16(kExecutableName), {}, appPath()); };
-    checkForUpdate = [this] { return offerUpdate(m_form.downloadBase, publicKey, &m_form); };
+    checkForUpdate = [this] { return offerUpdate(m_form->downloadBase, publicKey, m_form); };
+}
+
+MainWindow& StartUp::adoptForm()
+{
+    MainWindow& form = m_makeForm();
+    m_form = &form;
+    m_adopted = true;
+    form.shellRecord() = m_record;
+    form.loginAddress = m_loginAddress;
+    form.downloadBase = m_downloadBase;
+    form.helpSite = m_helpSite;
+    form.publishSite = m_publishSite;
+    return form;
 }
 
 void StartUp::closeProgram()
 {
-    QMetaObject::invokeMethod(&m_form, &QWidget::close, Qt::QueuedConnection);
+    // Without a main window there is nothing to close: the caller ends the program.
+    if (m_form)
+        QMetaObject::invokeMethod(m_form, &QWidget::close, Qt::QueuedConnection);
 }
 
 bool StartUp::readTemplateSettings()
@@ -111,15 +132,15 @@ bool StartUp::readTemplateSettings()
     const QSqlDatabase db = shellDb();
     bool ok = false;
     const int debugMode = readSysVar(db, QStringLiteral("DEBUG_MODE")).trimmed().toInt(&ok);
-    m_form.shellRecord().debugMode = ok ? debugMode : 0;
+    m_record.debugMode = ok ? debugMode : 0;
     // The exchanges of the login read the test switch from the shared record.
-    loginInfo().debugMode = m_form.shellRecord().debugMode;
+    loginInfo().debugMode = m_record.debugMode;
     defaultLoginAddress = readSysVar(db, QStringLiteral("WSLoginAddress"));
     defaultDownloadIp = readSysVar(db, QStringLiteral("DownLoadIP"));
-    m_form.loginAddress = defaultLoginAddress;
-    m_form.downloadBase = QStringLiteral("http://") + defaultDownloadIp;
-    m_form.helpSite = readSysVar(db, QStringLiteral("HelpSite"));
-    m_form.publishSite = readSysVar(db, QStringLiteral("PublishSite"));
+    m_loginAddress = defaultLoginAddress;
+    m_downloadBase = QStringLiteral("http://") + defaultDownloadIp;
+    m_helpSite = readSysVar(db, QStringLiteral("HelpSite"));
+    m_publishSite = readSysVar(db, QStringLiteral("PublishSite"));
     publicKey = configuredPublicKey(readSysVar(db, QStringLiteral("UpdatePublicKey")));
     return true;
 }
@@ -133,7 +154,7 @@ bool StartUp::run()
         closeProgram();
         return false;
     }
-    if (m_form.loginAddress.isEmpty()) {
+    if (m_loginAddress.isEmpty()) {
         showDialog(QStringLiteral("缺少登录配置"), Error);
         closeProgram();
         return false;
@@ -162,23 +183,22 @@ bool StartUp::run()
         } catch (const DbError&) {
         }
         if (!value.isEmpty())
-            m_form.downloadBase = QStringLiteral("http://") + value;
+            m_downloadBase = QStringLiteral("http://") + value;
         const QString login = readSysVar(db, QStringLiteral("WSLoginAddress"));
         if (!login.isEmpty())
-            m_form.loginAddress = login;
+            m_loginAddress = login;
         remembered = readRememberedLogin(db, userName);
         autoLogin = remembered.found && remembered.autoLogin && !forceLoginWindow;
     }
 
-    LoginInfo& record = m_form.shellRecord();
     if (autoLogin) {
-        const LoginResult login = loginRequest(m_form.loginAddress, remembered.userId, remembered.password, record);
+        const LoginResult login = loginRequest(m_loginAddress, remembered.userId, remembered.password, m_record);
         m_loggedIn = login.ok;
         if (!login.ok && !login.message.isEmpty())
             showDialog(login.message, Error);
     }
     if (!m_loggedIn) {
-        LoginDialog window(record, m_form.loginAddress, &m_form);
+        LoginDialog window(m_record, m_loginAddress, m_form);
         window.userNameEdit->setText(remembered.found ? remembered.userId : userName);
         if (remembered.found && (remembered.savePassword || remembered.autoLogin) && !remembered.password.isEmpty()) {
             window.passwordEdit->setText(remembered.password);
@@ -192,13 +212,15 @@ bool StartUp::run()
         closeProgram();
         return false;
     }
-    // Started without it: the main window shows once the user is in.
-    if (!m_form.isVisible())
-        m_form.show();
+    // The main window is built and shown once the user is in.
+    MainWindow& form = adoptForm();
+    LoginInfo& record = form.shellRecord();
+    if (!form.isVisible())
+        form.show();
 
-    m_form.restartFlag = false;
-    m_form.restartFlag = checkForUpdate && checkForUpdate();
-    if (m_form.restartFlag) {
+    form.restartFlag = false;
+    form.restartFlag = checkForUpdate && checkForUpdate();
+    if (form.restartFlag) {
         restartProgram();
         closeProgram();
         return false;
@@ -229,7 +251,7 @@ bool StartUp::run()
     }
     if (record.loginCount <= 1)
         createDefaultGroups();
-    m_form.openTab(0);
+    form.openTab(0);
     if (record.debugMode == 1 && remembered.found)
         record.userId = remembered.userId;
     return true;
@@ -272,7 +294,7 @@ void StartUp::shutDown()
             writeSysLogQuietly(e.message(), QStringLiteral("Shell"));
         }
     }
-    const LoginInfo& record = m_form.shellRecord();
+    const LoginInfo& record = m_adopted ? m_form->shellRecord() : m_record;
     if (record.serviceAddress.isEmpty())
         return;
     XmlMessage xml;

@@ -14,7 +14,14 @@ inline constexpr char16_t kSwitchUserArgument[] = u"--switch-user";
 
 class StartUp {
 public:
+    // With a main window that already exists (it shows once the user is in).
     explicit StartUp(MainWindow& form);
+    // The main window is built by `makeForm` once the user is in, so the login window shows
+    // sooner; before that, closing the program only runs the exit sequence.
+    explicit StartUp(std::function<MainWindow&()> makeForm);
+
+    // The main window; null until it is built.
+    MainWindow* form() const { return m_form; }
 
     // Runs the start-up sequence. False when the program closes instead (the window's close
     // is then queued).
@@ -50,8 +57,17 @@ private:
     void closeProgram();
     bool readTemplateSettings();
     void createDefaultGroups();
+    MainWindow& adoptForm();
 
-    MainWindow& m_form;
+    MainWindow* m_form = nullptr;
+    bool m_adopted = false; // the main window holds the session
+    std::function<MainWindow&()> m_makeForm;
+    // What the main window receives once it is built.
+    LoginInfo m_record;
+    QString m_loginAddress;
+    QString m_downloadBase;
+    QString m_helpSite;
+    QString m_publishSite;
     bool m_loggedIn = false;
     bool m_exited = false;
     bool m_leftWorkRunning = false;

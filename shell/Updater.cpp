@@ -9,10 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include <QCoreApplication>
+#include <QLibrary>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
@@ -26,7 +24,6 @@ namespace {
 constexpr qint64 kMaxListBytes = 1024 * 1024;
 constexpr qint64 kMaxSignatureBytes = 1024;
 // A transfer that still moves but never ends is cut off after this long.
-constexpr int kTotalTimeoutMs = 30 * 60 * 1000;
 
 bool sodiumReady()
 {
@@ -226,59 +223,25 @@ bool verifySignature(const QByteArray& data, const QByteArray& signatureBase64, 
         == 0;
 }
 
+QString& fetchLibraryPath()
+{
+    static QString path = QCoreApplication::applicationDirPath() + u'/' + QString::fromUtf16(kFetchLibraryName);
+    return path;
+}
+
 FetchResult httpFetch(const QString& url, qint64 maxBytes, const ProgressFunction& progress, int idleTimeoutMs)
 {
     FetchResult result;
-    const QUrl address(url, QUrl::StrictMode);
-    if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
-        result.error = QStringLiteral("地址无效：") + url;
+    // Qt Network lives in its own library, loaded for the first update check rather than at
+    // every start (it stays loaded afterwards).
+    QLibrary library(fetchLibraryPath());
+    using FetchFn = void (*)(const QString&, qint64, const ProgressFunction&, int, FetchResult&);
+    const auto fetch = reinterpret_cast<FetchFn>(library.resolve("QuillmarchHttpFetch"));
+    if (!fetch) {
+        result.error = QStringLiteral("无法加载下载组件：") + library.errorString();
         return result;
     }
-    QNetworkAccessManager manager;
-    QNetworkRequest request(address);
-    request.setTransferTimeout(idleTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QPointer<QNetworkReply> reply = manager.get(request);
-    QEventLoop loop;
-    bool tooLarge = false;
-    QTimer total;
-    total.setSingleShot(true);
-    QObject::connect(&total, &QTimer::timeout, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64 expected) {
-        if (received > maxBytes || expected > maxBytes) {
-            tooLarge = true;
-            reply->abort();
-            return;
-        }
-        if (progress)
-            progress(received, expected);
-    });
-    total.start(kTotalTimeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    total.stop();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (tooLarge) {
-        result.error = QStringLiteral("文件过大：") + url;
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result.error = reply->errorString();
-    } else if (status != 200) {
-        result.error = QStringLiteral("HTTP %1：").arg(status) + url;
-    } else {
-        result.data = reply->readAll();
-        if (length.isValid() && length.toLongLong() != result.data.size()) {
-            result.error = QStringLiteral("传输不完整：") + url;
-            result.data.clear();
-        } else if (result.data.size() > maxBytes) {
-            result.error = QStringLiteral("文件过大：") + url;
-            result.data.clear();
-        } else {
-            result.ok = true;
-        }
-    }
-    reply->deleteLater();
+    fetch(url, maxBytes, progress, idleTimeoutMs, result);
     return result;
 }
 

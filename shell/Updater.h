@@ -12,6 +12,8 @@ inline constexpr char16_t kExecutableName[] = u"quillmarch";
 inline constexpr char16_t kExecutableAsideName[] = u"QUILLMARCH_tmp";
 inline constexpr char16_t kVersionListName[] = u"VerInfo.txt";
 inline constexpr char16_t kUploadFilesPath[] = u"/QuillmarchApp/UploadFiles/";
+// The library beside the executable that holds the HTTP download (httpFetch).
+inline constexpr char16_t kFetchLibraryName[] = u"QuillmarchFetch.so";
 
 // One line of the version list: "version/file/flag/".
 struct VersionLine {
@@ -49,6 +51,8 @@ struct FetchResult {
 using ProgressFunction = std::function<void(qint64 received, qint64 total)>;
 FetchResult httpFetch(const QString& url, qint64 maxBytes, const ProgressFunction& progress = {},
                        int idleTimeoutMs = 30000);
+// The file of the library httpFetch loads on first use: beside the executable unless set.
+QString& fetchLibraryPath();
 
 // Fetches, checks and installs program files from the download base into the program folder.
 class Updater {

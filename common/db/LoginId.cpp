@@ -5,7 +5,7 @@
 QStringList reservedFolderNames()
 {
     return {QStringLiteral("bakdb"), QStringLiteral("XML"), QStringLiteral("Mail"), QStringLiteral("Config.ini"),
-        QStringLiteral("publisher.pub"), QStringLiteral("VerInfo.txt"), QStringLiteral("Postbridge.so"),
+        QStringLiteral("publisher.pub"), QStringLiteral("VerInfo.txt"), QStringLiteral("Postbridge.so"), QStringLiteral("QuillmarchFetch.so"),
         QStringLiteral("quillmarch"), QStringLiteral("quillmarch-sync")};
 }
 

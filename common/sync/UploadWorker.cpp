@@ -15,7 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QMutex>
 #include <QSet>
 #include <QSqlQuery>
@@ -176,7 +176,7 @@ QString processStartTime(qint64 pid)
 QString ownerText()
 {
     const qint64 pid = qint64(::getpid());
-    return QHostInfo::localHostName() + u'\t' + QString::number(pid) + u'\t' + processStartTime(pid);
+    return QSysInfo::machineHostName() + u'\t' + QString::number(pid) + u'\t' + processStartTime(pid);
 }
 
 QString nowText()
@@ -232,7 +232,7 @@ bool lockIsStale(const QSqlDatabase& db, QString* owner)
     const QStringList parts = owner->split(u'\t');
     if (parts.size() != 3)
         return true;
-    if (parts[0] == QHostInfo::localHostName()) {
+    if (parts[0] == QSysInfo::machineHostName()) {
         bool ok = false;
         const qint64 pid = parts[1].toLongLong(&ok);
         if (!ok || pid <= 0)

@@ -6,6 +6,7 @@
 #include "LoginData.h"
 #include "ShellDatabase.h"
 #include "StartUp.h"
+#include "Updater.h"
 #include "db/LocalDatabase.h"
 #include "protocol/GbkCodec.h"
 #include "protocol/Exchange.h"
@@ -17,6 +18,8 @@
 #include "ui/MessageDialog.h"
 #include "sync/UploadWorker.h"
 #include "WaitUntil.h"
+
+#include <memory>
 
 #include <QCheckBox>
 #include <QDirIterator>
@@ -110,6 +113,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The update check after a login downloads through the library beside the program.
+        fetchLibraryPath() = QStringLiteral(QM_BIN_DIR "/QuillmarchFetch.so");
         // The per-user key and the launcher land in folders of this test.
         qputenv("XDG_CONFIG_HOME", xdg.filePath(QStringLiteral("config")).toUtf8());
         qputenv("QUILLMARCH_KEYCHAIN", "0"); // the key file of this test, never the desktop keychain
@@ -374,6 +379,47 @@ private slots:
         QSqlQuery query;
         QCOMPARE(openSql(query, shellDb(), QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP")), 0);
         startUp.shutDown();
+    }
+
+    // The program builds its main window only once the user is in, and hands it what the
+    // start-up read from the template.
+    void mainWindowIsBuiltOnlyAfterTheLogin_data()
+    {
+        QTest::addColumn<bool>("logIn");
+        QTest::newRow("login") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void mainWindowIsBuiltOnlyAfterTheLogin()
+    {
+        QFETCH(bool, logIn);
+        setTemplateVar(QStringLiteral("DEBUG_MODE"), QStringLiteral("1"));
+        setTemplateVar(QStringLiteral("WSLoginAddress"), QStringLiteral("127.0.0.1:9"));
+        std::unique_ptr<MainWindow> form;
+        int built = 0;
+        StartUp startUp([&]() -> MainWindow& {
+            ++built;
+            form = std::make_unique<MainWindow>();
+            return *form;
+        });
+        bool builtBeforeLogin = true;
+        startUp.showLoginWindow = [&](LoginDialog& window) {
+            builtBeforeLogin = built > 0;
+            window.userNameEdit->setText(QStringLiteral("anyone"));
+            window.passwordEdit->setText(QStringLiteral("anything"));
+            (logIn ? window.loginButton : window.cancelButton)->click();
+        };
+        QCOMPARE(startUp.run(), logIn);
+        QVERIFY(!builtBeforeLogin);
+        QCOMPARE(built, logIn ? 1 : 0);
+        QCOMPARE(startUp.form(), form.get());
+        if (logIn) {
+            QVERIFY(form->isVisible());
+            QCOMPARE(form->shellRecord().debugMode, 1);
+            QCOMPARE(form->loginAddress, QStringLiteral("127.0.0.1:9"));
+            QCOMPARE(framesOn(*form, 0).size(), 1);
+        }
+        startUp.shutDown(); // with or without a main window
+        QVERIFY(dialogs->shown().isEmpty());
     }
 
     void forgettingThePassword()

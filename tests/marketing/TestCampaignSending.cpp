@@ -13,6 +13,7 @@
 #include "protocol/XmlMessage.h"
 #include "sync/Download.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>

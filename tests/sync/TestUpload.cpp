@@ -9,7 +9,7 @@
 #include "sync/UploadWorker.h"
 #include "ui/BusyNotice.h"
 
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -40,7 +40,7 @@ QString selfOwner()
     stat.open(QIODevice::ReadOnly);
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return QHostInfo::localHostName() + u'\t' + QString::number(QCoreApplication::applicationPid()) + u'\t'
+    return QSysInfo::machineHostName() + u'\t' + QString::number(QCoreApplication::applicationPid()) + u'\t'
         + QString::fromLatin1(fields.value(19));
 }
 
@@ -343,7 +343,7 @@ void TestUpload::staleLockIsCleared()
         QVERIFY(gone.waitForStarted());
         const qint64 pid = gone.processId();
         QVERIFY(gone.waitForFinished());
-        owner = QHostInfo::localHostName() + QStringLiteral("\t%1\t1").arg(pid);
+        owner = QSysInfo::machineHostName() + QStringLiteral("\t%1\t1").arg(pid);
     } else if (owner == u"remote") {
         owner = QStringLiteral("another-computer\t1234\t5");
     } else if (owner == u"self") {

@@ -77,6 +77,7 @@ private:
 private slots:
     void initTestCase()
     {
+        fetchLibraryPath() = QStringLiteral(QM_BIN_DIR "/QuillmarchFetch.so");
         secretKey = keys.filePath(QStringLiteral("publisher.key"));
         const SignResult made = makeKeyPair(secretKey, keys.filePath(QStringLiteral("publisher.pub")));
         QVERIFY2(made.ok, qPrintable(made.error));
@@ -235,6 +236,18 @@ private slots:
         }
         // Nothing half-written is left behind.
         QCOMPARE(QDir(appPath()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("Pane1.so")});
+    }
+
+    // The download's library loads on first use; without it the fetch fails with a reason.
+    void missingDownloadLibraryIsAnError()
+    {
+        const QString kept = fetchLibraryPath();
+        fetchLibraryPath() = QStringLiteral(QM_BIN_DIR "/no-such-library.so");
+        const FetchResult result = httpFetch(QStringLiteral("http://127.0.0.1:9/VerInfo.txt"), 1024);
+        fetchLibraryPath() = kept;
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.startsWith(QStringLiteral("无法加载下载组件")), qPrintable(result.error));
+        QVERIFY(httpFetch(QStringLiteral("not a url"), 1024).error.startsWith(QStringLiteral("地址无效")));
     }
 
     void namesOutsideTheFolderAreNotFetched()

@@ -78,6 +78,7 @@ private:
 private slots:
     void initTestCase()
     {
+        fetchLibraryPath() = QStringLiteral(QM_BIN_DIR "/QuillmarchFetch.so");
         secretKey = keys.filePath(QStringLiteral("publisher.key"));
         QVERIFY(makeKeyPair(secretKey, keys.filePath(QStringLiteral("publisher.pub"))).ok);
         publicKey = decodePublicKey(publicKeyOf(secretKey));
