@@ -33,11 +33,6 @@ public:
         return RowSetModel::data(index, role);
     }
 };
-
-QString minutes(const QVariant& value)
-{
-    return value.toString().left(16);
-}
 } // namespace
 
 ClientInfoDialog::ClientInfoDialog(const QSqlDatabase& db, const LoginInfo& session, QWidget* parent)
@@ -66,15 +61,7 @@ ClientInfoDialog::ClientInfoDialog(const QSqlDatabase& db, const LoginInfo& sess
     opportunityRows = new ReadMarkRows(this);
     opportunityRows->setObjectName(QStringLiteral("opportunityRows"));
     opportunityRows->setTable(QStringLiteral("VIEW_BUSINESS_SEARCH"), {QStringLiteral("LIST_SEQ_NO")});
-    opportunityRows->setColumns({
-        {QStringLiteral("BBIT"), QString(), true, {}},
-        {QStringLiteral("TOPIC"), QStringLiteral("商机名称"), false, {}},
-        {QStringLiteral("DIRECTION"), QStringLiteral("供求方向"), false, {}},
-        {QStringLiteral("INFORMATION_TYPE"), QStringLiteral("商机类型"), false, {}},
-        {QStringLiteral("RELEASE_DATE"), QStringLiteral("发布日期"), false, minutes},
-        {QStringLiteral("THRU_DATE"), QStringLiteral("截止日期"), false, minutes},
-        {QStringLiteral("COMPANY_NAME"), QStringLiteral("客户名称"), false, {}},
-    });
+    opportunityRows->setColumns(opportunityListColumns());
     opportunityGrid = new DataGrid(upper);
     opportunityGrid->setObjectName(QStringLiteral("opportunityGrid"));
     opportunityGrid->setRowSet(opportunityRows);

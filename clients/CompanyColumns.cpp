@@ -11,3 +11,17 @@ QList<GridColumn> companyListColumns()
         {QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("地址"), false, {}},
     };
 }
+
+QList<GridColumn> opportunityListColumns()
+{
+    const auto minutes = [](const QVariant& value) { return value.toString().left(16); };
+    return {
+        {QStringLiteral("BBIT"), QString(), true, {}},
+        {QStringLiteral("TOPIC"), QStringLiteral("商机名称"), false, {}},
+        {QStringLiteral("DIRECTION"), QStringLiteral("供求方向"), false, {}},
+        {QStringLiteral("INFORMATION_TYPE"), QStringLiteral("商机类型"), false, {}},
+        {QStringLiteral("RELEASE_DATE"), QStringLiteral("发布日期"), false, minutes},
+        {QStringLiteral("THRU_DATE"), QStringLiteral("截止日期"), false, minutes},
+        {QStringLiteral("COMPANY_NAME"), QStringLiteral("客户名称"), false, {}},
+    };
+}

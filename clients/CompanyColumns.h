@@ -1,6 +1,10 @@
 #pragma once
-// The columns every company list shows: the client book's clients and the search's results.
+// The columns every company list shows (the client book's clients and the search's results), and
+// those of the lists of found business opportunities.
 #include "ui/RowSetModel.h"
 
 // Tick box, company name, phone, mobile, fax and address.
 QList<GridColumn> companyListColumns();
+
+// Tick box, topic, direction, type, release and closing dates (to the minute), company name.
+QList<GridColumn> opportunityListColumns();

@@ -8,11 +8,9 @@
 #include "protocol/XmlMessage.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 #include <optional>
 
 namespace {
@@ -102,31 +100,9 @@ QString childText(pugi::xml_node node, const char* name)
     return QString::fromUtf8(node.child(name).text().get());
 }
 
-QString identityVar(const QString& table, const QString& tempId)
-{
-    return QStringLiteral("SEND_IDENTITY_") + table + u'_' + tempId;
-}
-
-// What the service recognises a repeat by: this copy's identifier plus a token of the unsent
-// row. Temporary keys are numbered again once a row took its service key, so the token is
-// dropped with the key and the next campaign under the same temporary key gets a new one.
-QString sendingIdentity(const QSqlDatabase& db, const QString& table, const QString& id)
-{
-    if (!id.startsWith(u'T'))
-        return copyIdentifier(db);
-    const QString name = identityVar(table, id);
-    const QString known = readSysVar(db, name);
-    if (!known.isEmpty())
-        return known;
-    QSqlQuery query(db);
-    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
-        {name, QString(copyIdentifier(db) + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces))});
-    return readSysVar(db, name);
-}
-
 SqlStatement dropIdentity(const QString& table, const QString& tempId)
 {
-    return {QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {identityVar(table, tempId)}};
+    return {QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {sendingIdentityVar(table, tempId)}};
 }
 
 
@@ -251,17 +227,6 @@ void refundCharge(const QSqlDatabase& db, Money charge)
     storeBalance(db, currentBalance(db) + charge);
 }
 
-QString copyIdentifier(const QSqlDatabase& db)
-{
-    const QString id = readSysVar(db, QStringLiteral("COPY_ID"));
-    if (!id.isEmpty())
-        return id;
-    QSqlQuery query(db);
-    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES ('COPY_ID', ?, 1)"),
-        {QUuid::createUuid().toString(QUuid::WithoutBraces)});
-    return readSysVar(db, QStringLiteral("COPY_ID"));
-}
-
 QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name)
 {
     QList<pugi::xml_node> run;
@@ -278,25 +243,6 @@ QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name)
         run.append(node);
     }
     return run;
-}
-
-bool fileToBase64(const QString& path, QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray encoded = file.readAll().toBase64();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    QByteArray lines;
-    lines.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
-    for (qsizetype at = 0; at < encoded.size(); at += 76) {
-        lines.append(encoded.mid(at, 76));
-        if (at + 76 < encoded.size() || encoded.size() % 76 == 0)
-            lines.append("\r\n");
-    }
-    text = QString::fromLatin1(lines);
-    return true;
 }
 
 SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& campaignId)

@@ -4,6 +4,8 @@
 // the service's keys. Called on the UI thread; the recipient list is built, sent and applied on a
 // worker with its own connection while the busy notice shows and the window keeps painting.
 #include "CampaignRules.h"
+#include "db/SendingIdentity.h"
+#include "protocol/Base64File.h"
 
 #include <QList>
 #include <QSqlDatabase>
@@ -22,13 +24,6 @@ bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campai
 // The same with a charge already summed (by saveCampaign on its worker).
 bool coverCharge(const QSqlDatabase& db, Money charge);
 void refundCharge(const QSqlDatabase& db, Money charge);
-
-// This working database's own identifier, made once: with a temporary key it lets the service
-// recognise a campaign it has already stored.
-QString copyIdentifier(const QSqlDatabase& db);
-
-// The file's bytes in Base64, a CR LF after every 76 characters. False when it cannot be read.
-bool fileToBase64(const QString& path, QString& text);
 
 // The reply's children of that name: from the first one up to the first following sibling of
 // another name (names compared in upper case).

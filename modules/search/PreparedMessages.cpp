@@ -1,17 +1,17 @@
 #include "PreparedMessages.h"
 
 #include "SearchCondition.h"
+#include "db/SendingIdentity.h"
 #include "db/TempKeys.h"
 #include "notify/Notifier.h"
+#include "protocol/Base64File.h"
 #include "protocol/Exchange.h"
 #include "protocol/XmlMessage.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
-#include <QUuid>
 
 namespace {
 QString tableOf(PreparedKind kind)
@@ -25,50 +25,6 @@ QString tableOf(PreparedKind kind)
         break;
     }
     return QStringLiteral("SEND_FAX");
-}
-
-// Same identity scheme as the mass-sending page: the service recognises a repeated upload by
-// this copy's identifier plus a token of the unsent row, dropped when the row takes its key.
-QString identityVar(const QString& table, const QString& tempId)
-{
-    return QStringLiteral("SEND_IDENTITY_") + table + u'_' + tempId;
-}
-
-QString copyIdentifier(const QSqlDatabase& db)
-{
-    QSqlQuery query(db);
-    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES ('COPY_ID', ?, 1)"),
-        {QUuid::createUuid().toString(QUuid::WithoutBraces)});
-    return readSysVar(db, QStringLiteral("COPY_ID"));
-}
-
-QString sendingIdentity(const QSqlDatabase& db, const QString& table, const QString& id)
-{
-    if (!id.startsWith(u'T'))
-        return copyIdentifier(db);
-    const QString name = identityVar(table, id);
-    QSqlQuery query(db);
-    openSql(query, db, QStringLiteral("INSERT OR IGNORE INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
-        {name, QString(copyIdentifier(db) + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces))});
-    return readSysVar(db, name);
-}
-
-bool fileToBase64Lines(const QString& path, QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray encoded = file.readAll().toBase64();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    QByteArray lines;
-    for (qsizetype at = 0; at < encoded.size(); at += 76) {
-        if (at > 0)
-            lines.append("\r\n");
-        lines.append(encoded.mid(at, 76));
-    }
-    text = QString::fromLatin1(lines);
-    return true;
 }
 
 void addText(pugi::xml_node parent, const char* name, const QString& value)
@@ -175,7 +131,7 @@ PreparedUpload uploadPreparedMessage(const QSqlDatabase& db, const LoginInfo& se
         } else {
             const QString path = row.value(QStringLiteral("FILE_PATH")).toString();
             QString base64;
-            if (!fileToBase64Lines(path, base64))
+            if (!fileToBase64(path, base64))
                 throw XmlError(QStringLiteral("无法读取文件：") + path);
             pugi::xml_node file = node.append_child("FILE_PATH");
             file.append_attribute("FILENAME").set_value(QFileInfo(path).fileName().toUtf8().constData());
@@ -216,7 +172,7 @@ PreparedUpload uploadPreparedMessage(const QSqlDatabase& db, const LoginInfo& se
             {serverId, time, time, clientId});
         if (update.numRowsAffected() == 1) {
             out.serverId = serverId;
-            openSql(update, db, QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME=?"), {identityVar(table, clientId)});
+            openSql(update, db, QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME=?"), {sendingIdentityVar(table, clientId)});
         }
     } catch (const DbError& e) {
         out.message = e.message();
