@@ -18,23 +18,6 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-namespace {
-// Unread rows are drawn bold.
-class ReadMarkRows : public RowSetModel {
-public:
-    using RowSetModel::RowSetModel;
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (role == Qt::FontRole && index.isValid() && hasField(QStringLiteral("IS_READ"))) {
-            QFont font;
-            font.setBold(text(index.row(), QStringLiteral("IS_READ")) == u"0");
-            return font;
-        }
-        return RowSetModel::data(index, role);
-    }
-};
-} // namespace
-
 ClientInfoDialog::ClientInfoDialog(const QSqlDatabase& db, const LoginInfo& session, QWidget* parent)
     : QDialog(parent)
     , m_db(db)

@@ -1,5 +1,7 @@
 #include "CompanyColumns.h"
 
+#include <QFont>
+
 QList<GridColumn> companyListColumns()
 {
     return {
@@ -24,4 +26,14 @@ QList<GridColumn> opportunityListColumns()
         {QStringLiteral("THRU_DATE"), QStringLiteral("截止日期"), false, minutes},
         {QStringLiteral("COMPANY_NAME"), QStringLiteral("客户名称"), false, {}},
     };
+}
+
+QVariant ReadMarkRows::data(const QModelIndex& index, int role) const
+{
+    if (role == Qt::FontRole && index.isValid() && hasField(QStringLiteral("IS_READ"))) {
+        QFont font;
+        font.setBold(text(index.row(), QStringLiteral("IS_READ")) == u"0");
+        return font;
+    }
+    return RowSetModel::data(index, role);
 }

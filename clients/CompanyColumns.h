@@ -8,3 +8,10 @@ QList<GridColumn> companyListColumns();
 
 // Tick box, topic, direction, type, release and closing dates (to the minute), company name.
 QList<GridColumn> opportunityListColumns();
+
+// Rows of found companies or opportunities: the unread ones (IS_READ "0") are drawn bold.
+class ReadMarkRows : public RowSetModel {
+public:
+    using RowSetModel::RowSetModel;
+    QVariant data(const QModelIndex& index, int role) const override;
+};

@@ -47,21 +47,6 @@ const QString kIndustryPlaceholder = QStringLiteral("请选择所属行业");
 const QString kTradeTypePlaceholder = QStringLiteral("请选择经营模式");
 const QString kNothingFound = QStringLiteral("没有搜索到数据，您可以换一个关键词再进行搜索");
 
-// Unread rows are drawn bold.
-class ReadMarkModel : public RowSetModel {
-public:
-    using RowSetModel::RowSetModel;
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (role == Qt::FontRole && index.isValid() && hasField(QStringLiteral("IS_READ"))) {
-            QFont font;
-            font.setBold(text(index.row(), QStringLiteral("IS_READ")) == u"0");
-            return font;
-        }
-        return RowSetModel::data(index, role);
-    }
-};
-
 QPushButton* makeButton(const QString& name, const QString& caption, QWidget* parent)
 {
     auto* button = new QPushButton(caption, parent);
@@ -328,7 +313,7 @@ QWidget* SearchPage::buildResultPage()
     auto* upperLayout = new QVBoxLayout(upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
 
-    resultRows = new ReadMarkModel(this);
+    resultRows = new ReadMarkRows(this);
     resultRows->setObjectName(QStringLiteral("resultRows"));
     resultRows->setTable(QStringLiteral("SEARCH_COMPANY_DATA"), {QStringLiteral("ID")});
     resultRows->setColumns(companyListColumns());
@@ -338,7 +323,7 @@ QWidget* SearchPage::buildResultPage()
     resultGrid->setColumnWidths({34, 240, 120, 110, 120, 260});
     upperLayout->addWidget(resultGrid, 1);
 
-    opportunityRows = new ReadMarkModel(this);
+    opportunityRows = new ReadMarkRows(this);
     opportunityRows->setObjectName(QStringLiteral("opportunityRows"));
     opportunityRows->setTable(QStringLiteral("VIEW_BUSINESS_SEARCH"), {QStringLiteral("LIST_SEQ_NO")});
     opportunityRows->setColumns(opportunityListColumns());
