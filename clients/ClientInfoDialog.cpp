@@ -34,21 +34,11 @@ ClientInfoDialog::ClientInfoDialog(const QSqlDatabase& db, const LoginInfo& sess
 
     companyRows = new ReadMarkRows(this);
     companyRows->setObjectName(QStringLiteral("companyRows"));
-    companyRows->setColumns(companyListColumns());
-    companyGrid = new DataGrid(upper);
-    companyGrid->setObjectName(QStringLiteral("companyGrid"));
-    companyGrid->setRowSet(companyRows);
-    companyGrid->setColumnWidths({34, 240, 120, 110, 120, 260});
+    companyGrid = makeCompanyGrid(companyRows, QStringLiteral("companyGrid"), upper);
     upperLayout->addWidget(companyGrid, 1);
 
-    opportunityRows = new ReadMarkRows(this);
-    opportunityRows->setObjectName(QStringLiteral("opportunityRows"));
-    opportunityRows->setTable(QStringLiteral("VIEW_BUSINESS_SEARCH"), {QStringLiteral("LIST_SEQ_NO")});
-    opportunityRows->setColumns(opportunityListColumns());
-    opportunityGrid = new DataGrid(upper);
-    opportunityGrid->setObjectName(QStringLiteral("opportunityGrid"));
-    opportunityGrid->setRowSet(opportunityRows);
-    opportunityGrid->setColumnWidths({34, 200, 70, 70, 120, 120, 240});
+    opportunityRows = makeOpportunityRows(this);
+    opportunityGrid = makeOpportunityGrid(opportunityRows, upper);
     upperLayout->addWidget(opportunityGrid, 1);
 
     auto* tools = new QHBoxLayout;

@@ -1,4 +1,5 @@
 #include "CompanyColumns.h"
+#include "ui/DataGrid.h"
 
 #include <QFont>
 
@@ -36,4 +37,32 @@ QVariant ReadMarkRows::data(const QModelIndex& index, int role) const
         return font;
     }
     return RowSetModel::data(index, role);
+}
+
+DataGrid* makeCompanyGrid(RowSetModel* rows, const QString& name, QWidget* parent)
+{
+    rows->setColumns(companyListColumns());
+    auto* grid = new DataGrid(parent);
+    grid->setObjectName(name);
+    grid->setRowSet(rows);
+    grid->setColumnWidths({34, 240, 120, 110, 120, 260});
+    return grid;
+}
+
+ReadMarkRows* makeOpportunityRows(QObject* parent)
+{
+    auto* rows = new ReadMarkRows(parent);
+    rows->setObjectName(QStringLiteral("opportunityRows"));
+    rows->setTable(QStringLiteral("VIEW_BUSINESS_SEARCH"), {QStringLiteral("LIST_SEQ_NO")});
+    rows->setColumns(opportunityListColumns());
+    return rows;
+}
+
+DataGrid* makeOpportunityGrid(RowSetModel* rows, QWidget* parent)
+{
+    auto* grid = new DataGrid(parent);
+    grid->setObjectName(QStringLiteral("opportunityGrid"));
+    grid->setRowSet(rows);
+    grid->setColumnWidths({34, 200, 70, 70, 120, 120, 240});
+    return grid;
 }

@@ -3,6 +3,9 @@
 // those of the lists of found business opportunities.
 #include "ui/RowSetModel.h"
 
+class DataGrid;
+class QWidget;
+
 // Tick box, company name, phone, mobile, fax and address.
 QList<GridColumn> companyListColumns();
 
@@ -15,3 +18,9 @@ public:
     using RowSetModel::RowSetModel;
     QVariant data(const QModelIndex& index, int role) const override;
 };
+
+// The grid of found companies over `rows` (companyListColumns), and the found opportunities'
+// rows and grid (VIEW_BUSINESS_SEARCH by LIST_SEQ_NO); each named as its object name.
+DataGrid* makeCompanyGrid(RowSetModel* rows, const QString& name, QWidget* parent);
+ReadMarkRows* makeOpportunityRows(QObject* parent);
+DataGrid* makeOpportunityGrid(RowSetModel* rows, QWidget* parent);

@@ -316,21 +316,11 @@ QWidget* SearchPage::buildResultPage()
     resultRows = new ReadMarkRows(this);
     resultRows->setObjectName(QStringLiteral("resultRows"));
     resultRows->setTable(QStringLiteral("SEARCH_COMPANY_DATA"), {QStringLiteral("ID")});
-    resultRows->setColumns(companyListColumns());
-    resultGrid = new DataGrid(upper);
-    resultGrid->setObjectName(QStringLiteral("resultGrid"));
-    resultGrid->setRowSet(resultRows);
-    resultGrid->setColumnWidths({34, 240, 120, 110, 120, 260});
+    resultGrid = makeCompanyGrid(resultRows, QStringLiteral("resultGrid"), upper);
     upperLayout->addWidget(resultGrid, 1);
 
-    opportunityRows = new ReadMarkRows(this);
-    opportunityRows->setObjectName(QStringLiteral("opportunityRows"));
-    opportunityRows->setTable(QStringLiteral("VIEW_BUSINESS_SEARCH"), {QStringLiteral("LIST_SEQ_NO")});
-    opportunityRows->setColumns(opportunityListColumns());
-    opportunityGrid = new DataGrid(upper);
-    opportunityGrid->setObjectName(QStringLiteral("opportunityGrid"));
-    opportunityGrid->setRowSet(opportunityRows);
-    opportunityGrid->setColumnWidths({34, 200, 70, 70, 120, 120, 240});
+    opportunityRows = makeOpportunityRows(this);
+    opportunityGrid = makeOpportunityGrid(opportunityRows, upper);
     opportunityGrid->hide();
     upperLayout->addWidget(opportunityGrid, 1);
 
