@@ -7,6 +7,7 @@
 #include "ClientFixture.h"
 #include "FeedbackPage.h"
 #include "MailReceipts.h"
+#include "DemoLogin.h"
 #include "ServiceProcess.h"
 
 #include "db/LoginInfo.h"
@@ -20,16 +21,6 @@
 #include <QTest>
 
 namespace {
-bool logIn(const ServiceProcess& service)
-{
-    LoginInfo record;
-    if (!loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok)
-        return false;
-    record.debugMode = 0;
-    loginInfo() = record;
-    return true;
-}
-
 // The answers per receipt option as the service holds them.
 QList<int> serviceAnswers(const ServiceProcess& service, const QString& mailId)
 {
@@ -87,7 +78,7 @@ private slots:
         QStringList expected;
         {
             ClientFixture f(0);
-            QVERIFY(logIn(service));
+            QVERIFY(logInDemo(service));
             prepareBook(f);
             Composition mail;
             mail.channel = Channel::Mail;
@@ -127,7 +118,7 @@ private slots:
 
         // A second folder of the account, with the same book, sees the same feedback.
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         prepareBook(f);
         const DateRangeResult history =
             downloadBetween(f.db(), mailCampaignKind(), {}, QDate::currentDate().addDays(-7), QDate::currentDate());

@@ -12,6 +12,7 @@
 #include "MarketingPage.h"
 #include "RecipientBar.h"
 #include "SentCampaigns.h"
+#include "DemoLogin.h"
 #include "ServiceProcess.h"
 
 #include "db/LoginInfo.h"
@@ -36,16 +37,6 @@
 #include <QTest>
 
 namespace {
-bool logIn(const ServiceProcess& service)
-{
-    LoginInfo record;
-    if (!loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok)
-        return false;
-    record.debugMode = 0;
-    loginInfo() = record;
-    return true;
-}
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     QFile file(dir.filePath(name));
@@ -138,7 +129,7 @@ private slots:
         QStringList smsIds;
         {
             ClientFixture sender(0);
-            QVERIFY(logIn(service));
+            QVERIFY(logInDemo(service));
             Composition mail;
             mail.channel = Channel::Mail;
             mail.subject = QStringLiteral("新品通知");
@@ -161,7 +152,7 @@ private slots:
         }
 
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         // A recipient row that came before with the incremental download stays the only one.
         f.exec(QStringLiteral("INSERT INTO SEND_MSG_LIST (SEND_MSG_ID, MOBILE, STATUS) VALUES (?, '13900000000', '10')"),
             {smsIds[0]});
@@ -217,7 +208,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         struct Case {
             const DateRangeKind* kind;
             int days;
@@ -243,12 +234,12 @@ private slots:
         QVERIFY2(service.start({}, {}, environment), qPrintable(service.output()));
         {
             ClientFixture sender(0);
-            QVERIFY(logIn(service));
+            QVERIFY(logInDemo(service));
             for (int n = 1; n <= 3; ++n)
                 QVERIFY(!send(sender, sms(QStringLiteral("通知%1").arg(n), QStringLiteral("13800000001"))).isEmpty());
         }
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         {
             Recording recording;
             recording.recorder.stopAtFirst = true;
@@ -281,7 +272,7 @@ private slots:
         const QString attachment = writeFile(dir, QStringLiteral("目录.pdf"), QByteArray("%PDF-1.4 catalogue"));
         {
             ClientFixture sender(0);
-            QVERIFY(logIn(service));
+            QVERIFY(logInDemo(service));
             sender.exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '0' WHERE VAR_NAME = 'marketsend'"));
             MarketingPage page;
             QStringList addresses;
@@ -305,7 +296,7 @@ private slots:
         }
 
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         f.exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '0' WHERE VAR_NAME = 'marketsend'"));
         MarketingPage page;
         page.openItem(0, 1);
@@ -415,7 +406,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         const QString smsId = send(f, sms(QStringLiteral("到货通知"), QStringLiteral("13800000001;13800000002;13800000003")));
         QVERIFY2(!smsId.isEmpty(), qPrintable(f.dialogs.messages().join(u'\n')));
         QTemporaryDir dir;

@@ -6,6 +6,7 @@
 #include "CampaignSubmission.h"
 #include "protocol/Exchange.h"
 #include "ClientFixture.h"
+#include "DemoLogin.h"
 #include "ServiceProcess.h"
 
 #include "db/LoginInfo.h"
@@ -43,18 +44,6 @@ QString serviceBalance(const ServiceProcess& service)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("service-peek"));
     return balance;
-}
-
-bool logIn(const ServiceProcess& service)
-{
-    LoginInfo record;
-    const LoginResult login =
-        loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false);
-    if (!login.ok)
-        return false;
-    record.debugMode = 0;
-    loginInfo() = record;
-    return true;
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
@@ -144,7 +133,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         QCOMPARE(loginInfo().amount.toText(), QStringLiteral("500.00"));
 
         Composition sms;
@@ -194,7 +183,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         // A stale local balance lets the local check pass; the service has the last word.
         loginInfo().amount = Money::fromCents(10000000);
         Composition fax;
@@ -221,7 +210,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         QTemporaryDir dir;
         // A 1x1 PNG picture inside the body, an attachment with a Chinese name.
         const QByteArray png = QByteArray::fromBase64(
@@ -307,7 +296,7 @@ private slots:
             QVERIFY2(service.start({QStringLiteral("--smtp-relay"), QStringLiteral("127.0.0.1:") + port}),
                 qPrintable(service.output()));
             ClientFixture f(0);
-            QVERIFY(logIn(service));
+            QVERIFY(logInDemo(service));
             QTemporaryDir dir;
             Composition mail;
             mail.channel = Channel::Mail;
@@ -330,7 +319,7 @@ private slots:
                 QVERIFY2(relayed[1].startsWith(QStringLiteral("taker@example.cn|0|")) && relayed[1].contains(QStringLiteral("connect")),
                     qPrintable(relayed[1]));
                 // Not a crash: the service still answers.
-                QVERIFY(logIn(service));
+                QVERIFY(logInDemo(service));
                 continue;
             }
             QVERIFY2(relayed[0].contains(u"550"), qPrintable(relayed[0]));
@@ -361,7 +350,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         QStringList keys;
         for (const QString& text : {QStringLiteral("first"), QStringLiteral("second")}) {
             Composition sms;

@@ -9,6 +9,7 @@
 #include "MarketingDialogs.h"
 #include "MarketingPage.h"
 #include "RecipientBar.h"
+#include "DemoLogin.h"
 #include "ServiceProcess.h"
 
 #include "db/LoginInfo.h"
@@ -26,16 +27,6 @@
 #include <QTest>
 
 namespace {
-bool logIn(const ServiceProcess& service)
-{
-    LoginInfo record;
-    if (!loginRequest(service.address(), QStringLiteral("demo"), ServiceProcess::demoPassword(), record, false).ok)
-        return false;
-    record.debugMode = 0;
-    loginInfo() = record;
-    return true;
-}
-
 // The service's keys for the group and its clients, as after a download.
 void seedBook(ClientFixture& f)
 {
@@ -125,7 +116,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         seedBook(f);
         MarketingPage page;
         page.openItem(1, 0);
@@ -169,7 +160,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         seedBook(f);
         QTemporaryDir dir;
         QFile attachment(dir.filePath(QStringLiteral("目录.pdf")));
@@ -243,7 +234,7 @@ private slots:
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
-        QVERIFY(logIn(service));
+        QVERIFY(logInDemo(service));
         seedBook(f);
         QTemporaryDir dir;
         QFile big(dir.filePath(QStringLiteral("big.tif")));
