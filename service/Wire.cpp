@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iconv.h>
 
@@ -68,42 +69,64 @@ std::optional<std::string> gbkToUtf8(const std::string& bytes)
     return convert("UTF-8", "GBK", bytes);
 }
 
-std::optional<std::string> utf8ToGbk(const std::string& text)
+bool utf8ToGbkInPlace(std::string& text)
 {
     // Replies are mostly ASCII markup, the same bytes in both: only the runs of other
-    // characters go through iconv (a UTF-8 sequence never holds an ASCII byte).
-    std::string output;
-    output.reserve(text.size() + 16);
+    // characters go through iconv (a UTF-8 sequence never holds an ASCII byte). No character
+    // takes more bytes in GBK than in UTF-8, so what is written never passes what was read.
+    char* const data = text.data();
+    const size_t size = text.size();
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
-    size_t i = 0;
+    size_t read = 0;
+    size_t write = 0;
     bool ok = true;
-    while (ok && i < text.size()) {
-        size_t start = i;
-        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
-            ++i;
-        output.append(text, start, i - start);
-        if (i == text.size())
+    while (ok && read < size) {
+        size_t start = read;
+        while (read < size && static_cast<unsigned char>(data[read]) < 0x80)
+            ++read;
+        if (write != start)
+            std::memmove(data + write, data + start, read - start);
+        write += read - start;
+        if (read == size)
             break;
-        start = i;
-        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
-            ++i;
+        start = read;
+        while (read < size && static_cast<unsigned char>(data[read]) >= 0x80)
+            ++read;
         if (cd == reinterpret_cast<iconv_t>(-1))
             cd = iconv_open("GBK", "UTF-8");
         if (cd == reinterpret_cast<iconv_t>(-1))
-            return std::nullopt;
-        // Two GBK bytes for three or four of UTF-8: never more than the input.
-        const size_t used = output.size();
-        output.resize(used + (i - start));
-        char* in = const_cast<char*>(text.data() + start);
-        size_t inLeft = i - start;
-        char* out = output.data() + used;
-        size_t outLeft = i - start;
-        ok = iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1) && iconv(cd, nullptr, nullptr, &out, &outLeft) != size_t(-1);
-        output.resize(size_t(out - output.data()));
+            return false;
+        // Through a buffer of its own: iconv is not promised to read all input before writing.
+        char* in = data + start;
+        size_t inLeft = read - start;
+        while (ok && inLeft > 0) {
+            char converted[4096];
+            char* out = converted;
+            size_t outLeft = sizeof converted;
+            const bool done = iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1);
+            ok = done || errno == E2BIG;
+            const size_t made = size_t(out - converted);
+            std::memcpy(data + write, converted, made);
+            write += made;
+        }
+    }
+    if (ok && cd != reinterpret_cast<iconv_t>(-1)) {
+        char* out = data + write;
+        size_t outLeft = 0;
+        ok = iconv(cd, nullptr, nullptr, &out, &outLeft) != size_t(-1);
     }
     if (cd != reinterpret_cast<iconv_t>(-1))
         iconv_close(cd);
     if (!ok)
+        return false;
+    text.resize(write);
+    return true;
+}
+
+std::optional<std::string> utf8ToGbk(const std::string& text)
+{
+    std::string output = text;
+    if (!utf8ToGbkInPlace(output))
         return std::nullopt;
     return output;
 }
@@ -186,17 +209,23 @@ void Reply::detail(const std::string& name, const std::string& value)
 std::optional<std::string> Reply::serialize() const
 {
     StringWriter writer;
-    writer.text.reserve(4096 + m_bodyXml.size());
     m_doc.save(writer, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
-    if (!m_bodyXml.empty()) {
-        // At the start of the line that closes BODY.
+    std::string text;
+    if (m_bodyXml.empty()) {
+        text = std::move(writer.text);
+    } else {
+        // At the start of the line that closes BODY; the rows are copied once, into place.
         size_t end = writer.text.rfind("</BODY>");
         if (end == std::string::npos)
             return std::nullopt;
         end = writer.text.rfind('\n', end);
-        writer.text.insert(end == std::string::npos ? 0 : end + 1, m_bodyXml);
+        const size_t split = end == std::string::npos ? 0 : end + 1;
+        text.reserve(writer.text.size() + m_bodyXml.size());
+        text.append(writer.text, 0, split).append(m_bodyXml).append(writer.text, split, std::string::npos);
     }
-    return utf8ToGbk(writer.text);
+    if (!utf8ToGbkInPlace(text))
+        return std::nullopt;
+    return text;
 }
 
 std::string nowText()

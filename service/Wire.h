@@ -10,6 +10,8 @@ namespace wire {
 // Strict GBK <-> UTF-8; std::nullopt for anything that does not convert.
 std::optional<std::string> gbkToUtf8(const std::string& bytes);
 std::optional<std::string> utf8ToGbk(const std::string& text);
+// The same, converting the text where it lies; false (text then undefined) as above.
+bool utf8ToGbkInPlace(std::string& text);
 
 // A request as the service understood it.
 struct Request {
@@ -44,7 +46,13 @@ public:
     pugi::xml_node body() const { return m_body; }
     // Elements already written as XML (UTF-8, escaped, indented as under BODY), placed after
     // BODY's own: a reply of thousands of rows is written once instead of built as a tree.
-    void appendBodyXml(const std::string& xml) { m_bodyXml += xml; }
+    void appendBodyXml(std::string xml)
+    {
+        if (m_bodyXml.empty())
+            m_bodyXml = std::move(xml);
+        else
+            m_bodyXml += xml;
+    }
     // The GBK bytes with the "gb2312" declaration; nullopt when a text has no GBK form.
     std::optional<std::string> serialize() const;
 

@@ -262,7 +262,8 @@ int main(int argc, char** argv)
         server.Post("/relay", [&](const httplib::Request& req, httplib::Response& res) {
             const std::string mode = req.has_param("mode") ? req.get_param_value("mode") : std::string();
             res.status = 200;
-            res.set_content(dispatcher.handle(mode, req.body, req.remote_addr), "text/xml; charset=GBK");
+            res.body = dispatcher.handle(mode, req.body, req.remote_addr); // a page of rows is megabytes: moved, not copied
+            res.set_header("Content-Type", "text/xml; charset=GBK");
         });
         serveDownloadHost(server, options.dataDir);
 

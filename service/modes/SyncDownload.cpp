@@ -345,31 +345,26 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     for (size_t i = 0; i < order.size(); ++i)
         select += ", " + order[i] + " AS K" + std::to_string(i);
     const std::string from = std::string(" FROM ") + entity->table + " WHERE USER_ID = ? AND LAST_UPDATE_TIME > ?";
-    std::string orderKeys;
-    for (size_t i = 0; i < order.size(); ++i)
-        orderKeys += (i ? ", K" : "K") + std::to_string(i);
+
+    // Past the key of a row already served, "changed after the start time" always holds: left out,
+    // so that SQLite ranges the index on the key itself instead of scanning from the start time.
+    const std::string keyed = std::string(" FROM ") + entity->table + " WHERE USER_ID = ?";
 
     ReadSnapshot snapshot(db);
     std::optional<Cursor> cursor = page > 0 ? takeCursor(key, page) : std::nullopt;
     Cursor next;
-    std::unique_ptr<Rows> rows;
+    // Run one after another: each a range of the index in key order, and the ranges in key
+    // order too, so the page needs no sort.
+    std::vector<std::unique_ptr<Rows>> parts;
     if (cursor && !cursor->last.empty()) {
-        // The rows after the last one served, in key order.
-        std::string sql = "SELECT * FROM (";
         for (size_t equal = order.size(); equal-- > 0;) {
-            if (equal + 1 < order.size())
-                sql += " UNION ALL ";
-            sql += "SELECT * FROM (" + select + from + afterKey(order, equal) + " ORDER BY " + entity->order
-                + " LIMIT ?)";
-        }
-        sql += ") ORDER BY " + orderKeys + " LIMIT ?";
-        rows = std::make_unique<Rows>(db, sql);
-        for (size_t equal = order.size(); equal-- > 0;) {
-            rows->bind(request.userId).bind(since);
+            auto rows = std::make_unique<Rows>(
+                db, select + keyed + afterKey(order, equal) + " ORDER BY " + entity->order + " LIMIT ?");
+            rows->bind(request.userId);
             bindAfterKey(*rows, cursor->last, equal);
             rows->bind(int64_t(size));
+            parts.push_back(std::move(rows));
         }
-        rows->bind(int64_t(size));
         next = *cursor;
     } else {
         // A first page, or one this service did not lead up to: counted, and skipped to.
@@ -377,8 +372,9 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         count.bind(request.userId).bind(since);
         next.leave = count.step() ? count.integer(0) - page * size : 0;
         changeMark(db, *entity, request.userId, next);
-        rows = std::make_unique<Rows>(db, select + from + " ORDER BY " + entity->order + " LIMIT ? OFFSET ?");
+        auto rows = std::make_unique<Rows>(db, select + from + " ORDER BY " + entity->order + " LIMIT ? OFFSET ?");
         rows->bind(request.userId).bind(since).bind(int64_t(size)).bind(int64_t(page * size));
+        parts.push_back(std::move(rows));
     }
 
     wire::Reply reply(code::Success);
@@ -389,21 +385,23 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     xml.reserve(size_t(size) * 64 * entity->columns.size());
     const std::string open = std::string("    <") + entity->element + ">\n";
     const std::string close = std::string("    </") + entity->element + ">\n";
-    while (rows->step()) {
-        // Written as the reply's tree would print it. Empty values go down too, so a field
-        // cleared elsewhere is cleared here.
-        xml += open;
-        for (size_t i = 0; i < entity->columns.size(); ++i) {
-            const std::string& name = entity->columns[i].name;
-            xml.append("      <", 7).append(name).append(1, '>');
-            appendEscaped(xml, rows->text(int(i)));
-            xml.append("</", 2).append(name).append(">\n", 2);
+    for (const std::unique_ptr<Rows>& rows : parts) {
+        while (count < size && rows->step()) {
+            // Written as the reply's tree would print it. Empty values go down too, so a field
+            // cleared elsewhere is cleared here.
+            xml += open;
+            for (size_t i = 0; i < entity->columns.size(); ++i) {
+                const std::string& name = entity->columns[i].name;
+                xml.append("      <", 7).append(name).append(1, '>');
+                appendEscaped(xml, rows->text(int(i)));
+                xml.append("</", 2).append(name).append(">\n", 2);
+            }
+            xml += close;
+            ++count;
+            last.clear();
+            for (size_t i = 0; i < order.size(); ++i)
+                last.push_back(rows->value(int(entity->columns.size() + i)));
         }
-        xml += close;
-        ++count;
-        last.clear();
-        for (size_t i = 0; i < order.size(); ++i)
-            last.push_back(rows->value(int(entity->columns.size() + i)));
     }
     next.leave -= count;
     if (cursor) {
@@ -416,12 +414,12 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
             for (size_t equal = order.size(); equal-- > 0;) {
                 if (equal + 1 < order.size())
                     sql += " UNION ALL ";
-                sql += "SELECT 1" + from + afterKey(order, equal);
+                sql += "SELECT 1" + keyed + afterKey(order, equal);
             }
             sql += ")";
             Rows recount(db, sql);
             for (size_t equal = order.size(); equal-- > 0;) {
-                recount.bind(request.userId).bind(since);
+                recount.bind(request.userId);
                 bindAfterKey(recount, last.empty() ? cursor->last : last, equal);
             }
             next.leave = recount.step() ? recount.integer(0) : 0;
@@ -429,7 +427,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
             next.atNewest = mark.atNewest;
         }
     }
-    reply.appendBodyXml(xml);
+    reply.appendBodyXml(std::move(xml));
     if (next.leave < 0)
         next.leave = 0;
     reply.detail("LEAVE_COUNT", std::to_string(next.leave));

@@ -2,6 +2,7 @@
 // digit for digit (also after an upgrade of an older database), and a port it cannot have to
 // itself refused instead of shared.
 #include "../../service/Money.h"
+#include "../../service/Wire.h"
 #include "ServiceProcess.h"
 #include "TestHome.h"
 #include "db/LoginInfo.h"
@@ -14,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <iconv.h>
 
 namespace {
 // Runs statements on the (stopped) service's database.
@@ -71,6 +73,8 @@ class TestServiceIntegrity : public QObject {
 private slots:
     void moneyTextIsExact_data();
     void moneyTextIsExact();
+    void repliesConvertToGbkInPlace_data();
+    void repliesConvertToGbkInPlace();
     void balancesAndPricesGoOutExactly_data();
     void balancesAndPricesGoOutExactly();
     void olderDatabaseKeepsItsAmounts();
@@ -104,6 +108,51 @@ void TestServiceIntegrity::moneyTextIsExact()
     // Text that is not an amount is refused, not read as a near value.
     for (const char* bad : {"", "1e3", "1,000.00", "0.12345", "12.3.4", "abc", "-", ".", "9223372036854775807", "９"})
         QVERIFY2(!wire::Money::parse(bad), bad);
+}
+
+namespace {
+// The whole text through one iconv call: what a reply's bytes must be.
+std::optional<QByteArray> gbkOfWhole(const QByteArray& utf8)
+{
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    QByteArray out(utf8.size() + 16, '\0');
+    char* in = const_cast<char*>(utf8.constData());
+    size_t inLeft = size_t(utf8.size());
+    char* to = out.data();
+    size_t toLeft = size_t(out.size());
+    const bool ok = iconv(cd, &in, &inLeft, &to, &toLeft) != size_t(-1);
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(to - out.constData());
+    return out;
+}
+} // namespace
+
+void TestServiceIntegrity::repliesConvertToGbkInPlace_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<bool>("converts");
+    const QByteArray ideographs = QStringLiteral("青岛海韵食品").repeated(600).toUtf8(); // one run past any buffer
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("ascii") << QByteArray("<A>x &amp; y</A>\n") << true;
+    QTest::newRow("markup and CJK") << QStringLiteral("<NAME>青岛'海韵'</NAME><CITY>青岛市</CITY>").toUtf8() << true;
+    QTest::newRow("two-byte UTF-8") << QStringLiteral("é·×§ 3°C").toUtf8() << true;
+    QTest::newRow("long run") << QByteArray("<A>" + ideographs + "</A>" + ideographs) << true;
+    QTest::newRow("outside the BMP") << QStringLiteral("<A>青岛\U0001F600</A>").toUtf8() << false;
+    QTest::newRow("broken UTF-8") << QByteArray("<A>\xe9\x9d</A>") << false;
+}
+
+void TestServiceIntegrity::repliesConvertToGbkInPlace()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(bool, converts);
+    const std::optional<QByteArray> expected = gbkOfWhole(utf8);
+    QCOMPARE(expected.has_value(), converts);
+    std::string text = utf8.toStdString();
+    QCOMPARE(wire::utf8ToGbkInPlace(text), converts);
+    if (converts)
+        QCOMPARE(QByteArray::fromStdString(text), *expected);
 }
 
 void TestServiceIntegrity::balancesAndPricesGoOutExactly_data()
