@@ -230,9 +230,12 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    // Request-sized buffers go straight back to the system when freed, instead of raising
-    // glibc's threshold and staying in the heap after each large request.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Request-sized buffers (up to 16 MB) go straight back to the system when freed, instead of
+    // raising glibc's threshold and staying in the heap after each large request. Reply-sized
+    // ones (a page of rows is a few MB) stay in the heap for the next reply: mapped afresh,
+    // each would be faulted in page by page.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
