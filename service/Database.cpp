@@ -56,6 +56,43 @@ const char* const kMigrations[] = {
        DROP TABLE ACCOUNT;
        ALTER TABLE ACCOUNT_EXACT RENAME TO ACCOUNT;)",
 };
+void bindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const DbValue& value)
+{
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(value))
+        rc = sqlite3_bind_null(stmt, index);
+    else if (const auto* i = std::get_if<int64_t>(&value))
+        rc = sqlite3_bind_int64(stmt, index, *i);
+    else if (const auto* d = std::get_if<double>(&value))
+        rc = sqlite3_bind_double(stmt, index, *d);
+    else {
+        const std::string& s = std::get<std::string>(value);
+        rc = sqlite3_bind_text(stmt, index, s.data(), int(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK)
+        fail(db, "bind");
+}
+
+// Leaves a kept statement ready for its next use, also when a step throws.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(sqlite3_stmt* stmt)
+        : m_stmt(stmt)
+    {
+    }
+    ~ResetOnExit()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
+constexpr size_t kMaxPrepared = 256;
 } // namespace
 
 Statement::Statement(sqlite3* db, const char* sql)
@@ -72,20 +109,7 @@ Statement::~Statement()
 
 Statement& Statement::bind(const DbValue& value)
 {
-    int rc = SQLITE_OK;
-    const int index = m_next++;
-    if (std::holds_alternative<std::monostate>(value))
-        rc = sqlite3_bind_null(m_stmt, index);
-    else if (const auto* i = std::get_if<int64_t>(&value))
-        rc = sqlite3_bind_int64(m_stmt, index, *i);
-    else if (const auto* d = std::get_if<double>(&value))
-        rc = sqlite3_bind_double(m_stmt, index, *d);
-    else {
-        const std::string& s = std::get<std::string>(value);
-        rc = sqlite3_bind_text(m_stmt, index, s.data(), int(s.size()), SQLITE_TRANSIENT);
-    }
-    if (rc != SQLITE_OK)
-        fail(m_db, "bind");
+    bindValue(m_db, m_stmt, m_next++, value);
     return *this;
 }
 
@@ -139,16 +163,43 @@ Database::Database(const std::string& file)
 
 Database::~Database()
 {
+    for (const auto& [sql, stmt] : m_prepared)
+        sqlite3_finalize(stmt);
     sqlite3_close(m_db);
+}
+
+sqlite3_stmt* Database::prepared(const char* sql)
+{
+    const auto it = m_prepared.find(sql);
+    if (it != m_prepared.end())
+        return it->second;
+    if (m_prepared.size() >= kMaxPrepared) {
+        // Statements built from what a request names can be many: start over rather than grow.
+        for (const auto& [text, stmt] : m_prepared)
+            sqlite3_finalize(stmt);
+        m_prepared.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        fail(m_db, std::string("prepare ") + sql);
+    }
+    m_prepared.emplace(sql, stmt);
+    return stmt;
 }
 
 int Database::exec(const char* sql, const std::vector<DbValue>& values)
 {
-    Statement statement(m_db, sql);
+    sqlite3_stmt* stmt = prepared(sql);
+    ResetOnExit reset(stmt);
+    int index = 1;
     for (const DbValue& value : values)
-        statement.bind(value);
-    while (statement.step()) {
-    }
+        bindValue(m_db, stmt, index++, value);
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE)
+        fail(m_db, "step");
     return sqlite3_changes(m_db);
 }
 

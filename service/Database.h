@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -55,7 +56,11 @@ public:
 
 private:
     void migrate();
+    sqlite3_stmt* prepared(const char* sql);
     sqlite3* m_db = nullptr;
+    // Statements run through exec() stay prepared: an upload runs the same INSERT of seventy
+    // columns for each of its rows, and preparing it costs several times running it.
+    std::unordered_map<std::string, sqlite3_stmt*> m_prepared;
 };
 
 // Commits on commit(), rolls back when left otherwise.

@@ -5,6 +5,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+// Hashing a password is tens of milliseconds of memory-hard work: it runs on a thread of lower
+// priority, so that the short requests of other accounts on the other workers are not held up
+// behind logins (on a machine of two cores, two logins would otherwise take both).
+template <class Work>
+auto atLowPriority(Work work)
+{
+    decltype(work()) result {};
+    std::exception_ptr failure;
+    std::thread([&] {
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+        try {
+            result = work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+} // namespace
 
 std::string checkSession(Service& service, const wire::Request& request)
 {
@@ -52,15 +80,18 @@ bool passwordMatches(const std::string& storedHash, const std::string& md5Hex)
     std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (digest.size() != 32 || !std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); }))
         return false;
-    return crypto_pwhash_str_verify(storedHash.c_str(), digest.c_str(), digest.size()) == 0;
+    return atLowPriority([&] { return crypto_pwhash_str_verify(storedHash.c_str(), digest.c_str(), digest.size()) == 0; });
 }
 
 std::string hashPasswordDigest(const std::string& md5Hex)
 {
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, md5Hex.c_str(), md5Hex.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-            crypto_pwhash_MEMLIMIT_INTERACTIVE)
-        != 0)
+    const bool hashed = atLowPriority([&] {
+        return crypto_pwhash_str(hash, md5Hex.c_str(), md5Hex.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                   crypto_pwhash_MEMLIMIT_INTERACTIVE)
+            == 0;
+    });
+    if (!hashed)
         throw DbFailure("out of memory while hashing a password");
     return hash;
 }

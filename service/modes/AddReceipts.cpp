@@ -13,6 +13,8 @@ void ensureTable(Database& db)
     db.exec("CREATE TABLE IF NOT EXISTS SRV_ADD_RECEIPT (USER_ID TEXT NOT NULL, COPY_ID TEXT NOT NULL,"
             " ELEMENT TEXT NOT NULL, CLIENT_ID TEXT NOT NULL, DIGEST TEXT NOT NULL, SERVER_KEY INTEGER NOT NULL,"
             " CREATE_MS INTEGER NOT NULL, PRIMARY KEY (USER_ID, COPY_ID, ELEMENT, CLIENT_ID))");
+    // Old receipts are pruned before every add: by age, without reading the whole table each time.
+    db.exec("CREATE INDEX IF NOT EXISTS SRV_ADD_RECEIPT_AGE ON SRV_ADD_RECEIPT (CREATE_MS)");
 }
 } // namespace
 

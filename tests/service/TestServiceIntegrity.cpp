@@ -1,6 +1,7 @@
 // What the reference service must never get wrong about its own data: amounts kept and answered
 // digit for digit (also after an upgrade of an older database), and a port it cannot have to
 // itself refused instead of shared.
+#include "../../service/Database.h"
 #include "../../service/Money.h"
 #include "../../service/Wire.h"
 #include "ServiceProcess.h"
@@ -75,6 +76,7 @@ private slots:
     void moneyTextIsExact();
     void repliesConvertToGbkInPlace_data();
     void repliesConvertToGbkInPlace();
+    void keptStatementsLeaveNothingRunning();
     void balancesAndPricesGoOutExactly_data();
     void balancesAndPricesGoOutExactly();
     void olderDatabaseKeepsItsAmounts();
@@ -153,6 +155,37 @@ void TestServiceIntegrity::repliesConvertToGbkInPlace()
     QCOMPARE(wire::utf8ToGbkInPlace(text), converts);
     if (converts)
         QCOMPARE(QByteArray::fromStdString(text), *expected);
+}
+
+void TestServiceIntegrity::keptStatementsLeaveNothingRunning()
+{
+    QTemporaryDir dir;
+    Database db(dir.filePath(QStringLiteral("kept.db")).toStdString());
+    auto nothingRunning = [&db] {
+        for (sqlite3_stmt* stmt = sqlite3_next_stmt(db.handle(), nullptr); stmt; stmt = sqlite3_next_stmt(db.handle(), stmt)) {
+            if (sqlite3_stmt_busy(stmt))
+                return false;
+        }
+        return true;
+    };
+    db.exec("CREATE TABLE KEPT (K INTEGER PRIMARY KEY, V TEXT NOT NULL)");
+    const char* insert = "INSERT INTO KEPT (K, V) VALUES (?, ?)";
+    QCOMPARE(db.exec(insert, {int64_t(1), std::string("a'b")}), 1);
+    // A failed step, a failed bind count and a read stopped after its rows leave the kept
+    // statement reset, its values unbound.
+    QVERIFY_THROWS_EXCEPTION(DbFailure, db.exec(insert, {int64_t(1), std::string("again")}));
+    QVERIFY(nothingRunning());
+    QVERIFY_THROWS_EXCEPTION(DbFailure, db.exec(insert, {int64_t(2), std::string("x"), std::string("one too many")}));
+    QVERIFY_THROWS_EXCEPTION(DbFailure, db.exec(insert, {int64_t(3)})); // V left unbound, not kept from before
+    db.exec("SELECT * FROM KEPT");
+    QVERIFY(nothingRunning());
+    // More statements than are kept: the first is prepared again and still right.
+    for (int i = 0; i < 300; ++i)
+        db.exec(("SELECT " + std::to_string(i) + " FROM KEPT").c_str());
+    QCOMPARE(db.exec(insert, {int64_t(4), std::string("d")}), 1);
+    Statement read(db.handle(), "SELECT group_concat(K || '=' || V, ',') FROM KEPT");
+    QVERIFY(read.step());
+    QCOMPARE(read.text(0), std::string("1=a'b,4=d"));
 }
 
 void TestServiceIntegrity::balancesAndPricesGoOutExactly_data()
