@@ -49,6 +49,9 @@ std::atomic<bool> g_finished {false};
 // the end of the newer one.
 std::atomic<quint64> g_generation {0};
 std::atomic<int> g_runsEnded {0};
+// Workers of this program started but not yet holding the lock: a wait for the upload to stop
+// must not take the lock's idle state for done while one of them is about to take it.
+std::atomic<int> g_startsPending {0};
 
 QMutex& summaryLock()
 {
@@ -858,8 +861,12 @@ QString uploadLockState(const QSqlDatabase& db)
     return query.next() ? query.value(0).toString().trimmed() : QString();
 }
 
-bool stopUploadAndWait(const QSqlDatabase& db)
+namespace {
+bool stopAndWait(const QSqlDatabase& db, bool countStarts)
 {
+    const auto settled = [countStarts](const QString& state) {
+        return idle(state) && (!countStarts || g_startsPending.load() == 0);
+    };
     // On the UI thread the wait shows the busy notice and, after a while, offers a cancel: a
     // batch may wait up to the gateway's timeout for its reply.
     const bool ui = onUiThread();
@@ -877,7 +884,7 @@ bool stopUploadAndWait(const QSqlDatabase& db)
         QString owner;
         try {
             state = uploadLockState(db);
-            if (idle(state))
+            if (settled(state))
                 return finish(true);
             if (lockIsStale(db, &owner)) {
                 clearStaleLock(db, owner);
@@ -906,13 +913,22 @@ bool stopUploadAndWait(const QSqlDatabase& db)
                 return finish(false);
             }
             try {
-                if (idle(uploadLockState(db)))
+                const QString now = uploadLockState(db);
+                if (settled(now))
                     return finish(true);
+                if (now == u"1")
+                    askHolderToStop(db); // a run that took the lock since
             } catch (const DbError&) {
                 return finish(true);
             }
         }
     }
+}
+} // namespace
+
+bool stopUploadAndWait(const QSqlDatabase& db)
+{
+    return stopAndWait(db, true);
 }
 
 void startUpload(const QSqlDatabase& db)
@@ -933,6 +949,7 @@ UploadWorker::UploadWorker(const QSqlDatabase& db, UploadVariant variant)
     if (m_variant == UploadVariant::Normal) {
         m_generation = ++g_generation;
         g_finished = false;
+        ++g_startsPending;
     }
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
@@ -946,6 +963,12 @@ UploadWorker::~UploadWorker()
 void UploadWorker::run()
 {
     const bool normal = m_variant == UploadVariant::Normal;
+    bool pending = normal;
+    const auto settle = [&pending] {
+        if (pending)
+            --g_startsPending;
+        pending = false;
+    };
     UploadSummary summary;
     {
         DbConnection connection(QStringLiteral("upload"));
@@ -960,8 +983,9 @@ void UploadWorker::run()
                 if (normal) {
                     // Another program may have started an upload since our start was asked for.
                     while (!takeLock(db))
-                        stopUploadAndWait(db);
+                        stopAndWait(db, false); // not for itself
                     locked = true;
+                    settle();
                 }
                 UploadRun run(db, m_variant);
                 try {
@@ -988,6 +1012,7 @@ void UploadWorker::run()
             db.close();
         }
     }
+    settle();
     const bool newest = !normal || m_generation == g_generation.load();
     if (newest) {
         QMutexLocker locker(&summaryLock());

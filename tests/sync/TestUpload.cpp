@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QtTest>
+#include <atomic>
 
 namespace {
 void setLockFromHere(const QString& file, const QString& state)
@@ -65,6 +66,7 @@ private slots:
     void staleLockIsCleared();
     void liveHolderIsAskedToStop();
     void startsAndStopsInQuickSuccessionLeaveNoLock();
+    void stopRightAfterStartLeavesNoRunBehind();
     void serviceGoneEndsTheRunAndKeepsRowsPending();
     void waitingUiThreadShowsTheThreadsDialog();
     void stopWaitOffersCancelWhileTheBatchHangs();
@@ -412,6 +414,31 @@ void TestUpload::startsAndStopsInQuickSuccessionLeaveNoLock()
                 && local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("substr(HEAD_SEQ_NO, 1, 1) = 'T'")) == 0;
         },
         60000));
+}
+
+void TestUpload::stopRightAfterStartLeavesNoRunBehind()
+{
+    // A run started a moment ago has not taken the lock yet: the wait must not take the idle
+    // lock for a stopped upload, or the run sends beside whatever the caller sends next.
+    SyncFixture fixture;
+    QVERIFY(fixture.start());
+    const LocalDb& local = *fixture.local;
+    for (int i = 1; i <= 250; ++i)
+        addClient(local, QStringLiteral("T%1").arg(i), QStringLiteral("客户%1").arg(i));
+    std::atomic<bool> stopped {false};
+    std::atomic<int> sentAfterStop {0};
+    HookGuard guard;
+    setUploadBatchHook([&](int, int) {
+        if (stopped)
+            ++sentAfterStop;
+    });
+    const int before = uploadRunsEnded();
+    startUpload(local.db());
+    QVERIFY(stopUploadAndWait(local.db()));
+    stopped = true;
+    QTRY_VERIFY_WITH_TIMEOUT(uploadRunsEnded() > before, 30000);
+    QCOMPARE(sentAfterStop.load(), 0);
+    QCOMPARE(uploadLockState(local.db()), QStringLiteral("0"));
 }
 
 void TestUpload::serviceGoneEndsTheRunAndKeepsRowsPending()
