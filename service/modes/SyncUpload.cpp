@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -91,6 +92,9 @@ struct Context {
     bool full() const { return records >= kMaxRecords; }
     void refuse(const std::string& key) { refused.push_back(key); }
     std::string copyId; // HEADER.COPY_ID of the request
+    // Digests of the records, taken before the write transaction (it holds the database's one
+    // write lock): only with a copy ID, the only case they are compared in.
+    std::unordered_map<const void*, std::string> digests;
 
     void answer(const char* element, const std::string& serverId, const std::string& clientId)
     {
@@ -138,7 +142,10 @@ long long addOnce(Context& context, pugi::xml_node record, const char* element, 
     const char* table, const char* keyColumn, const std::function<long long()>& insert)
 {
     const AddReceiptKey key {context.user, context.copyId, element, clientId};
-    const std::string digest = recordDigest(record);
+    const auto known = context.digests.find(record.internal_object());
+    const std::string digest = known != context.digests.end() ? known->second
+        : context.copyId.empty()                              ? std::string()
+                                                              : recordDigest(record);
     if (const std::optional<long long> earlier = repeatedAdd(context.service.db, key, digest, table, keyColumn))
         return *earlier;
     const long long created = insert();
@@ -380,9 +387,18 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
     ensureSyncTables(service.db);
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
+    const std::string copyId = request.value("HEADER.COPY_ID");
+    std::unordered_map<const void*, std::string> digests;
+    if (kind == Kind::New && !copyId.empty()) {
+        for (pugi::xml_node record : request.root.child("BODY").children()) {
+            if (record.type() == pugi::node_element)
+                digests.emplace(record.internal_object(), recordDigest(record));
+        }
+    }
     Transaction transaction(service.db);
     Context context {service, request.userId, nextChangeTime(service.db, request.userId), reply.body()};
-    context.copyId = request.value("HEADER.COPY_ID");
+    context.copyId = copyId;
+    context.digests = std::move(digests);
     for (pugi::xml_node record : request.root.child("BODY").children()) {
         if (record.type() != pugi::node_element)
             continue;
