@@ -12,20 +12,8 @@
 #include <QHash>
 #include <QSet>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace {
-QSet<QString> columnsOf(const QSqlDatabase& db, const QString& table)
-{
-    QSet<QString> columns;
-    const QSqlRecord record = db.record(table);
-    for (int i = 0; i < record.count(); ++i)
-        columns.insert(record.fieldName(i).toUpper());
-    if (columns.isEmpty())
-        throw DbError(QStringLiteral("表 %1 不可用").arg(table));
-    return columns;
-}
-
 // The run of `name` under BODY: from its first element up to the first element of another name.
 QList<pugi::xml_node> runOf(pugi::xml_node body, const QString& name)
 {
@@ -55,12 +43,6 @@ QString bareName(const QString& path)
     return QFileInfo(QString(path).replace(u'\\', u'/')).fileName();
 }
 
-SqlStatement insertOf(const QString& table, const QStringList& names, const QVariantList& values)
-{
-    return {QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(table, names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u',')),
-        values};
-}
 } // namespace
 
 QStringList heldCampaignIds(const QSqlDatabase& db, const DateRangeKind& kind, const QDate& begin, const QDate& end)
@@ -79,8 +61,10 @@ QStringList heldCampaignIds(const QSqlDatabase& db, const DateRangeKind& kind, c
 
 void storeCampaignRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::xml_node body, int* inserted, int* skipped)
 {
-    const QSet<QString> columns = columnsOf(db, kind.table);
-    const QSet<QString> listColumns = columnsOf(db, kind.listTable);
+    QSet<QString> columns = tableColumns(db, kind.table);
+    columns.remove(QStringLiteral("IS_HISTORY_DOWNLOAD")); // set below, whatever the reply says
+    QSet<QString> listColumns = tableColumns(db, kind.listTable);
+    listColumns.remove(QStringLiteral("AUTO_ID"));
     const bool mail = kind.table == u"SEND_MAIL";
     QList<SqlStatement> batch;
 
@@ -99,33 +83,23 @@ void storeCampaignRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::
             continue;
         }
         held.insert(id);
-        QStringList names;
-        QVariantList values;
-        for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
-            if (field.type() != pugi::node_element)
-                continue;
-            QString name = QString::fromUtf8(field.name()).toUpper();
-            if (name == u"BBIT" || name == u"IS_HISTORY_DOWNLOAD")
-                continue;
-            if (name == u"COUNT")
-                name = QStringLiteral("COUNT_1");
-            if (!columns.contains(name) || names.contains(name))
-                continue;
-            QString value = name == u"ID" ? id : text(field);
+        RowValues campaign = rowValues(row, columns, [&](const QString& name, pugi::xml_node field) {
+            const QString value = name == u"ID" ? id : text(field);
             if (mail && name == u"FILE_PATH") {
                 QString why;
-                value = saveMailFile(value, QString::fromUtf8(field.attribute("FILENAME").value()), id, false, &why);
+                const QString stored =
+                    saveMailFile(value, QString::fromUtf8(field.attribute("FILENAME").value()), id, false, &why);
                 if (!why.isEmpty())
                     writeSysLogQuietly(QStringLiteral("时间段下载邮件正文失败：") + id + u' ' + why, QStringLiteral("DownLoad"));
-            } else if (name == u"FILE_PATH" || name.startsWith(u"ATTACHMENT")) {
-                value = bareName(value);
+                return stored;
             }
-            names.append(name);
-            values.append(value);
-        }
-        names.append(QStringLiteral("IS_HISTORY_DOWNLOAD"));
-        values.append(QStringLiteral("1"));
-        batch.append(insertOf(kind.table, names, values));
+            if (name == u"FILE_PATH" || name.startsWith(u"ATTACHMENT"))
+                return bareName(value);
+            return value;
+        });
+        campaign.names.append(QStringLiteral("IS_HISTORY_DOWNLOAD"));
+        campaign.values.append(QStringLiteral("1"));
+        batch.append(campaign.insertInto(kind.table));
     }
 
     // Recipients held, per campaign key met in this reply.
@@ -154,18 +128,9 @@ void storeCampaignRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::
             continue;
         }
         known->insert(address);
-        QStringList names;
-        QVariantList values;
-        for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
-            if (field.type() != pugi::node_element)
-                continue;
-            const QString name = QString::fromUtf8(field.name()).toUpper();
-            if (name == u"BBIT" || name == u"AUTO_ID" || !listColumns.contains(name) || names.contains(name))
-                continue;
-            names.append(name);
-            values.append(name == kind.listKey ? key : name == kind.listAddress ? address : text(field));
-        }
-        batch.append(insertOf(kind.listTable, names, values));
+        batch.append(rowValues(row, listColumns, [&](const QString& name, pugi::xml_node field) {
+            return name == kind.listKey ? key : name == kind.listAddress ? address : text(field);
+        }).insertInto(kind.listTable));
     }
     if (batch.isEmpty())
         return;

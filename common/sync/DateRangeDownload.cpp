@@ -80,14 +80,47 @@ void buildDateRangeRequest(XmlMessage& xml, const DateRangeKind& kind, const QSt
     xml.createBody(names, values, kind.table);
 }
 
+QSet<QString> tableColumns(const QSqlDatabase& db, const QString& table)
+{
+    QSet<QString> columns;
+    const QSqlRecord record = db.record(table);
+    for (int i = 0; i < record.count(); ++i)
+        columns.insert(record.fieldName(i).toUpper());
+    if (columns.isEmpty())
+        throw DbError(QStringLiteral("表 %1 不可用").arg(table));
+    return columns;
+}
+
+RowValues rowValues(pugi::xml_node row, const QSet<QString>& columns,
+    const std::function<QString(const QString& column, pugi::xml_node field)>& value)
+{
+    RowValues result;
+    for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
+        if (field.type() != pugi::node_element)
+            continue;
+        QString name = elementName(field).toUpper();
+        if (name == u"COUNT")
+            name = QStringLiteral("COUNT_1");
+        if (name == u"BBIT" || !columns.contains(name) || result.names.contains(name))
+            continue;
+        result.names.append(name);
+        result.values.append(value ? value(name, field) : QString::fromUtf8(field.text().get()));
+    }
+    return result;
+}
+
+SqlStatement RowValues::insertInto(const QString& table) const
+{
+    return {QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table, names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u',')),
+        values};
+}
+
 void storeDateRangeRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::xml_node body, int* inserted,
     int* skipped)
 {
     // Column names come from the table itself: an element that is no column is left out.
-    QSet<QString> columns;
-    const QSqlRecord record = db.record(kind.table);
-    for (int i = 0; i < record.count(); ++i)
-        columns.insert(record.fieldName(i).toUpper());
+    const QSet<QString> columns = tableColumns(db, kind.table);
     if (!columns.contains(QStringLiteral("ID")))
         throw DbError(QStringLiteral("表 %1 不可用").arg(kind.table));
 
@@ -107,24 +140,9 @@ void storeDateRangeRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi:
             continue;
         }
         held.insert(id);
-        QStringList names;
-        QVariantList values;
-        for (pugi::xml_node field = row.first_child(); field; field = field.next_sibling()) {
-            if (field.type() != pugi::node_element)
-                continue;
-            QString name = elementName(field).toUpper();
-            if (name == u"BBIT")
-                continue;
-            if (name == u"COUNT")
-                name = QStringLiteral("COUNT_1");
-            if (!columns.contains(name) || names.contains(name))
-                continue;
-            names.append(name);
-            values.append(name == u"ID" ? id : QString::fromUtf8(field.text().get()));
-        }
-        batch.append({QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(kind.table, names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u',')),
-            values});
+        batch.append(rowValues(row, columns, [&id](const QString& column, pugi::xml_node field) {
+            return column == u"ID" ? id : QString::fromUtf8(field.text().get());
+        }).insertInto(kind.table));
     }
     if (batch.isEmpty())
         return;

@@ -2,13 +2,16 @@
 // Download of the rows of a date range (account records now; campaigns later): the request
 // names the range and a filter, the reply comes in parts announced by LEAVE_COUNT, and rows
 // already held locally (by ID) are not inserted again.
+#include "db/LocalDatabase.h"
 #include "protocol/XmlMessage.h"
 
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <atomic>
+#include <functional>
 
 struct DateRangeKind {
     QString table;         // local table and the element of request and reply rows
@@ -59,6 +62,19 @@ DateRangeResult downloadBetween(const QSqlDatabase& db, const DateRangeKind& kin
 // Throws DbError.
 void storeDateRangeRows(const QSqlDatabase& db, const DateRangeKind& kind, pugi::xml_node body, int* inserted,
     int* skipped);
+
+// How a reply row is stored, for every kind. The columns of a local table, upper case; throws
+// DbError when there is no such table.
+QSet<QString> tableColumns(const QSqlDatabase& db, const QString& table);
+// The row's elements that name one of `columns`, in their order: COUNT goes to COUNT_1, BBIT and a
+// repeated name are left out. Each takes the element's text unless `value` gives another.
+struct RowValues {
+    QStringList names;
+    QVariantList values;
+    SqlStatement insertInto(const QString& table) const;
+};
+RowValues rowValues(pugi::xml_node row, const QSet<QString>& columns,
+    const std::function<QString(const QString& column, pugi::xml_node field)>& value = {});
 
 // Campaign kinds (CampaignHistoryDownload.cpp). The service keys of the campaigns held whose
 // LAST_UPDATE_TIME lies in the range (a day wider on each side, so a time near midnight kept
