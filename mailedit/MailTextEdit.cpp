@@ -44,20 +44,22 @@ bool MailTextEdit::insertPicture(const QString& path)
     return true;
 }
 
+QVariant mailBodyResource(int type, const QUrl& name)
+{
+    if (type != QTextDocument::ImageResource || name.scheme() != QLatin1String("data"))
+        return {};
+    const QString text = name.toString();
+    const qsizetype comma = text.indexOf(u',');
+    QImage image;
+    if (comma > 0 && text.left(comma).endsWith(QLatin1String(";base64"))
+        && image.loadFromData(QByteArray::fromBase64(text.mid(comma + 1).toLatin1())))
+        return image;
+    return {};
+}
+
 QVariant MailTextEdit::loadResource(int type, const QUrl& name)
 {
-    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String("data")) {
-        const QString text = name.toString();
-        const qsizetype comma = text.indexOf(u',');
-        if (comma > 0 && text.left(comma).endsWith(QLatin1String(";base64"))) {
-            QImage image;
-            if (image.loadFromData(QByteArray::fromBase64(text.mid(comma + 1).toLatin1())))
-                return image;
-        }
-        return {};
-    }
-    // Nothing is fetched from elsewhere: a body shows only what it carries.
-    return {};
+    return mailBodyResource(type, name);
 }
 
 bool MailTextEdit::canInsertFromMimeData(const QMimeData* source) const

@@ -3,6 +3,10 @@
 // body file carries its pictures wherever it goes.
 #include <QTextEdit>
 
+// A mail body's resource: the picture a "data:...;base64," URI carries, nothing for any other
+// name (nothing is fetched from elsewhere: a body shows only what it carries).
+QVariant mailBodyResource(int type, const QUrl& name);
+
 class MailTextEdit : public QTextEdit {
     Q_OBJECT
 public:

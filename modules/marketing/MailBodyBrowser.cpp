@@ -1,8 +1,7 @@
 #include "MailBodyBrowser.h"
+#include "MailTextEdit.h"
 
 #include <QFile>
-#include <QImage>
-#include <QTextDocument>
 #include <QUrl>
 
 MailBodyBrowser::MailBodyBrowser(QWidget* parent)
@@ -26,14 +25,5 @@ void MailBodyBrowser::showFile(const QString& path)
 
 QVariant MailBodyBrowser::loadResource(int type, const QUrl& name)
 {
-    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String("data")) {
-        const QString text = name.toString();
-        const qsizetype comma = text.indexOf(u',');
-        if (comma > 0 && text.left(comma).endsWith(QLatin1String(";base64"))) {
-            QImage image;
-            if (image.loadFromData(QByteArray::fromBase64(text.mid(comma + 1).toLatin1())))
-                return image;
-        }
-    }
-    return {};
+    return mailBodyResource(type, name);
 }
