@@ -460,7 +460,8 @@ bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing)
     return finishWriteBatch(db, batch, &affected).isEmpty() && !affected.isEmpty() && affected.first() > 0;
 }
 
-QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const std::function<void(const QSqlDatabase&)>& work)
+QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const std::function<void(const QSqlDatabase&)>& work,
+    bool input)
 {
     const QString folder = QFileInfo(db.databaseName()).absolutePath();
     QString openError;
@@ -478,7 +479,7 @@ QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     worker.join();
     return openError;
 }

@@ -112,8 +112,10 @@ void prepareReplyMail(const QSqlDatabase& db, ReplyMail& mail);
 bool storeReplyMail(const QSqlDatabase& db, const ReplyMail& mail, bool editing);
 
 // Runs `work` on a worker thread with a connection of its own to the same database while the
-// calling (UI) thread keeps handling events, user input held back. Gives the opener's error or "".
-QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const std::function<void(const QSqlDatabase&)>& work);
+// calling (UI) thread keeps handling events, user input held back unless `input` (a stop offered
+// on the busy notice must reach it). Gives the opener's error or "".
+QString runWithOwnConnection(const QSqlDatabase& db, const QString& owner, const std::function<void(const QSqlDatabase&)>& work,
+    bool input = false);
 
 // saveCampaign on a worker thread with a connection of its own to the same database, while the
 // calling (UI) thread keeps handling events; for large groups.

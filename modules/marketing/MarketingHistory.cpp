@@ -15,13 +15,11 @@
 #include "ui/FormRunner.h"
 #include "ui/MessageDialog.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <atomic>
-#include <thread>
 
 namespace {
 const DateRangeKind& historyKind(Channel channel)
@@ -43,30 +41,6 @@ bool servicePermitted()
     return mode == 0 || mode == 2;
 }
 
-// Runs `work` on a worker with a connection of its own while the UI thread's events flow; with
-// a stop offered on the busy notice, the person's input reaches that notice.
-QString runStoppable(const QSqlDatabase& db, bool offered, const std::function<void(const QSqlDatabase&)>& work)
-{
-    const QString folder = QFileInfo(db.databaseName()).absolutePath();
-    QString openError;
-    QEventLoop loop;
-    std::atomic<bool> finished {false};
-    std::thread worker([&] {
-        {
-            DbConnection connection(QStringLiteral("campaign-history"));
-            openError = DatabaseOpener(connection.db()).open(folder);
-            if (openError.isEmpty())
-                work(connection.db());
-            connection.db().close();
-        }
-        finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    if (!finished)
-        loop.exec(offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    return openError;
-}
 } // namespace
 
 void MarketingPage::connectList(CampaignListPanel* list)
@@ -180,13 +154,13 @@ bool MarketingPage::downloadHistory(Channel channel, const QDate& begin, const Q
     {
         BusyScope busy(text);
         const bool offered = notifier().offerCancel([&stop] { stop = true; });
-        openError = runStoppable(db(), offered, [&](const QSqlDatabase& own) {
+        openError = runWithOwnConnection(db(), QStringLiteral("campaign-history"), [&](const QSqlDatabase& own) {
             try {
                 result = downloadBetween(own, historyKind(channel), {}, begin, end, text, true, &stop);
             } catch (const DbError& e) {
                 result.message = e.message();
             }
-        });
+        }, offered);
         if (offered)
             notifier().withdrawCancel();
     }
