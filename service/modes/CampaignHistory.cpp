@@ -1,5 +1,6 @@
 #include "CampaignHistory.h"
 #include "Campaigns.h"
+#include "SyncTables.h"
 
 #include <sodium.h>
 
@@ -89,18 +90,6 @@ bool parseDay(const std::string& text, std::chrono::sys_days& day, std::string& 
     return true;
 }
 
-bool parseKey(const std::string& text, int64_t& key)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    key = std::strtoll(text.c_str(), nullptr, 10);
-    return key > 0;
-}
-
 std::string base64(const std::string& bytes)
 {
     std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -158,8 +147,8 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     // The campaigns the client holds already: the next part brings the ones after them.
     std::set<int64_t> held;
     for (pugi::xml_node id : asked.children("ID")) {
-        int64_t key = 0;
-        if (parseKey(id.text().get(), key))
+        long long key = 0;
+        if (synctables::parseServerKey(id.text().get(), key))
             held.insert(key);
     }
 
@@ -248,9 +237,10 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
 wire::Reply handleMailAttachments(Service& service, const wire::Request& request)
 {
     ensureCampaignTables(service.db);
-    int64_t id = 0;
-    if (!parseKey(request.root.child("BODY").child("SEND_MAIL").child("ID").text().get(), id))
+    long long key = 0;
+    if (!synctables::parseServerKey(request.root.child("BODY").child("SEND_MAIL").child("ID").text().get(), key))
         return refuse(code::IncompleteRequest, request);
+    const int64_t id = key;
     {
         Statement owned(service.db.handle(), "SELECT 1 FROM SRV_CAMPAIGN WHERE ID = ? AND USER_ID = ? AND KIND = 'MAIL'");
         owned.bind(id).bind(request.userId);
