@@ -96,6 +96,33 @@ void requestUpload(const QSqlDatabase& db, const LoginInfo& session)
     if (session.debugMode == 0 || session.debugMode == 2)
         startUpload(db);
 }
+
+// The group the person picks, registered with the service first when it is new (rows added to a
+// group the service does not know would go up under a key it never gave). "" when cancelled or
+// when it cannot be registered, the reason shown (`unsaved`); `busyText` ("" for none) while it is.
+QString chooseSavedGroup(const QSqlDatabase& db, GroupType type, QWidget* parent, const QString& busyText,
+    const QString& unsaved)
+{
+    const QString groupId = askGroupChoice(db, type, parent);
+    if (groupId == QStringView(kGroupChoiceCancelled))
+        return {};
+    if (groupId.isEmpty()) {
+        showDialog(QStringLiteral("未找到群号，添加失败"), Error);
+        return {};
+    }
+    if (!groupId.startsWith(u'T'))
+        return groupId;
+    std::optional<BusyScope> busy;
+    if (!busyText.isEmpty())
+        busy.emplace(busyText);
+    const QString serverId = uploadGroup(db, groupId, groupNameOfId(db, groupId), type == GroupType::Client);
+    if (serverId.isEmpty() || serverId == groupId) {
+        busy.reset();
+        showDialog(unsaved, Error);
+        return {};
+    }
+    return serverId;
+}
 } // namespace
 
 SqlStatement membershipInsert(const QString& groupId, const QString& memberId)
@@ -145,27 +172,12 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
         showDialog(QStringLiteral("请先选择数据"), Error);
         return 0;
     }
-    QString groupId = askGroupChoice(db, GroupType::Client, parent);
-    if (groupId == QStringView(kGroupChoiceCancelled))
-        return 0;
-    if (groupId.isEmpty()) {
-        showDialog(QStringLiteral("未找到群号，添加失败"), Error);
-        return 0;
-    }
     try {
-        if (groupId.startsWith(u'T')) {
-            std::optional<BusyScope> busy;
-            if (!feedback)
-                busy.emplace(QStringLiteral("正在保存新建群，请稍候..."));
-            const QString serverId = uploadGroup(db, groupId, groupNameOfId(db, groupId), true);
-            if (serverId.isEmpty() || serverId == groupId) {
-                busy.reset();
-                showDialog(feedback ? QStringLiteral("群信息还未保存到服务器，请稍候再试") : QStringLiteral("保存群失败，请稍候再试"),
-                    Error);
-                return 0;
-            }
-            groupId = serverId;
-        }
+        const QString groupId = chooseSavedGroup(db, GroupType::Client, parent,
+            feedback ? QString() : QStringLiteral("正在保存新建群，请稍候..."),
+            feedback ? QStringLiteral("群信息还未保存到服务器，请稍候再试") : QStringLiteral("保存群失败，请稍候再试"));
+        if (groupId.isEmpty())
+            return 0;
         // Rows a running upload has read would otherwise go up as they were before the merge;
         // clients sent at once by the client book stay held back (IS_UPLOAD "3") meanwhile.
         stopUploadAndWait(db);
@@ -289,22 +301,11 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
 
 int addOpportunitiesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows, QWidget* parent)
 {
-    QString groupId = askGroupChoice(db, GroupType::Opportunity, parent);
-    if (groupId == QStringView(kGroupChoiceCancelled))
-        return 0;
-    if (groupId.isEmpty()) {
-        showDialog(QStringLiteral("未找到群号，添加失败"), Error);
-        return 0;
-    }
     try {
-        if (groupId.startsWith(u'T')) {
-            const QString serverId = uploadGroup(db, groupId, groupNameOfId(db, groupId), false);
-            if (serverId.isEmpty() || serverId == groupId) {
-                showDialog(QStringLiteral("正在保存群，请稍候再试"), Error);
-                return 0;
-            }
-            groupId = serverId;
-        }
+        const QString groupId =
+            chooseSavedGroup(db, GroupType::Opportunity, parent, QString(), QStringLiteral("正在保存群，请稍候再试"));
+        if (groupId.isEmpty())
+            return 0;
         QSet<QString> members;
         QSqlQuery query(db);
         openSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=? AND IS_DELETE='0'"),
