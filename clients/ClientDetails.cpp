@@ -1,5 +1,6 @@
 #include "ClientDetails.h"
 #include "sync/InFlight.h"
+#include "sync/UploadReplies.h"
 #include "ClientContactsPanel.h"
 #include "ClientFields.h"
 
@@ -62,16 +63,12 @@ const QStringList& editedContactFields()
     return fields;
 }
 
-QVariant isoTime(const QString& text)
-{
-    const QDateTime time = parseDateTime(text);
-    return time.isValid() ? QVariant(formatDateTime(time)) : QVariant(QMetaType(QMetaType::QString));
-}
 } // namespace
 
 SqlStatement markContactPending(const QString& id)
 {
-    return {QStringLiteral("UPDATE LINKMAN_LIST SET IS_UPLOAD='0' WHERE ID=?"), {id}};
+    return {QStringLiteral("UPDATE LINKMAN_LIST SET IS_UPLOAD='0' WHERE ID=? AND IS_UPLOAD=?"),
+            {id, QString::fromUtf16(kUploadInFlight)}};
 }
 
 QString insertContact(const QSqlDatabase& db, const QString& clientId, const QHash<QString, QString>& values,
@@ -113,25 +110,18 @@ void updateContact(const QSqlDatabase& db, const QString& id, const QHash<QStrin
 
 void deleteContact(const QSqlDatabase& db, const QString& id)
 {
-    // A contact the service never saw (temporary key, no add under way) goes at once. Any other
-    // is marked deleted and stays until the service confirms: a lost reply or an unsent request
-    // must not bring it back with the next download. A delete during the add goes up after it.
+    // Marked deleted, it stays until the service answers for it: a contact whose add reply was
+    // lost exists there under a key this copy never learnt, and the service finds it by the
+    // temporary key. A delete during the add goes up after it.
     QSqlQuery query;
-    openSql(query, db,
-        QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID=? AND substr(ID, 1, 1)='T' AND IFNULL(IS_UPLOAD, '0')<>?"),
-        {id, QString::fromUtf16(kUploadInFlight)});
     openSql(query, db, QStringLiteral("UPDATE LINKMAN_LIST SET IS_DELETE='-1' WHERE ID=?"), {id});
 }
 
-SqlStatement removeDeletedContact(const QString& id)
-{
-    return {QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID=? AND IS_DELETE='-1'"), {id}};
-}
-
-bool buildContactUpload(XmlMessage& xml, const QSqlDatabase& db, const QString& id, ContactOperation operation)
+bool buildContactUpload(XmlMessage& xml, const QSqlDatabase& db, const QString& id, ContactOperation operation,
+                        QByteArray* digest)
 {
     beginRequest(xml, HeaderKind::Session);
-    if (operation == ContactOperation::Add)
+    if (operation != ContactOperation::Modify)
         addCopyIdentity(xml, db);
     if (operation == ContactOperation::Delete) {
         xml.createBody({QStringLiteral("ID")}, {id}, QStringLiteral("LINKMAN_LIST_UPLOAD"));
@@ -143,36 +133,21 @@ bool buildContactUpload(XmlMessage& xml, const QSqlDatabase& db, const QString& 
         return false;
     const pugi::xml_node element = xml.createBody({}, {}, QStringLiteral("LINKMAN_LIST_UPLOAD"));
     xml.addDataSetFields(contactUploadColumns(), element, query.record());
+    if (digest)
+        *digest = uploadDigest(UploadRecord::Contact, query.record());
     return true;
 }
 
-QList<SqlStatement> contactReplyStatements(const XmlMessage& reply, const QString& id, ContactOperation operation,
-                                           QString* keyAfter)
+bool applyContactReply(const QSqlDatabase& db, const XmlMessage& reply, const QString& id, ContactOperation operation,
+                       const QByteArray& sentDigest, QString* keyAfter)
 {
-    static const QString base = QStringLiteral("BODY.LINKMAN_LIST_UPLOAD.");
-    const QString clientId = reply.value(base + QStringLiteral("CLIENT_ID")).trimmed();
-    const QVariant time = isoTime(reply.value(base + QStringLiteral("LAST_UPDATE_TIME")));
+    const UploadAction action = operation == ContactOperation::Add ? UploadAction::Add
+        : operation == ContactOperation::Modify                    ? UploadAction::Modify
+                                                                   : UploadAction::Delete;
+    const UploadReplyOutcome outcome = applyUploadReply(db, UploadRecord::Contact, action, reply, {{id, sentDigest}});
+    if (!outcome.error.isEmpty())
+        throw DbError(outcome.error);
     if (keyAfter)
-        *keyAfter = id;
-    switch (operation) {
-    case ContactOperation::Add: {
-        const QString serverId = reply.value(base + QStringLiteral("SERVER_ID")).trimmed();
-        if (clientId != id || serverId.isEmpty() || serverId.startsWith(u'T'))
-            return {};
-        if (keyAfter)
-            *keyAfter = serverId;
-        // An edit made while the add was on its way left the row pending (IS_UPLOAD "0"): it
-        // keeps that, and goes up as a change under the new key.
-        return {{QStringLiteral("UPDATE LINKMAN_LIST SET ID=?, LAST_UPDATE_TIME=?,"
-                                " IS_UPLOAD=CASE WHEN IS_UPLOAD=? THEN '1' ELSE IS_UPLOAD END WHERE ID=?"),
-                 {serverId, time, QString::fromUtf16(kUploadInFlight), clientId}}};
-    }
-    case ContactOperation::Modify:
-        if (clientId != id)
-            return {};
-        return {{QStringLiteral("UPDATE LINKMAN_LIST SET LAST_UPDATE_TIME=?, IS_UPLOAD='1' WHERE ID=?"), {time, clientId}}};
-    case ContactOperation::Delete:
-        break;
-    }
-    return {};
+        *keyAfter = outcome.keys.value(id, id);
+    return outcome.acknowledged > 0;
 }

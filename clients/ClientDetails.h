@@ -32,18 +32,17 @@ QString insertContact(const QSqlDatabase& db, const QString& clientId, const QHa
 SqlStatement markContactPending(const QString& id);
 // The changed fields, and the row marked as not yet in step with the service.
 void updateContact(const QSqlDatabase& db, const QString& id, const QHash<QString, QString>& values);
-// Marks the contact deleted (IS_DELETE "-1") until the service confirms; one the service never
-// saw and no add is carrying goes at once.
+// Marks the contact deleted (IS_DELETE "-1") until the service answers for it.
 void deleteContact(const QSqlDatabase& db, const QString& id);
-// Removes a contact marked deleted once the service confirmed.
-SqlStatement removeDeletedContact(const QString& id);
 
 // The LINKMAN_LIST_UPLOAD request for the change, built into `xml`: the row's non-empty upload
 // fields for an add or modify, the ID alone for a delete. False when an added or changed row is
-// gone. Throws DbError, XmlError.
-bool buildContactUpload(XmlMessage& xml, const QSqlDatabase& db, const QString& id, ContactOperation operation);
+// gone. `digest` gets what the row carried as it was sent. Throws DbError, XmlError.
+bool buildContactUpload(XmlMessage& xml, const QSqlDatabase& db, const QString& id, ContactOperation operation,
+                        QByteArray* digest = nullptr);
 
-// The statements that apply an acknowledged reply (RESULT_FLAG already "SUCCESS"), and the key
-// the contact has afterwards. Empty when the reply does not answer for `id`. Throws XmlError.
-QList<SqlStatement> contactReplyStatements(const XmlMessage& reply, const QString& id, ContactOperation operation,
-                                           QString* keyAfter);
+// Applies the service's answer to an immediate send of the contact through the upload's one
+// reply routine (`sentDigest`: what the row carried as it was sent). True when the reply answered
+// for `id` and was applied; `keyAfter` gets the key the contact has afterwards. Throws DbError.
+bool applyContactReply(const QSqlDatabase& db, const XmlMessage& reply, const QString& id, ContactOperation operation,
+                       const QByteArray& sentDigest, QString* keyAfter);

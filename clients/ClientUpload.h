@@ -18,10 +18,11 @@ struct ClientUploadResult {
 };
 ClientUploadResult sendClientUpload(XmlMessage& xml, const QSqlDatabase& db, ClientUploadMode mode, const QString& id);
 
-// Writes an acknowledged reply into the row `id`: for an add the service's key, creation and
-// change time; for a modify the change time; both mark the row in step unless it was edited
-// after it was sent (it differs from `sent`, or an edit during the add marked it pending): the
-// edit then stays pending, after an add under the new key. Returns the client's key afterwards,
-// "" when the reply does not answer for `id` or the write fails (shown).
+// Applies the reply through the upload's one reply routine: for an add the service's key (merged
+// with a row of that key the book already holds), creation and change time; for a modify the
+// change time; both mark the row in step unless it was edited after it was sent (it differs
+// from `sent`; without `sent` the row as it is counts as sent): the edit then stays pending,
+// after an add under the new key. Returns the client's key afterwards, "" when the reply does
+// not answer for `id` or the write fails (shown).
 QString readClientUploadReply(const XmlMessage& reply, const QSqlDatabase& db, ClientUploadMode mode, const QString& id,
                               const QSqlRecord& sent = {});

@@ -59,7 +59,7 @@ void ContactUpload::buildRequest(QString* request)
             return;
         try {
             XmlMessage xml;
-            if (!buildContactUpload(xml, m_frame->db(), m_contactId, m_operation))
+            if (!buildContactUpload(xml, m_frame->db(), m_contactId, m_operation, &m_sentDigest))
                 return;
             if (debugSavesRequests())
                 saveDebugCopy(xml, QStringLiteral("BusinessManage"), QStringLiteral("ClientAdd.xml"));
@@ -87,24 +87,15 @@ bool ContactUpload::applyReply(const QString& reply)
         }
         return false;
     }
-    if (m_operation == ContactOperation::Delete) {
-        // Confirmed: the row marked deleted goes now instead of with the background upload.
-        return runOnUiThread([&]() -> bool {
-            if (m_frame)
-                execSqlBatch(m_frame->db(), {removeDeletedContact(m_contactId)});
-            return true;
-        });
-    }
-    QString keyAfter;
-    const QList<SqlStatement> statements = contactReplyStatements(answer, m_contactId, m_operation, &keyAfter);
-    if (statements.isEmpty())
-        return false;
     return runOnUiThread([&]() -> bool {
         if (!m_frame)
             return false;
-        const QString error = execSqlBatch(m_frame->db(), statements);
-        if (!error.isEmpty()) {
-            writeSysLogQuietly(error, kComponent);
+        QString keyAfter;
+        try {
+            if (!applyContactReply(m_frame->db(), answer, m_contactId, m_operation, m_sentDigest, &keyAfter))
+                return false;
+        } catch (const DbError& e) {
+            writeSysLogQuietly(e.message(), kComponent);
             return false;
         }
         m_frame->reopenContacts(keyAfter);
@@ -114,7 +105,8 @@ bool ContactUpload::applyReply(const QString& reply)
 
 void ContactUpload::markPending()
 {
-    // A new contact that did not get through goes up with the background upload.
+    // A new contact that did not get through goes up with the background upload; a change or a
+    // deletion stays queued there as it is (IS_UPLOAD "0", IS_DELETE "-1").
     if (m_operation != ContactOperation::Add)
         return;
     runOnUiThread([this] {

@@ -33,4 +33,5 @@ private:
     QString m_contactId;
     ContactOperation m_operation;
     int m_mode;
+    QByteArray m_sentDigest; // what the row carried as it was sent
 };

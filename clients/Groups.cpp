@@ -6,6 +6,7 @@
 #include "db/LocalDatabase.h"
 #include "sync/InFlight.h"
 #include "sync/SyncTables.h"
+#include "sync/UploadReplies.h"
 #include "protocol/Exchange.h"
 #include "protocol/ServiceCall.h"
 #include "protocol/XmlMessage.h"
@@ -96,20 +97,18 @@ QString askGroupRename(const QSqlDatabase& db, const QString& oldName, QWidget* 
     return form.groupName();
 }
 
-namespace {
-QVariant isoTime(const QString& text)
-{
-    const QDateTime time = parseDateTime(text);
-    return time.isValid() ? QVariant(formatDateTime(time)) : QVariant(QMetaType(QMetaType::QString));
-}
-} // namespace
-
 QString uploadGroup(const QSqlDatabase& db, const QString& id, const QString& name, bool clientGroup)
 {
     static const QString component = QStringLiteral("ADD_GROUP");
     const QString type = clientGroup ? QStringLiteral("1") : QStringLiteral("2");
     QString reply;
+    QByteArray digest;
     try {
+        QSqlQuery query;
+        openSql(query, db, QStringLiteral("SELECT * FROM CLIENT_BUSINESS_GROUP WHERE ID=?"), {id});
+        if (query.next())
+            digest = uploadDigest(UploadRecord::Group, query.record());
+        query = QSqlQuery();
         XmlMessage xml;
         beginRequest(xml, HeaderKind::Session);
         addCopyIdentity(xml, db);
@@ -133,38 +132,18 @@ QString uploadGroup(const QSqlDatabase& db, const QString& id, const QString& na
             resultCodeText(flag, false);
             return {};
         }
-        const QString serverId = answer.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.SERVER_ID")).trimmed();
-        const QString clientId = answer.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.CLIENT_ID")).trimmed();
-        const QString time = answer.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.LAST_UPDATE_TIME"));
-        // The reply must answer for the group that was sent and give it a key of the service.
-        if (serverId.isEmpty() || serverId.startsWith(u'T') || clientId != id) {
-            writeSysLogQuietly(QStringLiteral("WS返回结果缺少群号"), component);
+        // A rename made while the add was on its way stays pending and goes up as a change
+        // under the new key; a group deleted meanwhile keeps its mark and is deleted there too.
+        const UploadReplyOutcome outcome
+            = applyUploadReply(db, UploadRecord::Group, UploadAction::Add, answer, {{id, digest}});
+        if (!outcome.error.isEmpty()) {
+            writeSysLogQuietly(outcome.error, component);
             return {};
         }
-        const QVariant stamp = isoTime(time);
-        QSqlQuery query;
-        beginWrite(db);
-        try {
-            // A rename made while the add was on its way stays pending and goes up as a change
-            // under the new key; a group deleted meanwhile keeps its mark and is deleted there too.
-            const int rows = openSql(query, db,
-                                     QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID=?, CREATE_TIME=?, LAST_UPDATE_TIME=?, "
-                                                    "IS_UPLOAD=CASE WHEN NAME=? AND TYPE=? THEN '1' ELSE '0' END WHERE ID=?"),
-                                     {serverId, stamp, stamp, name, type, clientId});
-            if (rows != 1) {
-                query = QSqlQuery();
-                rollbackWrite(db);
-                return {};
-            }
-            // Members and campaigns already made for the group follow its new key.
-            for (const SqlStatement& statement : groupKeyReferenceUpdates(serverId, clientId))
-                openSql(query, db, statement.sql, statement.values);
-            query = QSqlQuery();
-            commitWrite(db);
-        } catch (const DbError&) {
-            query = QSqlQuery();
-            rollbackWrite(db);
-            throw;
+        const QString serverId = outcome.keys.value(id);
+        if (serverId.isEmpty()) {
+            writeSysLogQuietly(QStringLiteral("WS返回结果缺少群号"), component);
+            return {};
         }
         return serverId;
     } catch (const XmlError& e) {

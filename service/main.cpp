@@ -1,5 +1,6 @@
 // quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
 //                    [--session-keep SECONDS] [--request-deadline SECONDS] [--smtp-relay HOST:PORT]
+//                    [--public-address HOST:PORT]
 // The reference service: answers the gateway's relay requests from its own database.
 #include "Dispatcher.h"
 #include "DownloadHost.h"
@@ -43,6 +44,7 @@ struct Options {
     long long requestDeadlineSeconds = 20;
     long long directorySize = 200000;
     std::string smtpRelay;
+    std::string publicAddress; // named to clients at login; empty: the listening address
 };
 
 int usage(const char* message)
@@ -53,7 +55,7 @@ int usage(const char* message)
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--directory-size N]\n"
-        "                          [--smtp-relay HOST:PORT]\n"
+        "                          [--smtp-relay HOST:PORT] [--public-address HOST:PORT]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -65,7 +67,9 @@ int usage(const char* message)
         "                       the idle time)\n"
         "  --request-deadline S seconds a connection has to send its whole request (default 20)\n"
         "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n"
-        "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n");
+        "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n"
+        "  --public-address H:P the address clients are told to use after login, when they reach the\n"
+        "                       service through a proxy or load balancer (default: the listening address)\n");
     return 2;
 }
 
@@ -140,6 +144,13 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.smtpRelay = value;
+        } else if (arg == "--public-address") {
+            const char* value = next();
+            if (!value || !validRelayAddress(value)) {
+                *problem = "--public-address needs HOST:PORT";
+                return false;
+            }
+            options.publicAddress = value;
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -281,6 +292,9 @@ int main(int argc, char** argv)
         }
         const bool ipv6 = options.host.find(':') != std::string::npos;
         service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+        const std::string listening = service.settings.address;
+        if (!options.publicAddress.empty())
+            service.settings.address = options.publicAddress;
 
         // The server runs on its own thread; this one waits for SIGTERM/SIGINT. The socket listens
         // already, so a request sent right after "listening" waits in its queue.
@@ -291,7 +305,7 @@ int main(int argc, char** argv)
             if (!stopping)
                 pthread_kill(mainThread, SIGTERM); // wakes the wait below when serving ends on its own
         });
-        std::printf("quillmarch-service listening on %s (%u workers)\n", service.settings.address.c_str(),
+        std::printf("quillmarch-service listening on %s (%u workers)\n", listening.c_str(),
             server.workerCount());
         std::fflush(stdout);
         int signal = 0;

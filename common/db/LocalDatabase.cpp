@@ -1,5 +1,6 @@
 #include "LocalDatabase.h"
 #include "LoginInfo.h"
+#include "TempKeys.h"
 #include "protocol/Exchange.h"
 
 #include <QAtomicInteger>
@@ -113,6 +114,8 @@ QString DatabaseOpener::open(const QString& folder)
         }
         // A file that is not a database only shows on the first read.
         execOrThrow(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (QDir(dir) != QDir(templateFolder()))
+            migrateUserDatabase(m_db);
     } catch (const DbError&) {
         m_db.close();
         return failed;

@@ -1,4 +1,5 @@
 #include "Download.h"
+#include "InFlight.h"
 #include "SyncTables.h"
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -173,6 +174,8 @@ struct PageRow {
     std::string shape;   // the column indexes, one byte pair each: rows of one shape share a statement
     std::vector<FieldText> values;
     QStringList key;
+    QString copyKey; // the temporary key this copy's add of the row had (COPY_KEY)
+    QString time;    // LAST_UPDATE_TIME
 };
 
 void addColumn(PageRow& row, int column, FieldText value)
@@ -217,8 +220,30 @@ void logOnce(QSet<QString>& logged, const QString& text)
     writeSysLogQuietly(text, QStringLiteral("DownloadTable"));
 }
 
+// Of the temporary keys, those the table still holds: rows of this copy whose add the service
+// took but whose answer has not been applied yet.
+QSet<QString> heldTemporaryKeys(const QSqlDatabase& db, const DownloadTableDef& def, const QStringList& keys)
+{
+    QSet<QString> held;
+    QSqlQuery query;
+    for (qsizetype from = 0; from < keys.size(); from += kKeyChunk) {
+        const QStringList chunk = keys.mid(from, kKeyChunk);
+        QStringList marks;
+        QVariantList values;
+        for (const QString& key : chunk) {
+            marks.append(QStringLiteral("?"));
+            values.append(key);
+        }
+        openSql(query, db,
+            QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3)").arg(def.keys[0], def.table, marks.join(u", ")), values);
+        while (query.next())
+            held.insert(query.value(0).toString());
+    }
+    return held;
+}
+
 QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const XmlMessage& reply, TableColumns& columns,
-    QSet<QString>& logged, int* inserted, int* updated, QString* newest = nullptr)
+    QSet<QString>& logged, int* inserted, int* updated, QString* newest = nullptr, QString* heldFrom = nullptr)
 {
     const std::string element = def.element.toStdString();
     const bool isNews = def.table == u"NEWS";
@@ -255,6 +280,11 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
             if (child.type() != pugi::node_element)
                 continue;
             const char* name = child.name();
+            if (std::strcmp(name, "COPY_KEY") == 0) {
+                row.copyKey = QString::fromUtf8(child.text().get());
+                ++position;
+                continue;
+            }
             // Rows of a page name their fields in the same order: look each name up once.
             int column = -1;
             if (position < byPosition.size() && byPosition[position].first == name) {
@@ -286,10 +316,10 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
                 if (column == keyColumns[k])
                     row.key[qsizetype(k)] = QString::fromUtf8(text.data, text.size);
             }
-            if (column == lastUpdate && newest) {
-                const QString value = QString::fromUtf8(text.data, text.size);
-                if (value > *newest)
-                    *newest = value;
+            if (column == lastUpdate) {
+                row.time = QString::fromUtf8(text.data, text.size);
+                if (newest && row.time > *newest)
+                    *newest = row.time;
             }
             if (column == isDelete)
                 row.tombstone = QString::fromUtf8(text.data, text.size).trimmed() == u"-2";
@@ -319,10 +349,32 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
     for (const PageRow& row : rows)
         keys.append(row.key);
     const QHash<QString, bool> existing = existingKeys(db, def, keys);
+    QStringList copyKeys;
     for (PageRow& row : rows) {
         const auto it = existing.constFind(keyOf(row.key));
         row.exists = !def.keys.isEmpty() && it != existing.constEnd();
         row.pending = row.exists && it.value();
+        if (!row.exists && row.copyKey.startsWith(u'T'))
+            copyKeys.append(row.copyKey);
+    }
+    // A record this copy added whose answer it has not applied yet is still its temporary row
+    // here: stored now it would be a second copy of it. It is held back; the upload hands the
+    // key over, and the next download, starting no later than the row, brings it again.
+    if (!copyKeys.isEmpty()) {
+        const QSet<QString> held = heldTemporaryKeys(db, def, copyKeys);
+        std::vector<PageRow> kept;
+        kept.reserve(rows.size());
+        for (PageRow& row : rows) {
+            if (!row.exists && held.contains(row.copyKey)) {
+                if (heldFrom && (heldFrom->isEmpty() || row.time < *heldFrom))
+                    *heldFrom = row.time;
+                continue;
+            }
+            kept.push_back(std::move(row));
+        }
+        rows = std::move(kept);
+        if (rows.empty())
+            return {};
     }
 
     // One transaction for the page; statements of the same shape share one prepared statement.
@@ -461,6 +513,32 @@ void raiseMark(const QSqlDatabase& db, const QString& table, const QString& time
         {markKey(table), time});
 }
 
+// The change time of the oldest row a download held back (a record of this copy's own still
+// under its temporary key): the next download starts no later.
+QString holdKey(const QString& table)
+{
+    return QStringLiteral("DownloadHold.") + table;
+}
+
+QString readHold(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery query;
+    openSql(query, db, QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = ?"), {holdKey(table)});
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+void writeHold(const QSqlDatabase& db, const QString& table, const QString& time)
+{
+    QSqlQuery query;
+    if (time.isEmpty())
+        openSql(query, db, QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {holdKey(table)});
+    else
+        openSql(query, db,
+            QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 0) ON CONFLICT(VAR_NAME)"
+                           " DO UPDATE SET VAR_VALUE = excluded.VAR_VALUE"),
+            {holdKey(table), time});
+}
+
 // Rows of a page not seen before in this run (by their whole content); adds them to `seen`.
 int countFreshRows(const XmlMessage& reply, const QString& element, QSet<size_t>& seen)
 {
@@ -556,8 +634,10 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         if (start.isEmpty()) {
             start = QString::fromUtf16(kEarliestTime);
         } else if (def->journaled) {
-            const QDateTime mark = parseDateTime(readMark(db, def->table));
-            if (mark.isValid()) {
+            for (const QString& time : {readMark(db, def->table), readHold(db, def->table)}) {
+                const QDateTime mark = parseDateTime(time);
+                if (!mark.isValid())
+                    continue;
                 const QString from
                     = std::max(formatDateTime(mark.addSecs(-1)), QString::fromUtf16(kEarliestTime));
                 if (from < start)
@@ -577,6 +657,16 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         return false;
     }
 
+    // Rows this copy added come down naming their temporary key here.
+    QByteArray copyId;
+    if (def->journaled && def->table != u"COMPANY_DATA_QUOTE") {
+        try {
+            copyId = copyIdentity(db).toUtf8();
+        } catch (const DbError& e) {
+            writeSysLogQuietly(e.message(), QStringLiteral("DownloadTable"));
+        }
+    }
+    QString heldFrom;
     QSet<QString> logged;
     QSet<size_t> seenRows;
     int total = 0;
@@ -585,6 +675,8 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
     auto pageRequest = [&](int page) {
         XmlMessage request;
         beginRequest(request, HeaderKind::Session);
+        if (!copyId.isEmpty())
+            request.root().child("HEADER").append_child("COPY_ID").text().set(copyId.constData());
         QStringList names {QStringLiteral("LAST_UPDATE_TIME")};
         QStringList values {start};
         if (page > 0) {
@@ -669,7 +761,7 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         QString error;
         QString newest;
         try {
-            error = storePage(*def, db, xml, columns, logged, &rep.rowsInserted, &rep.rowsUpdated, &newest);
+            error = storePage(*def, db, xml, columns, logged, &rep.rowsInserted, &rep.rowsUpdated, &newest, &heldFrom);
             if (error.isEmpty() && def->journaled && !newest.isEmpty())
                 raiseMark(db, def->table, newest);
         } catch (const DbError& e) {
@@ -688,6 +780,8 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             try {
                 if (result && def->journaled && readMark(db, def->table).isEmpty())
                     raiseMark(db, def->table, start);
+                if (result && def->journaled)
+                    writeHold(db, def->table, heldFrom);
             } catch (const DbError&) {
             }
             break;

@@ -73,8 +73,12 @@ const QStringList& companyDataQuoteUploadColumns()
 
 QList<SqlStatement> clientKeyReferenceUpdates(const QString& serverId, const QString& temporaryId)
 {
+    // A membership the book already holds under the service's key (a download brought it) is
+    // kept; the temporary one is then dropped.
     QList<SqlStatement> statements {
-        {QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?"), {serverId, temporaryId}},
+        {QStringLiteral("UPDATE OR IGNORE COMPANY_DATA_QUOTE SET COMPANY_DATA_ID = ? WHERE COMPANY_DATA_ID = ?"),
+            {serverId, temporaryId}},
+        {QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE COMPANY_DATA_ID = ?"), {temporaryId}},
         {QStringLiteral("UPDATE LINKMAN_LIST SET HEAD_SEQ_NO = ? WHERE HEAD_SEQ_NO = ?"), {serverId, temporaryId}},
     };
     for (const char* table : {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"})
@@ -87,7 +91,8 @@ QList<SqlStatement> clientKeyReferenceUpdates(const QString& serverId, const QSt
 QList<SqlStatement> groupKeyReferenceUpdates(const QString& serverId, const QString& temporaryId)
 {
     QList<SqlStatement> statements {
-        {QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET GROUP_ID = ? WHERE GROUP_ID = ?"), {serverId, temporaryId}},
+        {QStringLiteral("UPDATE OR IGNORE COMPANY_DATA_QUOTE SET GROUP_ID = ? WHERE GROUP_ID = ?"), {serverId, temporaryId}},
+        {QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = ?"), {temporaryId}},
     };
     for (const char* table : {"SEND_MAIL", "SEND_MSG", "SEND_FAX", "SEND_OPPORTUNITY", "SEARCH_CONDITION"})
         statements.append(

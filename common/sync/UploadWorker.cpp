@@ -1,6 +1,7 @@
 #include "UploadWorker.h"
 #include "InFlight.h"
 #include "SyncTables.h"
+#include "UploadReplies.h"
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
 #include "db/LocalDatabase.h"
@@ -49,9 +50,51 @@ std::atomic<bool> g_finished {false};
 // the end of the newer one.
 std::atomic<quint64> g_generation {0};
 std::atomic<int> g_runsEnded {0};
-// Workers of this program started but not yet holding the lock: a wait for the upload to stop
-// must not take the lock's idle state for done while one of them is about to take it.
-std::atomic<int> g_startsPending {0};
+// The uploads of this program, from their start until they have let go of the lock. A wait for
+// the upload of a file to stop asks each of them to stop and waits for it to end: one started a
+// moment ago and not yet holding the lock never runs then, so it cannot send beside whatever
+// the caller sends next. Uploads of other programs are reached through the lock alone.
+} // namespace
+
+struct RunningUpload {
+    QString file;
+    std::atomic<bool> stop {false};
+};
+
+namespace {
+
+QMutex& runningLock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QList<RunningUpload*>& running()
+{
+    static QList<RunningUpload*> list;
+    return list;
+}
+
+QString fileKey(const QString& file)
+{
+    const QFileInfo info(file);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// Asks this program's uploads of `file` (but `self`) to stop; true while any of them runs.
+bool stopOwnUploads(const QString& file, const RunningUpload* self)
+{
+    QMutexLocker locker(&runningLock());
+    bool any = false;
+    for (RunningUpload* upload : running()) {
+        if (upload == self || upload->file != file)
+            continue;
+        upload->stop = true;
+        any = true;
+    }
+    return any;
+}
 
 QMutex& summaryLock()
 {
@@ -98,7 +141,9 @@ const CategoryDef kCategories[UploadCategoryCount] = {
     {u"LINKMAN_LIST", u"LINKMAN_LIST_UPLOAD", ModeUploadChanged, 300,
         u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) <> 'T'", false, u"处理WS联系人数据返回结果出错：",
         u"Modify LinkmanList Error："},
-    {u"LINKMAN_LIST", u"LINKMAN_LIST_UPLOAD", ModeUploadDeleted, 1000, u"IS_DELETE = '-1'", true,
+    // A deleted contact whose add is under way waits for the add's answer: its key is sent then.
+    {u"LINKMAN_LIST", u"LINKMAN_LIST_UPLOAD", ModeUploadDeleted, 1000,
+        u"IS_DELETE = '-1' AND NOT (substr(ID, 1, 1) = 'T' AND IS_UPLOAD = '3')", true,
         u"处理WS联系人数据返回结果出错：", u"Delete LinkmanList Error："},
     {u"CLIENT_BUSINESS_GROUP", u"CLIENT_BUSINESS_GROUP_UPLOAD", ModeUploadNew, 300,
         u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) = 'T'", false, u"处理WS群数据返回结果出错：",
@@ -106,8 +151,10 @@ const CategoryDef kCategories[UploadCategoryCount] = {
     {u"CLIENT_BUSINESS_GROUP", u"CLIENT_BUSINESS_GROUP_UPLOAD", ModeUploadChanged, 300,
         u"IS_UPLOAD = '0' AND IS_DELETE = '0' AND substr(ID, 1, 1) <> 'T'", false, u"处理WS群数据返回结果出错：",
         u"Modify ClientBusinessGroup Error："},
+    // A temporary key goes up too: the service finds the group an add of it made, or answers
+    // that it never held it.
     {u"CLIENT_BUSINESS_GROUP", u"CLIENT_BUSINESS_GROUP_UPLOAD", ModeUploadDeleted, 1000,
-        u"IS_DELETE = '-1' AND substr(ID, 1, 1) <> 'T'", true, u"处理WS群数据返回结果出错：",
+        u"IS_DELETE = '-1' AND NOT (substr(ID, 1, 1) = 'T' AND IS_UPLOAD = '3')", true, u"处理WS群数据返回结果出错：",
         u"Delete ClientBusinessGroup Error："},
     // A membership of a group that has no server key yet waits for the group's upload.
     {u"COMPANY_DATA_QUOTE", u"COMPANY_DATA_QUOTE_UPLOAD", ModeUploadNew, 500,
@@ -269,16 +316,22 @@ void clearStaleLock(const QSqlDatabase& db, const QString& owner)
     writeSysLogQuietly(QStringLiteral("已清除上次运行遗留的上传锁"), kComponent);
 }
 
-QStringList recordColumns(int category)
+UploadRecord recordOf(int category)
 {
     const QString table = str(kCategories[category].table);
     if (table == u"COMPANY_DATA")
-        return QStringList {QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("DATA_SOURCE")} + companyDataUploadColumns();
+        return UploadRecord::Client;
     if (table == u"LINKMAN_LIST")
-        return linkmanListUploadColumns();
+        return UploadRecord::Contact;
     if (table == u"CLIENT_BUSINESS_GROUP")
-        return clientGroupUploadColumns();
-    return companyDataQuoteUploadColumns();
+        return UploadRecord::Group;
+    return UploadRecord::Membership;
+}
+
+UploadAction actionOf(int category)
+{
+    const int mode = kCategories[category].mode;
+    return mode == ModeUploadNew ? UploadAction::Add : mode == ModeUploadChanged ? UploadAction::Modify : UploadAction::Delete;
 }
 
 QString keyColumn(int category)
@@ -291,97 +344,12 @@ bool isQuote(int category)
     return category == UploadQuoteAdd || category == UploadQuoteDelete;
 }
 
-QString pairKey(const QString& group, const QString& client)
-{
-    return group + QChar(0x1f) + client;
-}
-
-// What a record carried when it was sent: the sent columns except keys, flags and times, which
-// the reply itself changes. A row that differs when the reply comes was changed meanwhile.
-QByteArray digestOf(int category, const QSqlRecord& row)
-{
-    static const QStringList skipped {QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("ID"), QStringLiteral("GROUP_ID"),
-        QStringLiteral("COMPANY_DATA_ID"), QStringLiteral("IS_UPLOAD"), QStringLiteral("LAST_UPDATE_TIME"),
-        QStringLiteral("CREATE_TIME"), QStringLiteral("BBIT")};
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const QString& column : recordColumns(category)) {
-        if (skipped.contains(column) && !(column == u"HEAD_SEQ_NO" && category != UploadClientAdd
-                                             && category != UploadClientModify))
-            continue;
-        const QVariant value = row.value(column);
-        hash.addData(value.isNull() ? QByteArrayLiteral("\x01null") : value.toString().toUtf8());
-        hash.addData(QByteArrayLiteral("\x1f"));
-    }
-    return hash.result();
-}
-
-bool upperNameIs(const char* name, const std::string& upper)
-{
-    size_t i = 0;
-    for (; name[i]; ++i) {
-        char ch = name[i];
-        if (ch >= 'a' && ch <= 'z')
-            ch = char(ch - 'a' + 'A');
-        if (i >= upper.size() || ch != upper[i])
-            return false;
-    }
-    return i == upper.size();
-}
-
-QString childText(pugi::xml_node node, const char* name)
-{
-    return QString::fromUtf8(node.child(name).text().get()).trimmed();
-}
-
-QString replyTime(pugi::xml_node node)
-{
-    const QString text = childText(node, "LAST_UPDATE_TIME");
-    const QDateTime when = parseDateTime(text);
-    return when.isValid() ? formatDateTime(when) : QString();
-}
-
-struct ApplyStep {
-    QList<SqlStatement> statements;
-    int counted = 0; // index of the statement whose changed rows acknowledge the record
-};
-
-// Builds the statements of the reply and runs them in one transaction, so that the rows the
-// builder reads cannot change before they are written. Returns "" or the error text; `applied`
-// gets the rows the acknowledged records changed.
-QString runApply(const QSqlDatabase& db, const std::function<QList<ApplyStep>()>& build, int* applied)
-{
-    *applied = 0;
-    QList<ApplyStep> steps;
-    try {
-        beginWrite(db);
-        steps = build();
-    } catch (const DbError& e) {
-        rollbackWrite(db);
-        return e.message();
-    }
-    QList<SqlStatement> batch;
-    QList<qsizetype> counted; // position in `batch` of each step's counted statement
-    for (const ApplyStep& step : steps) {
-        if (step.counted < step.statements.size())
-            counted.append(batch.size() + step.counted);
-        batch.append(step.statements);
-    }
-    QList<int> affected;
-    const QString error = finishWriteBatch(db, batch, &affected);
-    if (!error.isEmpty())
-        return error;
-    for (qsizetype index : counted) {
-        if (affected[index] > 0)
-            ++*applied;
-    }
-    return {};
-}
-
 class UploadRun {
 public:
-    UploadRun(const QSqlDatabase& db, UploadVariant variant)
+    UploadRun(const QSqlDatabase& db, UploadVariant variant, const RunningUpload* self)
         : m_db(db)
         , m_variant(variant)
+        , m_self(self)
     {
     }
 
@@ -424,6 +392,8 @@ public:
 private:
     QString lockState()
     {
+        if (m_self && m_self->stop)
+            return QStringLiteral("2");
         if (m_lockless)
             return QStringLiteral("1");
         heartbeat(m_db);
@@ -434,7 +404,7 @@ private:
     {
         const CategoryDef& def = kCategories[category];
         UploadCategoryStats& stats = summary.categories[size_t(category)];
-        int uploaded = 0;
+        int done = 0;
         int batchNumber = 0;
         while (true) {
             if (lockState() != u"1") {
@@ -448,12 +418,15 @@ private:
             // Rows added while the run goes on wait for the next run.
             if (batchNumber >= (stats.count + def.batch - 1) / def.batch + kMaxFailedBatches)
                 return;
-            const int rows = sendBatch(category, def.batch, ++batchNumber);
+            int settled = 0;
+            const int rows = sendBatch(category, def.batch, ++batchNumber, &settled);
             if (rows == 0)
                 return;
             if (exiting) {
-                uploaded += rows;
-                notifyProgress(QStringLiteral("正在上传数据,请稍候...(%1/%2)").arg(uploaded).arg(stats.count));
+                // Rows the service answered for, never more than were counted: a batch sent
+                // again after a failure is no further progress.
+                done = std::min(stats.count, done + settled);
+                notifyProgress(QStringLiteral("正在上传数据,请稍候...(%1/%2)").arg(done).arg(stats.count));
             }
             if (m_runOver || stats.gaveUp)
                 return;
@@ -466,14 +439,16 @@ private:
 
     void runOnce(int category)
     {
-        sendBatch(category, 0, 1);
+        int settled = 0;
+        sendBatch(category, 0, 1, &settled);
     }
 
     // Sends the next batch (at most `limit` rows, 0: all) and applies the reply. Returns the
-    // rows sent; 0 when there was nothing to send.
-    int sendBatch(int category, int limit, int batchNumber)
+    // rows sent; 0 when there was nothing to send. `settled` gets the rows that left the queue.
+    int sendBatch(int category, int limit, int batchNumber, int* settled)
     {
         const CategoryDef& def = kCategories[category];
+        const UploadRecord record = recordOf(category);
         UploadCategoryStats& stats = summary.categories[size_t(category)];
         QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(def.table), str(def.where));
         if (limit > 0)
@@ -487,43 +462,37 @@ private:
         bool acknowledged = false;
         try {
             beginRequest(xml, HeaderKind::Session);
-            if (def.mode == ModeUploadNew)
+            // The service knows a repeated add, and the record behind a deleted temporary key,
+            // by this copy and the temporary key.
+            if (def.mode == ModeUploadNew || def.mode == ModeUploadDeleted)
                 addCopyIdentity(xml, m_db);
             pugi::xml_node body = xml.createBody({}, {}, QString());
             const std::string element = QString::fromUtf16(def.element).toStdString();
             if (def.deletion) {
-                pugi::xml_node record = body.append_child(element.c_str());
+                pugi::xml_node node = body.append_child(element.c_str());
                 QStringList names;
                 QStringList values;
                 while (rows.next()) {
                     const QSqlRecord row = rows.record();
                     if (isQuote(category)) {
-                        const QString group = row.value(QStringLiteral("GROUP_ID")).toString();
-                        const QString client = row.value(QStringLiteral("COMPANY_DATA_ID")).toString();
                         names.append(QStringLiteral("GROUP_ID"));
-                        values.append(group + u'/' + client);
-                        sent.insert(pairKey(group, client), QByteArray());
+                        values.append(row.value(QStringLiteral("GROUP_ID")).toString() + u'/'
+                            + row.value(QStringLiteral("COMPANY_DATA_ID")).toString());
                     } else {
-                        const QString id = row.value(QStringLiteral("ID")).toString();
                         names.append(QStringLiteral("ID"));
-                        values.append(id);
-                        sent.insert(id, QByteArray());
+                        values.append(row.value(QStringLiteral("ID")).toString());
                     }
+                    sent.insert(sentKeyOf(record, row), QByteArray());
                     ++count;
                 }
-                xml.addFields(names, values, record);
+                xml.addFields(names, values, node);
             } else {
-                const QStringList columns = recordColumns(category);
+                const QStringList columns = uploadColumns(record);
                 while (rows.next()) {
                     const QSqlRecord row = rows.record();
-                    pugi::xml_node record = body.append_child(element.c_str());
-                    xml.addDataSetFields(columns, record, row);
-                    if (isQuote(category))
-                        sent.insert(pairKey(row.value(QStringLiteral("GROUP_ID")).toString(),
-                                        row.value(QStringLiteral("COMPANY_DATA_ID")).toString()),
-                            digestOf(category, row));
-                    else
-                        sent.insert(row.value(keyColumn(category)).toString(), digestOf(category, row));
+                    pugi::xml_node node = body.append_child(element.c_str());
+                    xml.addDataSetFields(columns, node, row);
+                    sent.insert(sentKeyOf(record, row), uploadDigest(record, row));
                     ++count;
                 }
             }
@@ -551,13 +520,7 @@ private:
                 }
             } else {
                 m_silentReplies = 0;
-                QSet<QString> taken;
-                bool answered = false;
-                acknowledged = applyReply(category, xml, reply, sent, &taken, &answered);
-                // Rows the service answered for but did not take are refused, not lost in
-                // transit: set aside, they no longer hold back the rows after them.
-                if (answered && !def.deletion && setAsideRefused(category, sent, taken) > 0)
-                    acknowledged = true;
+                acknowledged = applyReply(category, xml, reply, sent, settled);
             }
         } catch (const XmlError& e) {
             reportFailure(def, e.message());
@@ -581,14 +544,15 @@ private:
             writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + message, kComponent);
     }
 
-    // Marks the rows of a batch the service refused (sent, unchanged since, not acknowledged)
+    // Marks the rows of a batch the service refused (sent, unchanged since, not answered for)
     // IS_UPLOAD "2" and logs each with the service's answer. Returns how many were set aside.
-    int setAsideRefused(int category, const QHash<QString, QByteArray>& sent, const QSet<QString>& taken)
+    int setAsideRefused(int category, const QHash<QString, QByteArray>& sent, const QSet<QString>& answered)
     {
         const CategoryDef& def = kCategories[category];
+        const UploadRecord record = recordOf(category);
         int count = 0;
         for (auto it = sent.constBegin(); it != sent.constEnd(); ++it) {
-            if (taken.contains(it.key()))
+            if (answered.contains(it.key()))
                 continue;
             QString where = keyColumn(category) + QStringLiteral(" = ?");
             QVariantList key {it.key()};
@@ -597,10 +561,11 @@ private:
                 where = QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?");
                 key = {parts.value(0), parts.value(1)};
             }
-            // A row changed after it was sent gets another chance with its new content.
-            if (uploadedFlag(category, where, key, it.value()) != u"1")
-                continue;
             QSqlQuery query;
+            openSql(query, m_db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(def.table), where), key);
+            // A row changed after it was sent gets another chance with its new content.
+            if (!query.next() || uploadDigest(record, query.record()) != it.value())
+                continue;
             openSql(query, m_db,
                 QStringLiteral("UPDATE %1 SET IS_UPLOAD = '2' WHERE %2 AND IS_UPLOAD = '0'").arg(str(def.table), where), key);
             if (query.numRowsAffected() <= 0)
@@ -614,11 +579,42 @@ private:
         return count;
     }
 
-    // True when at least one record of the batch was acknowledged and applied. `taken` gets
-    // the keys the reply names; `answered` says whether the service answered for every record
-    // (a success, or a refusal of the whole batch's content).
+    // Deletions the service refused (RESULT_DETAIL.REFUSED_ID): a key the account does not hold
+    // there, so the local row is no record of the account's either. It goes, logged.
+    int dropRefusedDeletions(int category, const XmlMessage& xml, const QHash<QString, QByteArray>& sent)
+    {
+        const CategoryDef& def = kCategories[category];
+        int count = 0;
+        for (pugi::xml_node node : xml.root().child("BODY").child("RESULT_DETAIL").children("REFUSED_ID")) {
+            const QString text = QString::fromUtf8(node.text().get()).trimmed();
+            QString where = keyColumn(category) + QStringLiteral(" = ?");
+            QVariantList key {text};
+            QString sentKey = text;
+            if (isQuote(category)) {
+                where = QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?");
+                key = {text.section(u'/', 0, 0), text.section(u'/', 1)};
+                sentKey = membershipKey(key[0].toString(), key[1].toString());
+            }
+            if (!sent.contains(sentKey))
+                continue;
+            QSqlQuery query;
+            openSql(query, m_db,
+                QStringLiteral("DELETE FROM %1 WHERE %2 AND IS_DELETE = '-1'").arg(str(def.table), where), key);
+            if (query.numRowsAffected() <= 0)
+                continue;
+            ++count;
+            writeSysLogQuietly(QStringLiteral("服务端没有%1的记录%2（%3），本机的删除已完成")
+                                   .arg(str(def.table), text, m_lastFlag),
+                kComponent);
+        }
+        summary.categories[size_t(category)].setAside += count;
+        return count;
+    }
+
+    // True when some record of the batch left the queue (applied, or refused or set aside: they
+    // no longer hold back the rows after them); `settled` gets how many.
     bool applyReply(int category, XmlMessage& xml, const QString& reply, const QHash<QString, QByteArray>& sent,
-        QSet<QString>* taken, bool* answered)
+        int* settled)
     {
         const CategoryDef& def = kCategories[category];
         xml.parse(reply);
@@ -628,8 +624,8 @@ private:
         m_lastFlag = flag;
         if (flag == u"ERROR_ENOUGH_REQUEST_MESSAGE") {
             // The service took none of the records: each is refused on its own content.
-            *answered = true;
-            return false;
+            *settled = def.deletion ? dropRefusedDeletions(category, xml, sent) : setAsideRefused(category, sent, {});
+            return *settled > 0;
         }
         if (flag != u"SUCCESS") {
             const QString text = resultCodeText(flag, true);
@@ -637,149 +633,27 @@ private:
             if (!text.isEmpty())
                 notifyMessage(text, Error);
             // No later batch of this run can pass a session the service refused.
-            if (flag == u"ERROR_MUST_LOGIN_AGAIN" || flag == u"ERROR_LOGIN_OTHER" || flag == u"ERROR_USER_IS_NOT_VALID"
-)
+            if (flag == u"ERROR_MUST_LOGIN_AGAIN" || flag == u"ERROR_LOGIN_OTHER" || flag == u"ERROR_USER_IS_NOT_VALID")
                 m_runOver = true;
             return false;
         }
-
-        const std::string element = QString::fromUtf16(def.element).toStdString();
-        pugi::xml_node node = xml.root().child("BODY").first_child();
-        while (node && !(node.type() == pugi::node_element && upperNameIs(node.name(), element)))
-            node = node.next_sibling();
-        auto build = [&]() {
-            QList<ApplyStep> steps;
-            QSet<QString> seen;
-            for (; node; node = node.next_sibling()) {
-                if (node.type() != pugi::node_element)
-                    continue;
-                if (!upperNameIs(node.name(), element))
-                    break;
-                ApplyStep step;
-                if (buildStep(category, node, sent, seen, step))
-                    steps.append(step);
-            }
-            return steps;
-        };
-        int applied = 0;
-        // Every record the reply names, well-formed or not: only those it leaves out are refused.
-        taken->clear();
-        for (pugi::xml_node any : xml.root().child("BODY").children()) {
-            if (any.type() != pugi::node_element || !upperNameIs(any.name(), element))
-                continue;
-            taken->insert(isQuote(category) ? pairKey(childText(any, "GROUP_ID"), childText(any, "COMPANY_DATA_ID"))
-                                            : childText(any, "CLIENT_ID"));
-        }
-        const QString error = runApply(m_db, build, &applied);
-        if (!error.isEmpty()) {
-            summary.errors.append(str(def.applyLogPrefix) + error);
+        const UploadReplyOutcome outcome = applyUploadReply(m_db, recordOf(category), actionOf(category), xml, sent);
+        if (!outcome.error.isEmpty()) {
+            summary.errors.append(str(def.applyLogPrefix) + outcome.error);
             if (loginInfo().debugMode == 2)
-                notifyMessage(error, Error);
+                notifyMessage(outcome.error, Error);
             else
-                writeSysLogQuietly(str(def.applyLogPrefix) + error, kComponent);
+                writeSysLogQuietly(str(def.applyLogPrefix) + outcome.error, kComponent);
             return false;
         }
-        summary.categories[size_t(category)].acknowledged += applied;
-        *answered = true;
-        return applied > 0;
-    }
-
-    // The statements for one acknowledged record; false for a record this batch did not send.
-    // "1" when the row still holds what was sent; "0" when it was changed meanwhile, so that the
-    // change goes up with a later batch instead of being marked as sent.
-    QString uploadedFlag(int category, const QString& where, const QVariantList& key, const QByteArray& digest)
-    {
-        QSqlQuery query;
-        openSql(query, m_db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(kCategories[category].table), where), key);
-        if (!query.next())
-            return QStringLiteral("0");
-        return digestOf(category, query.record()) == digest ? QStringLiteral("1") : QStringLiteral("0");
-    }
-
-    bool buildStep(int category, pugi::xml_node node, const QHash<QString, QByteArray>& sent, QSet<QString>& seen,
-        ApplyStep& step)
-    {
-        const QString time = replyTime(node);
-        const QVariant when = time.isEmpty() ? QVariant() : QVariant(time);
-        if (isQuote(category)) {
-            const QString group = childText(node, "GROUP_ID");
-            const QString client = childText(node, "COMPANY_DATA_ID");
-            const QString key = pairKey(group, client);
-            if (!sent.contains(key) || seen.contains(key))
-                return false;
-            seen.insert(key);
-            if (category == UploadQuoteAdd)
-                step.statements.append({QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
-                                                       " WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"),
-                    {when,
-                        uploadedFlag(category, QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?"), {group, client},
-                            sent.value(key)),
-                        group, client}});
-            else
-                step.statements.append({QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = ?"
-                                                       " AND COMPANY_DATA_ID = ? AND IS_DELETE = '-1'"),
-                    {group, client}});
-            return true;
-        }
-        const QString clientId = childText(node, "CLIENT_ID");
-        const QString serverId = childText(node, "SERVER_ID");
-        if (clientId.isEmpty() || !sent.contains(clientId) || seen.contains(clientId))
-            return false;
-        const bool isAdd = category == UploadClientAdd || category == UploadContactAdd || category == UploadGroupAdd;
-        // A new record needs a key of the service's own: never empty, never temporary.
-        if (isAdd && (serverId.isEmpty() || serverId.startsWith(u'T')))
-            return false;
-        seen.insert(clientId);
-        const bool deletion = kCategories[category].deletion;
-        const QString flag = deletion
-            ? QStringLiteral("1")
-            : uploadedFlag(category, keyColumn(category) + QStringLiteral(" = ?"), {clientId}, sent.value(clientId));
-        switch (category) {
-        case UploadClientAdd:
-            step.statements.append(clientKeyReferenceUpdates(serverId, clientId));
-            step.counted = int(step.statements.size());
-            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET HEAD_SEQ_NO = ?, CREATE_TIME = ?,"
-                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE HEAD_SEQ_NO = ?"),
-                {serverId, when, when, flag, clientId}});
-            break;
-        case UploadClientModify:
-            step.statements.append({QStringLiteral("UPDATE COMPANY_DATA SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
-                                                   " WHERE HEAD_SEQ_NO = ?"),
-                {when, flag, clientId}});
-            break;
-        case UploadContactAdd:
-            step.statements.append({QStringLiteral("UPDATE LINKMAN_LIST SET ID = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
-                                                   " WHERE ID = ?"),
-                {serverId, when, flag, clientId}});
-            break;
-        case UploadContactModify:
-            step.statements.append(
-                {QStringLiteral("UPDATE LINKMAN_LIST SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"), {when, flag, clientId}});
-            break;
-        case UploadContactDelete:
-            step.statements.append(
-                {QStringLiteral("DELETE FROM LINKMAN_LIST WHERE ID = ? AND IS_DELETE = '-1'"), {clientId}});
-            break;
-        case UploadGroupAdd:
-            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET ID = ?, CREATE_TIME = ?,"
-                                                   " LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE ID = ?"),
-                {serverId, when, when, flag, clientId}});
-            step.statements.append(groupKeyReferenceUpdates(serverId, clientId));
-            break;
-        case UploadGroupModify:
-            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
-                                                   " WHERE ID = ?"),
-                {when, flag, clientId}});
-            break;
-        case UploadGroupDelete:
-            step.statements.append({QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', BBIT = 0,"
-                                                   " IS_UPLOAD = '1' WHERE ID = ?"),
-                {clientId}});
-            break;
-        default:
-            return false;
-        }
-        return true;
+        UploadCategoryStats& stats = summary.categories[size_t(category)];
+        stats.acknowledged += outcome.acknowledged;
+        stats.setAside += outcome.setAside;
+        // Rows the service answered for but did not take are refused, not lost in transit.
+        const int refused = def.deletion ? dropRefusedDeletions(category, xml, sent)
+                                         : setAsideRefused(category, sent, outcome.answered);
+        *settled = outcome.acknowledged + outcome.setAside + refused;
+        return *settled > 0;
     }
 
     void cleanOrphans()
@@ -803,6 +677,7 @@ private:
     int m_silentReplies = 0;
     bool m_runOver = false;
     QString m_lastFlag;       // RESULT_FLAG of the last reply
+    const RunningUpload* m_self = nullptr;
     bool m_lockless = false;
 };
 } // namespace
@@ -862,11 +737,9 @@ QString uploadLockState(const QSqlDatabase& db)
 }
 
 namespace {
-bool stopAndWait(const QSqlDatabase& db, bool countStarts)
+bool stopAndWait(const QSqlDatabase& db, const RunningUpload* self)
 {
-    const auto settled = [countStarts](const QString& state) {
-        return idle(state) && (!countStarts || g_startsPending.load() == 0);
-    };
+    const QString file = fileKey(db.databaseName());
     // On the UI thread the wait shows the busy notice and, after a while, offers a cancel: a
     // batch may wait up to the gateway's timeout for its reply.
     const bool ui = onUiThread();
@@ -880,22 +753,25 @@ bool stopAndWait(const QSqlDatabase& db, bool countStarts)
         return stopped;
     };
     while (true) {
+        const bool own = stopOwnUploads(file, self);
         QString state;
         QString owner;
         try {
             state = uploadLockState(db);
-            if (settled(state))
+            if (!own && idle(state))
                 return finish(true);
-            if (lockIsStale(db, &owner)) {
+            // A lock that none of this program's uploads holds belongs to another program.
+            if (!own && lockIsStale(db, &owner)) {
                 clearStaleLock(db, owner);
                 continue;
             }
             if (state == u"1")
                 askHolderToStop(db);
         } catch (const DbError& e) {
-            // Without a readable lock there is nothing to wait for.
+            // Without a readable lock there is nothing to wait for but this program's uploads.
             writeSysLogQuietly(QStringLiteral("读取上传锁出错：") + e.message(), kComponent);
-            return finish(true);
+            if (!own)
+                return finish(true);
         }
         if (ui && !busy) {
             busy.emplace(QStringLiteral("正在等待上传结束，请稍候..."));
@@ -912,14 +788,16 @@ bool stopAndWait(const QSqlDatabase& db, bool countStarts)
                 writeSysLogQuietly(QStringLiteral("用户停止等待上传结束"), kComponent);
                 return finish(false);
             }
+            const bool stillOwn = stopOwnUploads(file, self);
             try {
                 const QString now = uploadLockState(db);
-                if (settled(now))
+                if (!stillOwn && idle(now))
                     return finish(true);
                 if (now == u"1")
                     askHolderToStop(db); // a run that took the lock since
             } catch (const DbError&) {
-                return finish(true);
+                if (!stillOwn)
+                    return finish(true);
             }
         }
     }
@@ -928,7 +806,13 @@ bool stopAndWait(const QSqlDatabase& db, bool countStarts)
 
 bool stopUploadAndWait(const QSqlDatabase& db)
 {
-    return stopAndWait(db, true);
+    return stopAndWait(db, nullptr);
+}
+
+int runningUploads()
+{
+    QMutexLocker locker(&runningLock());
+    return int(running().size());
 }
 
 void startUpload(const QSqlDatabase& db)
@@ -949,7 +833,10 @@ UploadWorker::UploadWorker(const QSqlDatabase& db, UploadVariant variant)
     if (m_variant == UploadVariant::Normal) {
         m_generation = ++g_generation;
         g_finished = false;
-        ++g_startsPending;
+        m_running = new RunningUpload;
+        m_running->file = fileKey(m_file);
+        QMutexLocker locker(&runningLock());
+        running().append(m_running);
     }
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
@@ -963,12 +850,6 @@ UploadWorker::~UploadWorker()
 void UploadWorker::run()
 {
     const bool normal = m_variant == UploadVariant::Normal;
-    bool pending = normal;
-    const auto settle = [&pending] {
-        if (pending)
-            --g_startsPending;
-        pending = false;
-    };
     UploadSummary summary;
     {
         DbConnection connection(QStringLiteral("upload"));
@@ -977,26 +858,36 @@ void UploadWorker::run()
         bool locked = false;
         if (!error.isEmpty()) {
             summary.errors.append(error);
+            summary.aborted = true;
             writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + error, kComponent);
         } else {
             try {
                 if (normal) {
                     // Another program may have started an upload since our start was asked for.
-                    while (!takeLock(db))
-                        stopAndWait(db, false); // not for itself
-                    locked = true;
-                    settle();
+                    while (!m_running->stop) {
+                        if (takeLock(db)) {
+                            locked = true;
+                            break;
+                        }
+                        stopAndWait(db, m_running); // not for itself
+                    }
                 }
-                UploadRun run(db, m_variant);
-                try {
-                    run.run();
-                } catch (const DbError& e) {
-                    run.summary.errors.append(e.message());
-                    writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
+                if (!normal || locked) {
+                    UploadRun run(db, m_variant, m_running);
+                    try {
+                        run.run();
+                    } catch (const DbError& e) {
+                        run.summary.errors.append(e.message());
+                        run.summary.aborted = true;
+                        writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
+                    }
+                    summary = run.summary;
+                } else {
+                    summary.stopped = true;
                 }
-                summary = run.summary;
             } catch (const DbError& e) {
                 summary.errors.append(e.message());
+                summary.aborted = true;
                 writeSysLogQuietly(QStringLiteral("批量上传数据出错：") + e.message(), kComponent);
             }
             // A lock left behind would hold every later upload of this program: retry a busy file.
@@ -1012,7 +903,6 @@ void UploadWorker::run()
             db.close();
         }
     }
-    settle();
     const bool newest = !normal || m_generation == g_generation.load();
     if (newest) {
         QMutexLocker locker(&summaryLock());
@@ -1021,5 +911,11 @@ void UploadWorker::run()
     ++g_runsEnded;
     if (normal && newest && g_exiting.load())
         g_finished = true;
+    if (m_running) {
+        QMutexLocker locker(&runningLock());
+        running().removeOne(m_running);
+        delete m_running;
+        m_running = nullptr;
+    }
     emit uploadEnded();
 }

@@ -25,6 +25,8 @@ void startFeedbackUpload(const QSqlDatabase& db);
 // a while the notice offers a cancel. False when the person cancelled: the running batch goes
 // on (its rows stay pending until its reply) and the upload still stops after it.
 bool stopUploadAndWait(const QSqlDatabase& db);
+// Uploads of this program that have not ended yet (tests wait for none between cases).
+int runningUploads();
 // REMARK of SYS_VAR LastLoginUser: "0"/"" idle, "1" running, "2" asked to stop.
 QString uploadLockState(const QSqlDatabase& db);
 
@@ -57,9 +59,12 @@ struct UploadSummary {
     bool stopped = false;      // a stop request ended the run early
     bool serviceLost = false;  // the service stopped answering; the rest waits for the next run
     bool nothingPending = false;
-    QStringList errors;        // messages of failed batches, in order
-    bool ok() const { return errors.isEmpty() && !stopped && !serviceLost; }
+    bool aborted = false;      // the database failed the run before it could finish
+    QStringList errors;        // messages of failed batches, in order (a retry may have succeeded)
     int pendingLeft = 0;       // rows of all categories still pending at the end
+    // Whether the run left the book in step: nothing pending, not stopped. Errors of batches a
+    // later batch made good do not count.
+    bool ok() const { return !stopped && !serviceLost && !aborted && pendingLeft == 0; }
 };
 
 // The summary of the last run that ended in this deliverable, and how many runs have ended.
@@ -83,6 +88,7 @@ private:
     QString m_file;
     UploadVariant m_variant;
     quint64 m_generation = 0;
+    struct RunningUpload* m_running = nullptr; // this program's record of the run (Normal only)
 };
 
 // Test seam: called on the upload thread after a batch was sent and before its reply is applied.

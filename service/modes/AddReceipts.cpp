@@ -6,17 +6,21 @@
 #include <map>
 
 namespace {
-constexpr int64_t kKeepMs = 24LL * 3600 * 1000;
+// A copy may stay away for long; its unanswered adds must still be recognised when it comes back.
+constexpr int64_t kKeepMs = 400LL * 24 * 3600 * 1000;
+} // namespace
 
-void ensureTable(Database& db)
+void ensureAddReceipts(Database& db)
 {
     db.exec("CREATE TABLE IF NOT EXISTS SRV_ADD_RECEIPT (USER_ID TEXT NOT NULL, COPY_ID TEXT NOT NULL,"
             " ELEMENT TEXT NOT NULL, CLIENT_ID TEXT NOT NULL, DIGEST TEXT NOT NULL, SERVER_KEY INTEGER NOT NULL,"
             " CREATE_MS INTEGER NOT NULL, PRIMARY KEY (USER_ID, COPY_ID, ELEMENT, CLIENT_ID))");
     // Old receipts are pruned before every add: by age, without reading the whole table each time.
     db.exec("CREATE INDEX IF NOT EXISTS SRV_ADD_RECEIPT_AGE ON SRV_ADD_RECEIPT (CREATE_MS)");
+    // A download names each row's temporary key in the asking copy.
+    db.exec("CREATE INDEX IF NOT EXISTS SRV_ADD_RECEIPT_SERVER_KEY ON SRV_ADD_RECEIPT"
+            " (USER_ID, COPY_ID, ELEMENT, SERVER_KEY)");
 }
-} // namespace
 
 std::string recordDigest(pugi::xml_node record)
 {
@@ -45,35 +49,35 @@ std::string recordDigest(pugi::xml_node record)
     return hex;
 }
 
-std::optional<long long> repeatedAdd(Database& db, const AddReceiptKey& key, const std::string& digest,
-    const char* table, const char* keyColumn)
+std::optional<AddReceipt> findAddReceipt(Database& db, const AddReceiptKey& key)
 {
     if (key.copyId.empty() || key.clientId.empty())
         return std::nullopt;
-    ensureTable(db);
-    db.exec("DELETE FROM SRV_ADD_RECEIPT WHERE CREATE_MS < ?", {wire::nowMs() - kKeepMs});
+    ensureAddReceipts(db);
     Statement receipt(db.handle(),
-        "SELECT SERVER_KEY FROM SRV_ADD_RECEIPT WHERE USER_ID = ? AND COPY_ID = ? AND ELEMENT = ? AND CLIENT_ID = ?"
-        " AND DIGEST = ?");
-    receipt.bind(key.user).bind(key.copyId).bind(key.element).bind(key.clientId).bind(digest);
+        "SELECT SERVER_KEY, DIGEST FROM SRV_ADD_RECEIPT WHERE USER_ID = ? AND COPY_ID = ? AND ELEMENT = ?"
+        " AND CLIENT_ID = ?");
+    receipt.bind(key.user).bind(key.copyId).bind(key.element).bind(key.clientId);
     if (!receipt.step())
         return std::nullopt;
-    const long long serverKey = receipt.integer(0);
-    Statement row(db.handle(),
-        (std::string("SELECT 1 FROM ") + table + " WHERE USER_ID = ? AND " + keyColumn + " = ?").c_str());
-    row.bind(key.user).bind(int64_t(serverKey));
-    if (!row.step())
-        return std::nullopt;
-    return serverKey;
+    return AddReceipt {receipt.integer(0), receipt.text(1)};
 }
 
 void recordAdd(Database& db, const AddReceiptKey& key, const std::string& digest, long long serverKey)
 {
     if (key.copyId.empty() || key.clientId.empty())
         return;
-    ensureTable(db);
+    ensureAddReceipts(db);
+    db.exec("DELETE FROM SRV_ADD_RECEIPT WHERE CREATE_MS < ?", {wire::nowMs() - kKeepMs});
     db.exec("INSERT INTO SRV_ADD_RECEIPT (USER_ID, COPY_ID, ELEMENT, CLIENT_ID, DIGEST, SERVER_KEY, CREATE_MS)"
             " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (USER_ID, COPY_ID, ELEMENT, CLIENT_ID) DO UPDATE SET"
             " DIGEST = excluded.DIGEST, SERVER_KEY = excluded.SERVER_KEY, CREATE_MS = excluded.CREATE_MS",
         {key.user, key.copyId, key.element, key.clientId, digest, int64_t(serverKey), wire::nowMs()});
+}
+
+std::string copyKeySubquery(const char* element, const char* keyExpression)
+{
+    return std::string("(SELECT CLIENT_ID FROM SRV_ADD_RECEIPT WHERE SRV_ADD_RECEIPT.USER_ID = ?"
+                       " AND SRV_ADD_RECEIPT.COPY_ID = ? AND SRV_ADD_RECEIPT.ELEMENT = '")
+        + element + "' AND SRV_ADD_RECEIPT.SERVER_KEY = " + keyExpression + ")";
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Receipts of adds: which key an add of a local row (its copy, element and temporary key) got,
-// kept for a day, so that the same add sent again after its reply was lost is answered with
-// that key instead of creating a second record.
+// Receipts of adds: which key an add of a local row (its copy, element and temporary key) got.
+// A copy never reuses a temporary key, so the same add sent again after its reply was lost is
+// answered with that key instead of creating a second record, whatever the record now carries;
+// a delete of the temporary key finds the record through it; and the copy's download learns
+// which of its rows a downloaded record is.
 #include "../Database.h"
 
 #include <pugixml.hpp>
@@ -16,11 +18,18 @@ struct AddReceiptKey {
     std::string clientId;
 };
 
-// Digest of what the record carries (its elements by name and value, stamps and flags left out);
-// a changed record is no repeat.
+struct AddReceipt {
+    long long serverKey = 0;
+    std::string digest; // what the record carried when it was last stored through this receipt
+};
+
+void ensureAddReceipts(Database& db);
+// Digest of what the record carries (its elements by name and value, stamps and flags left out).
 std::string recordDigest(pugi::xml_node record);
-// The key an earlier add of the same record got, while that row still exists in `table`
-// (key column `keyColumn`); nullopt when this is a first add.
-std::optional<long long> repeatedAdd(Database& db, const AddReceiptKey& key, const std::string& digest,
-    const char* table, const char* keyColumn);
+// The receipt of an earlier add of the same local row; nullopt when this is a first add (or the
+// request carries no copy ID).
+std::optional<AddReceipt> findAddReceipt(Database& db, const AddReceiptKey& key);
 void recordAdd(Database& db, const AddReceiptKey& key, const std::string& digest, long long serverKey);
+// The subquery that names, for a downloaded row, the temporary key its add had in the asking
+// copy: bind the account and the copy ID; `keyExpression` is the row's key column.
+std::string copyKeySubquery(const char* element, const char* keyExpression);

@@ -1,6 +1,7 @@
 // Downloads (modes 6, 8): the rows of one of the account's tables changed after the time the
 // client names, oldest first, one page at a time. PAGE_COUNT n asks for the n-th page after the
 // first of the same start time; LEAVE_COUNT says how many rows follow the page.
+#include "AddReceipts.h"
 #include "Sync.h"
 #include "SyncTables.h"
 
@@ -23,6 +24,7 @@ struct Entity {
     const char* table;
     std::vector<Column> columns;
     std::string order;
+    const char* addedKey = nullptr; // the key an add of a copy's row is answered with
 };
 
 std::vector<Column> plain(const std::vector<std::string>& names)
@@ -49,16 +51,16 @@ const std::vector<Entity>& entities()
     static const std::vector<Entity> all = {
         {"COMPANY_DATA_UPLOAD", "SRV_COMPANY_DATA",
             join(join({{"HEAD_SEQ_NO", "CAST(HEAD_SEQ_NO AS TEXT)"}}, plain(clientColumns())), kSyncedStamp),
-            "LAST_UPDATE_TIME, HEAD_SEQ_NO"},
+            "LAST_UPDATE_TIME, HEAD_SEQ_NO", "SRV_COMPANY_DATA.HEAD_SEQ_NO"},
         {"LINKMAN_LIST_UPLOAD", "SRV_LINKMAN_LIST",
             join(join(join({{"ID", "CAST(ID AS TEXT)"}, {"HEAD_SEQ_NO", "HEAD_SEQ_NO"}}, plain(contactColumns())),
                      {{"IS_DELETE", "IS_DELETE"}}),
                 kSyncedStamp),
-            "LAST_UPDATE_TIME, ID"},
+            "LAST_UPDATE_TIME, ID", "SRV_LINKMAN_LIST.ID"},
         {"CLIENT_BUSINESS_GROUP_UPLOAD", "SRV_CLIENT_BUSINESS_GROUP",
             join(join(join({{"ID", "CAST(ID AS TEXT)"}}, plain(groupColumns())), {{"IS_DELETE", "IS_DELETE"}}),
                 kSyncedStamp),
-            "LAST_UPDATE_TIME, ID"},
+            "LAST_UPDATE_TIME, ID", "SRV_CLIENT_BUSINESS_GROUP.ID"},
         {"COMPANY_DATA_QUOTE_UPLOAD", "SRV_COMPANY_DATA_QUOTE",
             join(join(join({{"GROUP_ID", "GROUP_ID"}, {"COMPANY_DATA_ID", "COMPANY_DATA_ID"}}, plain(quoteColumns())),
                      {{"IS_DELETE", "IS_DELETE"}}),
@@ -344,6 +346,18 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         select += (i ? ", " : "") + entity->columns[i].expr;
     for (size_t i = 0; i < order.size(); ++i)
         select += ", " + order[i] + " AS K" + std::to_string(i);
+    // Rows a copy added itself name the temporary key they had there (COPY_KEY), so that the
+    // copy never takes them for rows of its own it does not have yet.
+    const std::string copyId = request.value("HEADER.COPY_ID");
+    const bool copyKeys = entity->addedKey && !copyId.empty();
+    if (copyKeys) {
+        ensureAddReceipts(service.db);
+        select += ", " + copyKeySubquery(entity->element, entity->addedKey);
+    }
+    const auto bindSelect = [&](Rows& rows) {
+        if (copyKeys)
+            rows.bind(request.userId).bind(copyId);
+    };
     const std::string from = std::string(" FROM ") + entity->table + " WHERE USER_ID = ? AND LAST_UPDATE_TIME > ?";
 
     // Past the key of a row already served, "changed after the start time" always holds: left out,
@@ -360,6 +374,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         for (size_t equal = order.size(); equal-- > 0;) {
             auto rows = std::make_unique<Rows>(
                 db, select + keyed + afterKey(order, equal) + " ORDER BY " + entity->order + " LIMIT ?");
+            bindSelect(*rows);
             rows->bind(request.userId);
             bindAfterKey(*rows, cursor->last, equal);
             rows->bind(int64_t(size));
@@ -373,6 +388,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         next.leave = count.step() ? count.integer(0) - page * size : 0;
         changeMark(db, *entity, request.userId, next);
         auto rows = std::make_unique<Rows>(db, select + from + " ORDER BY " + entity->order + " LIMIT ? OFFSET ?");
+        bindSelect(*rows);
         rows->bind(request.userId).bind(since).bind(int64_t(size)).bind(int64_t(page * size));
         parts.push_back(std::move(rows));
     }
@@ -395,6 +411,14 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
                 xml.append("      <", 7).append(name).append(1, '>');
                 appendEscaped(xml, rows->text(int(i)));
                 xml.append("</", 2).append(name).append(">\n", 2);
+            }
+            if (copyKeys) {
+                const char* copyKey = rows->text(int(entity->columns.size() + order.size()));
+                if (*copyKey) {
+                    xml.append("      <COPY_KEY>", 16);
+                    appendEscaped(xml, copyKey);
+                    xml.append("</COPY_KEY>\n", 12);
+                }
             }
             xml += close;
             ++count;

@@ -2,10 +2,14 @@
 // account's client book. Every accepted record is answered with an element of its own name
 // holding SERVER_ID, CLIENT_ID and LAST_UPDATE_TIME (memberships: GROUP_ID, COMPANY_DATA_ID
 // and LAST_UPDATE_TIME); a record that cannot be accepted is left out of the reply, so the
-// client keeps it pending, and its key is listed in RESULT_DETAIL as REFUSED_ID. Deletions leave
-// tombstones that carry them to other computers; a deletion is acknowledged only for a record of
-// the account itself (or a temporary key the service never held). A request handles at most
-// kMaxRecords records; the rest stay unacknowledged for the client's next batch.
+// client keeps it pending, and its key is listed in RESULT_DETAIL as REFUSED_ID.
+// An add sent again by the same copy under the same temporary key (its reply was lost) is
+// answered with the key the first add got, and what it carries now is stored as a change; when
+// that record was deleted since, the answer carries IS_DELETE "-2" and no key. Deletions leave
+// tombstones that carry them to other computers; a deletion of a temporary key is resolved
+// through the copy's add receipts (one it never received was never held); a deletion of a key
+// the account does not hold is refused, and the client then drops its row. A request
+// handles at most kMaxRecords records; the rest stay unacknowledged for the client's next batch.
 #include "AddReceipts.h"
 #include "ChangeClock.h"
 #include "Sync.h"
@@ -105,6 +109,16 @@ struct Context {
         ++accepted;
     }
 
+    // A repeated add of a record deleted since: the copy drops its row.
+    void answerGone(const char* element, const std::string& clientId)
+    {
+        pugi::xml_node node = body.append_child(element);
+        node.append_child("CLIENT_ID").text().set(clientId.c_str());
+        node.append_child("IS_DELETE").text().set("-2");
+        node.append_child("LAST_UPDATE_TIME").text().set(now.c_str());
+        ++accepted;
+    }
+
     void answerQuote(const std::string& group, const std::string& client)
     {
         pugi::xml_node node = body.append_child("COMPANY_DATA_QUOTE_UPLOAD");
@@ -136,21 +150,54 @@ long long insertRow(Context& context, const char* table, const std::vector<std::
     return sqlite3_last_insert_rowid(context.service.db.handle());
 }
 
-// An add answered with the key an earlier add of the same record got (its reply was lost), or
-// a new row.
-long long addOnce(Context& context, pugi::xml_node record, const char* element, const std::string& clientId,
-    const char* table, const char* keyColumn, const std::function<long long()>& insert)
+struct AddOutcome {
+    long long key = 0;
+    bool gone = false; // the record this add made earlier was deleted since
+};
+
+// An add answered with the key an earlier add of the same local row got (its reply was lost),
+// with what the row carries now stored as a change when it differs; or a new row.
+AddOutcome addOnce(Context& context, pugi::xml_node record, const char* element, const std::string& clientId,
+    const std::function<bool(long long)>& live, const std::function<void(long long)>& change,
+    const std::function<long long()>& insert)
 {
     const AddReceiptKey key {context.user, context.copyId, element, clientId};
     const auto known = context.digests.find(record.internal_object());
     const std::string digest = known != context.digests.end() ? known->second
         : context.copyId.empty()                              ? std::string()
                                                               : recordDigest(record);
-    if (const std::optional<long long> earlier = repeatedAdd(context.service.db, key, digest, table, keyColumn))
-        return *earlier;
+    if (const std::optional<AddReceipt> earlier = findAddReceipt(context.service.db, key)) {
+        if (!live(earlier->serverKey))
+            return {earlier->serverKey, true};
+        if (earlier->digest != digest) {
+            change(earlier->serverKey);
+            recordAdd(context.service.db, key, digest, earlier->serverKey);
+        }
+        return {earlier->serverKey, false};
+    }
     const long long created = insert();
     recordAdd(context.service.db, key, digest, created);
-    return created;
+    return {created, false};
+}
+
+// The service's key of a record named by the client: its own key, or the key an add of the
+// copy's temporary key got. Nullopt for a temporary key the service never received.
+std::optional<long long> resolveKey(Context& context, const char* element, const std::string& clientId, bool* malformed)
+{
+    *malformed = false;
+    long long key = 0;
+    if (isTemporaryKey(clientId)) {
+        const std::optional<AddReceipt> receipt
+            = findAddReceipt(context.service.db, {context.user, context.copyId, element, clientId});
+        if (!receipt)
+            return std::nullopt;
+        return receipt->serverKey;
+    }
+    if (!parseServerKey(clientId, key)) {
+        *malformed = true;
+        return std::nullopt;
+    }
+    return key;
 }
 
 // UPDATE of every given column (a missing field clears it: the client sends whole rows and
@@ -184,9 +231,17 @@ void client(Context& context, pugi::xml_node record, Kind kind)
     if (clientId.empty())
         return;
     if (kind == Kind::New) {
-        const long long key = addOnce(context, record, "COMPANY_DATA_UPLOAD", clientId, "SRV_COMPANY_DATA", "HEAD_SEQ_NO",
+        const AddOutcome added = addOnce(
+            context, record, "COMPANY_DATA_UPLOAD", clientId,
+            [&](long long key) { return clientExists(context.service, context.user, key); },
+            [&](long long key) {
+                updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::clientColumns(), fields, {});
+            },
             [&] { return insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {}); });
-        context.answer("COMPANY_DATA_UPLOAD", std::to_string(key), clientId);
+        if (added.gone)
+            context.answerGone("COMPANY_DATA_UPLOAD", clientId);
+        else
+            context.answer("COMPANY_DATA_UPLOAD", std::to_string(added.key), clientId);
     } else if (kind == Kind::Changed) {
         long long key = 0;
         if (parseServerKey(clientId, key)
@@ -210,20 +265,25 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
             if (clientId.empty() || context.full())
                 continue;
             ++context.records;
-            long long key = 0;
-            if (isTemporaryKey(clientId)) {
-                context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
-            } else if (parseServerKey(clientId, key)
-                && exists(context.service, "SELECT 1 FROM SRV_LINKMAN_LIST WHERE USER_ID = ? AND ID = ?",
-                    {context.user, int64_t(key)})) {
-                // Deleted now, or gone already: gone either way.
+            bool malformed = false;
+            const std::optional<long long> key = resolveKey(context, "LINKMAN_LIST_UPLOAD", clientId, &malformed);
+            if (malformed) {
+                context.refuse(clientId);
+                continue;
+            }
+            // Only the account's own records are deleted (now, or gone already); a temporary key
+            // the service never received was never held.
+            if (key
+                && !exists(context.service, "SELECT 1 FROM SRV_LINKMAN_LIST WHERE USER_ID = ? AND ID = ?",
+                    {context.user, int64_t(*key)})) {
+                context.refuse(clientId);
+                continue;
+            }
+            if (key)
                 context.service.db.exec("UPDATE SRV_LINKMAN_LIST SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                                         " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
-                    {context.now, context.user, int64_t(key)});
-                context.answer("LINKMAN_LIST_UPLOAD", clientId, clientId);
-            } else {
-                context.refuse(clientId);
-            }
+                    {context.now, context.user, int64_t(*key)});
+            context.answer("LINKMAN_LIST_UPLOAD", key ? std::to_string(*key) : clientId, clientId);
         }
         return;
     }
@@ -236,11 +296,25 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
             context.refuse(clientId);
             return;
         }
-        const long long key = addOnce(context, record, "LINKMAN_LIST_UPLOAD", clientId, "SRV_LINKMAN_LIST", "ID", [&] {
-            return insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
-                {{"HEAD_SEQ_NO", std::to_string(owner)}});
-        });
-        context.answer("LINKMAN_LIST_UPLOAD", std::to_string(key), clientId);
+        const AddOutcome added = addOnce(
+            context, record, "LINKMAN_LIST_UPLOAD", clientId,
+            [&](long long key) {
+                return exists(context.service,
+                    "SELECT 1 FROM SRV_LINKMAN_LIST WHERE USER_ID = ? AND ID = ? AND IS_DELETE = '0'",
+                    {context.user, int64_t(key)});
+            },
+            [&](long long key) {
+                updateRow(context, "SRV_LINKMAN_LIST", "ID", key, synctables::contactColumns(), fields,
+                    {{"HEAD_SEQ_NO", std::to_string(owner)}}, " AND IS_DELETE = '0'");
+            },
+            [&] {
+                return insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
+                    {{"HEAD_SEQ_NO", std::to_string(owner)}});
+            });
+        if (added.gone)
+            context.answerGone("LINKMAN_LIST_UPLOAD", clientId);
+        else
+            context.answer("LINKMAN_LIST_UPLOAD", std::to_string(added.key), clientId);
         return;
     }
     long long key = 0;
@@ -269,24 +343,30 @@ void group(Context& context, pugi::xml_node record, Kind kind)
             if (clientId.empty() || context.full())
                 continue;
             ++context.records;
-            long long key = 0;
-            if (isTemporaryKey(clientId)) {
-                context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
-            } else if (parseServerKey(clientId, key)
-                && exists(context.service, "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? AND ID = ?",
-                    {context.user, int64_t(key)})) {
+            bool malformed = false;
+            const std::optional<long long> key
+                = resolveKey(context, "CLIENT_BUSINESS_GROUP_UPLOAD", clientId, &malformed);
+            if (malformed) {
+                context.refuse(clientId);
+                continue;
+            }
+            if (key
+                && !exists(context.service, "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? AND ID = ?",
+                    {context.user, int64_t(*key)})) {
+                context.refuse(clientId);
+                continue;
+            }
+            if (key) {
                 const int changed = context.service.db.exec(
                     "UPDATE SRV_CLIENT_BUSINESS_GROUP SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                     " WHERE USER_ID = ? AND ID = ? AND IS_DELETE <> '-2'",
-                    {context.now, context.user, int64_t(key)});
+                    {context.now, context.user, int64_t(*key)});
                 if (changed > 0)
                     context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                                             " WHERE USER_ID = ? AND GROUP_ID = ? AND IS_DELETE <> '-2'",
-                        {context.now, context.user, std::to_string(key)});
-                context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", clientId, clientId);
-            } else {
-                context.refuse(clientId);
+                        {context.now, context.user, std::to_string(*key)});
             }
+            context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", key ? std::to_string(*key) : clientId, clientId);
         }
         return;
     }
@@ -299,10 +379,18 @@ void group(Context& context, pugi::xml_node record, Kind kind)
             context.refuse(clientId);
             return;
         }
-        const long long key = addOnce(context, record, "CLIENT_BUSINESS_GROUP_UPLOAD", clientId,
-            "SRV_CLIENT_BUSINESS_GROUP", "ID",
+        const AddOutcome added = addOnce(
+            context, record, "CLIENT_BUSINESS_GROUP_UPLOAD", clientId,
+            [&](long long key) { return groupLive(context.service, context.user, key); },
+            [&](long long key) {
+                updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::groupColumns(), fields, {},
+                    " AND IS_DELETE = '0'");
+            },
             [&] { return insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {}); });
-        context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(key), clientId);
+        if (added.gone)
+            context.answerGone("CLIENT_BUSINESS_GROUP_UPLOAD", clientId);
+        else
+            context.answer("CLIENT_BUSINESS_GROUP_UPLOAD", std::to_string(added.key), clientId);
         return;
     }
     long long key = 0;
@@ -331,18 +419,27 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
             ++context.records;
             const std::string groupId = text.substr(0, slash);
             const std::string clientId = text.substr(slash + 1);
-            if (isTemporaryKey(groupId) || isTemporaryKey(clientId)) {
-                context.answerQuote(groupId, clientId);
-            } else if (exists(context.service,
-                           "SELECT 1 FROM SRV_COMPANY_DATA_QUOTE WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ?",
-                           {context.user, groupId, clientId})) {
+            bool badGroup = false;
+            bool badClient = false;
+            const std::optional<long long> group = resolveKey(context, "CLIENT_BUSINESS_GROUP_UPLOAD", groupId, &badGroup);
+            const std::optional<long long> client = resolveKey(context, "COMPANY_DATA_UPLOAD", clientId, &badClient);
+            if (badGroup || badClient) {
+                context.refuse(text);
+                continue;
+            }
+            if (group && client
+                && !exists(context.service,
+                    "SELECT 1 FROM SRV_COMPANY_DATA_QUOTE WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ?",
+                    {context.user, std::to_string(*group), std::to_string(*client)})) {
+                context.refuse(text);
+                continue;
+            }
+            // Never held (a temporary key the service did not receive), or deleted now.
+            if (group && client)
                 context.service.db.exec("UPDATE SRV_COMPANY_DATA_QUOTE SET IS_DELETE = '-2', LAST_UPDATE_TIME = ?"
                                         " WHERE USER_ID = ? AND GROUP_ID = ? AND COMPANY_DATA_ID = ? AND IS_DELETE <> '-2'",
-                    {context.now, context.user, groupId, clientId});
-                context.answerQuote(groupId, clientId);
-            } else {
-                context.refuse(text);
-            }
+                    {context.now, context.user, std::to_string(*group), std::to_string(*client)});
+            context.answerQuote(groupId, clientId);
         }
         return;
     }

@@ -263,7 +263,9 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM LINKMAN_LIST WHERE ID='T8'")), QStringLiteral("1"));
         f.answerAsk(kDialogYes);
         frame.deleteContactButton->click();
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM LINKMAN_LIST WHERE ID='T8'")), QStringLiteral("0"));
+        // Out of sight, but kept until the service answers for the deletion: an add of it may
+        // have reached the service though its reply did not come back.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT IS_DELETE FROM LINKMAN_LIST WHERE ID='T8'")), QStringLiteral("-1"));
         QCOMPARE(frame.contactRows->rowCount(), 0);
         QCOMPARE(ContactUpload::runningCount(), 0);
     }
@@ -291,21 +293,34 @@ private slots:
                                          "<LAST_UPDATE_TIME>2026-3-4 5:06:07</LAST_UPDATE_TIME></LINKMAN_LIST_UPLOAD>"
                                          "</BODY></QUILLMARCH>"));
         QString key;
-        QCOMPARE(execSqlBatch(f.db(), contactReplyStatements(reply, QStringLiteral("T2"), ContactOperation::Add, &key)),
-                 QString());
+        QByteArray digest;
+        XmlMessage sent;
+        QVERIFY(buildContactUpload(sent, f.db(), QStringLiteral("T2"), ContactOperation::Add, &digest));
+        QVERIFY(applyContactReply(f.db(), reply, QStringLiteral("T2"), ContactOperation::Add, digest, &key));
         QCOMPARE(key, QStringLiteral("77"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT LAST_UPDATE_TIME || '|' || IS_UPLOAD FROM LINKMAN_LIST WHERE ID='77'")),
                  QStringLiteral("2026-03-04 05:06:07|1"));
         // A reply for another contact changes nothing.
-        QVERIFY(contactReplyStatements(reply, QStringLiteral("T3"), ContactOperation::Add, &key).isEmpty());
+        QVERIFY(!applyContactReply(f.db(), reply, QStringLiteral("T3"), ContactOperation::Add, digest, &key));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM LINKMAN_LIST WHERE ID='T3'")), QStringLiteral("1"));
         // A contact edited while its add was on the way keeps its change pending under the new key.
+        QVERIFY(buildContactUpload(sent, f.db(), QStringLiteral("T3"), ContactOperation::Add, &digest));
+        f.exec(QStringLiteral("UPDATE LINKMAN_LIST SET LINKMAN = '改过两次', IS_UPLOAD = '0' WHERE ID = 'T3'"));
         reply.parse(QStringLiteral("<QUILLMARCH><BODY><RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>"
                                          "<LINKMAN_LIST_UPLOAD><SERVER_ID>78</SERVER_ID><CLIENT_ID>T3</CLIENT_ID>"
                                          "</LINKMAN_LIST_UPLOAD></BODY></QUILLMARCH>"));
-        QCOMPARE(execSqlBatch(f.db(), contactReplyStatements(reply, QStringLiteral("T3"), ContactOperation::Add, &key)),
-                 QString());
+        QVERIFY(applyContactReply(f.db(), reply, QStringLiteral("T3"), ContactOperation::Add, digest, &key));
         QCOMPARE(f.scalar(QStringLiteral("SELECT LINKMAN || '|' || IS_UPLOAD FROM LINKMAN_LIST WHERE ID='78'")),
-                 QStringLiteral("改过|0"));
+                 QStringLiteral("改过两次|0"));
+        // The same for a change: the second of two quick edits is not taken for sent.
+        QVERIFY(buildContactUpload(sent, f.db(), QStringLiteral("78"), ContactOperation::Modify, &digest));
+        f.exec(QStringLiteral("UPDATE LINKMAN_LIST SET LINKMAN = '第三次', IS_UPLOAD = '0' WHERE ID = '78'"));
+        reply.parse(QStringLiteral("<QUILLMARCH><BODY><RESULT_DETAIL><RESULT_FLAG>SUCCESS</RESULT_FLAG></RESULT_DETAIL>"
+                                         "<LINKMAN_LIST_UPLOAD><SERVER_ID>78</SERVER_ID><CLIENT_ID>78</CLIENT_ID>"
+                                         "</LINKMAN_LIST_UPLOAD></BODY></QUILLMARCH>"));
+        QVERIFY(applyContactReply(f.db(), reply, QStringLiteral("78"), ContactOperation::Modify, digest, &key));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT LINKMAN || '|' || IS_UPLOAD FROM LINKMAN_LIST WHERE ID='78'")),
+                 QStringLiteral("第三次|0"));
     }
 
     void clientReplyIsCheckedBeforeItIsWritten_data()
@@ -318,7 +333,8 @@ private slots:
         QTest::newRow("another client's reply") << "9001" << "T4" << "" << "T3|3|";
         QTest::newRow("temporary key") << "T9" << "T3" << "" << "T3|3|";
         QTest::newRow("no key") << "" << "T3" << "" << "T3|3|";
-        QTest::newRow("key of a kept client") << "5001" << "T3" << "" << "T3|3|";
+        // The book already holds the key (a download brought it): the two rows become one.
+        QTest::newRow("key the book holds already") << "5001" << "T3" << "5001" << "";
     }
     void clientReplyIsCheckedBeforeItIsWritten()
     {

@@ -345,8 +345,8 @@ private slots:
 
     void laterCampaignWithAReusedTemporaryKeyIsNew()
     {
-        // Temporary keys are numbered from the unsent rows only, so the next campaign after a
-        // sent one is "T1" again: the service must not take it for a repeat of the first.
+        // A temporary key is never used twice within a copy, so the next campaign after a sent
+        // one gets a new one, and the service does not take it for a repeat of the first.
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
@@ -358,7 +358,7 @@ private slots:
             sms.content = text;
             sms.typedAddresses = QStringLiteral("13800000001");
             QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
-            QCOMPARE(sms.id, QStringLiteral("T1"));
+            QCOMPARE(sms.id, keys.isEmpty() ? QStringLiteral("T1") : QStringLiteral("T2"));
             QString id = sms.id;
             QVERIFY2(submitCampaign(f.db(), Channel::Sms, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
             keys.append(id);

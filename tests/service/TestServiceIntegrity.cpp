@@ -325,17 +325,20 @@ void TestServiceIntegrity::repeatedAddGetsTheFirstKey()
     QVERIFY(!first.isEmpty());
     // Sent again after a lost reply (a stamp the client changed meanwhile is no change).
     QCOMPARE(add(QStringLiteral("copy-a"), QStringLiteral("展会"), QStringLiteral("2026-12-16 08:00:05")), first);
-    // Another copy's T1, a changed record, or a request that names no copy: new records.
+    // Sent again after a lost reply and edited meanwhile: the same record, now carrying the edit.
+    QCOMPARE(add(QStringLiteral("copy-a"), QStringLiteral("另一个群"), QStringLiteral("2026-12-16 08:00:09")), first);
+    // Another copy's T1, or a request that names no copy: new records.
     QStringList keys {first};
-    for (const auto& [copy, name] : {std::pair {QStringLiteral("copy-b"), QStringLiteral("展会")},
-             std::pair {QStringLiteral("copy-a"), QStringLiteral("另一个群")}, std::pair {QString(), QStringLiteral("展会")},
-             std::pair {QString(), QStringLiteral("展会")}}) {
-        const QString key = add(copy, name, QStringLiteral("2026-12-16 08:00:00"));
+    for (const QString& copy : {QStringLiteral("copy-b"), QString(), QString()}) {
+        const QString key = add(copy, QStringLiteral("展会"), QStringLiteral("2026-12-16 08:00:00"));
         QVERIFY2(!key.isEmpty() && !keys.contains(key), qPrintable(keys.join(u',') + u'+' + key));
         keys.append(key);
     }
     QVERIFY(service.stop());
-    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_CLIENT_BUSINESS_GROUP")).toInt(), 5);
+    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_CLIENT_BUSINESS_GROUP")).toInt(), 4);
+    QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT NAME FROM SRV_CLIENT_BUSINESS_GROUP WHERE ID = %1").arg(first))
+                 .toString(),
+        QStringLiteral("另一个群"));
     loginInfo() = LoginInfo();
 }
 

@@ -2,6 +2,7 @@
 // deleted, rows the service refuses, deletions whose reply is lost, rows stranded by a crash.
 #include "ClientDetails.h"
 #include "SyncFixture.h"
+#include "db/TempKeys.h"
 #include "db/LoginInfo.h"
 #include "sync/Download.h"
 #include "sync/UploadWorker.h"
@@ -202,8 +203,11 @@ void TestSyncConflicts::addSentAgainAfterALostReplyMakesNoSecondRecord()
     QCOMPARE(a.value(QStringLiteral("SELECT HEAD_SEQ_NO FROM COMPANY_DATA")).toString(), client);
     QCOMPARE(a.value(QStringLiteral("SELECT ID FROM CLIENT_BUSINESS_GROUP")).toString(), group);
 
-    // A new client that happens to reuse the temporary key is a new record.
-    addClient(a, QStringLiteral("T1"), QStringLiteral("苏州精工电子"));
+    // A temporary key is never used twice within a copy, so a new client is a new record.
+    const QString next = QStringLiteral("T%1").arg(maxTempNumber(a.db(), QStringLiteral("COMPANY_DATA"),
+                                                       QStringLiteral("HEAD_SEQ_NO")) + 1);
+    QCOMPARE(next, QStringLiteral("T2"));
+    addClient(a, next, QStringLiteral("苏州精工电子"));
     QVERIFY(runUploadAndWait(a.db()));
     QVERIFY(lastUploadSummary().ok());
 

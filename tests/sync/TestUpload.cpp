@@ -75,6 +75,8 @@ private slots:
 
 void TestUpload::cleanup()
 {
+    // No run of one case may reach into the next (its batch hook, its counts).
+    QTRY_VERIFY_WITH_TIMEOUT(runningUploads() == 0, 60000);
     setUploadExiting(false);
     setUploadFinished(false);
     setUploadBatchHook({});
@@ -481,8 +483,16 @@ void TestUpload::waitingUiThreadShowsTheThreadsDialog()
     QVERIFY(fixture.login());
     loginInfo() = old;
     const int before = uploadRunsEnded();
+    std::atomic<bool> sent {false};
+    HookGuard guard;
+    setUploadBatchHook([&](int, int) { sent = true; });
     startUpload(local.db());
-    // The UI thread waits for the upload while the upload waits for its dialog.
+    // Once the batch is out (no event is served meanwhile, so its dialog waits), the UI thread
+    // waits for the upload while the upload waits for its dialog.
+    QDeadlineTimer deadline(30000);
+    while (!sent && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(sent);
     stopUploadAndWait(local.db());
     QTRY_VERIFY_WITH_TIMEOUT(uploadRunsEnded() > before, 30000);
     QCOMPARE(fixture.dialogs.messages(), QStringList {QStringLiteral("该帐号已在其它地方登陆")});
