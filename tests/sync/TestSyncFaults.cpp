@@ -175,6 +175,50 @@ QString leftOver(const QSqlDatabase& db)
     return found.join(u", ");
 }
 
+// What the person did, whatever the faults: the records that must exist once each, by the name
+// each last got. Renames of one record on two copies at once leave its name open, not its count.
+class BookModel {
+public:
+    enum Kind { Client, Contact, Group, Kinds };
+    void create(Kind kind, const QString& name)
+    {
+        m_ids[kind][name] = ++m_next;
+        m_names[m_next] = name;
+        m_live[kind].insert(m_next);
+    }
+    void rename(Kind kind, const QString& from, const QString& to)
+    {
+        const int id = m_ids[kind].value(from);
+        m_ids[kind][to] = id;
+        m_names[id] = to;
+    }
+    void remove(Kind kind, const QString& name) { m_live[kind].remove(m_ids[kind].value(name)); }
+    int count(Kind kind) const { return int(m_live[kind].size()); }
+    QStringList names(Kind kind) const
+    {
+        QStringList names;
+        for (int id : m_live[kind])
+            names.append(m_names.value(id));
+        names.sort();
+        return names;
+    }
+
+private:
+    QHash<QString, int> m_ids[Kinds];
+    QSet<int> m_live[Kinds];
+    QHash<int, QString> m_names;
+    int m_next = 0;
+};
+
+QStringList namesOf(const QStringList& rows, int namePart)
+{
+    QStringList names;
+    for (const QString& row : rows)
+        names.append(row.section(u'|', namePart, namePart));
+    names.sort();
+    return names;
+}
+
 QStringList duplicates(const QStringList& rows, int namePart)
 {
     QStringList seen;
@@ -204,8 +248,10 @@ private:
     Copy& copy(const QString& name);
     // Runs one line of a scenario; false (with a message) when it cannot.
     bool step(const QString& line, QString* why);
-    void checkAgreement();
+    // `exactNames`: no record was renamed on two copies at once, so its last name is known.
+    void checkAgreement(bool exactNames);
 
+    BookModel m_model;
     std::unique_ptr<SyncFixture> m_fixture;
     std::unique_ptr<FaultProxy> m_proxy;
     std::map<QString, std::unique_ptr<Copy>> m_copies;
@@ -224,6 +270,7 @@ void TestSyncFaults::init()
 
 void TestSyncFaults::cleanup()
 {
+    m_model = BookModel();
     m_copies.clear();
     m_fixture.reset();
     m_proxy.reset();
@@ -328,13 +375,18 @@ bool TestSyncFaults::step(const QString& line, QString* why)
         }
         if (verb == u"client") {
             newClient(args.value(0));
+            m_model.create(BookModel::Client, args.value(0));
         } else if (verb == u"clients") {
-            for (int i = 1; i <= args.value(0).toInt(); ++i)
+            for (int i = 1; i <= args.value(0).toInt(); ++i) {
                 newClient(args.value(1) + QString::number(i));
+                m_model.create(BookModel::Client, args.value(1) + QString::number(i));
+            }
         } else if (verb == u"contact") {
             insertContact(target.db(), clientKey(args.value(1)), {{QStringLiteral("LINKMAN"), args.value(0)}}, false);
+            m_model.create(BookModel::Contact, args.value(0));
         } else if (verb == u"group") {
             insertLocalGroup(target.db(), args.value(0), GroupType::Client);
+            m_model.create(BookModel::Group, args.value(0));
         } else if (verb == u"member") {
             target.exec(QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID) VALUES (?, ?)"
                                        " ON CONFLICT (GROUP_ID, COMPANY_DATA_ID) DO UPDATE SET IS_DELETE='0', IS_UPLOAD='0'"),
@@ -345,14 +397,18 @@ bool TestSyncFaults::step(const QString& line, QString* why)
         } else if (verb == u"rename-client") {
             target.exec(QStringLiteral("UPDATE COMPANY_DATA SET COMPANY_NAME = ?, IS_UPLOAD = '0' WHERE COMPANY_NAME = ?"),
                 {args.value(1), args.value(0)});
+            m_model.rename(BookModel::Client, args.value(0), args.value(1));
         } else if (verb == u"rename-contact") {
             const QString id = contactKey(args.value(0));
             updateContact(target.db(), id, {{QStringLiteral("LINKMAN"), args.value(1)}});
+            m_model.rename(BookModel::Contact, args.value(0), args.value(1));
         } else if (verb == u"drop-contact") {
             deleteContact(target.db(), contactKey(args.value(0)));
+            m_model.remove(BookModel::Contact, args.value(0));
         } else if (verb == u"drop-group") {
             target.exec(QStringLiteral("UPDATE CLIENT_BUSINESS_GROUP SET IS_DELETE = '-1', IS_UPLOAD = '0' WHERE ID = ?"),
                 {groupKey(args.value(0))});
+            m_model.remove(BookModel::Group, args.value(0));
         } else {
             *why = QStringLiteral("unknown step: ") + line;
             return false;
@@ -364,7 +420,7 @@ bool TestSyncFaults::step(const QString& line, QString* why)
     return true;
 }
 
-void TestSyncFaults::checkAgreement()
+void TestSyncFaults::checkAgreement(bool exactNames)
 {
     // The last runs: every copy in turn, twice, so that each has sent what it holds and received
     // what the others sent; none may fail.
@@ -376,7 +432,16 @@ void TestSyncFaults::checkAgreement()
         }
     }
     const BookView service = serviceView(m_fixture->service.dataDir());
-    QVERIFY2(!service.clients.isEmpty(), "the service's client book could not be read");
+    // Every record the person made, once: no lost add made a second copy of one, no deletion
+    // was undone.
+    QCOMPARE(service.clients.size(), m_model.count(BookModel::Client));
+    QCOMPARE(service.contacts.size(), m_model.count(BookModel::Contact));
+    QCOMPARE(service.groups.size(), m_model.count(BookModel::Group));
+    if (exactNames) {
+        QCOMPARE(namesOf(service.clients, 1), m_model.names(BookModel::Client));
+        QCOMPARE(namesOf(service.contacts, 2), m_model.names(BookModel::Contact));
+        QCOMPARE(namesOf(service.groups, 1), m_model.names(BookModel::Group));
+    }
     QVERIFY2(duplicates(service.clients, 1).isEmpty(), qPrintable(duplicates(service.clients, 1).join(u", ")));
     QVERIFY2(duplicates(service.contacts, 2).isEmpty(), qPrintable(duplicates(service.contacts, 2).join(u", ")));
     QVERIFY2(duplicates(service.groups, 1).isEmpty(), qPrintable(duplicates(service.groups, 1).join(u", ")));
@@ -429,7 +494,7 @@ void TestSyncFaults::scenarioEndsInAgreement()
         QString why;
         QVERIFY2(step(line.trimmed(), &why), qPrintable(why));
     }
-    checkAgreement();
+    checkAgreement(true);
 }
 
 void TestSyncFaults::randomSoak()
@@ -506,7 +571,7 @@ void TestSyncFaults::randomSoak()
             QVERIFY2(run.status != 99, qPrintable(run.output));
         }
         // After every round the copies and the service agree once the faults stop.
-        checkAgreement();
+        checkAgreement(false);
         if (QTest::currentTestFailed()) {
             qWarning("soak: round %d of seed %u failed", round + 1, seed);
             return;
