@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -228,9 +230,19 @@ std::optional<std::string> Reply::serialize() const
     return text;
 }
 
+namespace {
+// Moved only by tests, through a service started with --test-clock.
+std::atomic<int64_t> g_clockOffsetMs {0};
+} // namespace
+
+void advanceClock(int64_t ms)
+{
+    g_clockOffsetMs += ms;
+}
+
 std::string nowText()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::time(nullptr) + std::time_t(g_clockOffsetMs.load() / 1000);
     std::tm local {};
     localtime_r(&now, &local);
     char text[32];
@@ -241,7 +253,7 @@ std::string nowText()
 int64_t nowMs()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + g_clockOffsetMs.load();
 }
 
 } // namespace wire

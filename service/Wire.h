@@ -66,5 +66,7 @@ private:
 
 std::string nowText();              // local "yyyy-mm-dd hh:mm:ss"
 int64_t nowMs();
+// Moves the service's clock forward (tests: sessions expire, days pass, without waiting).
+void advanceClock(int64_t ms);
 
 } // namespace wire

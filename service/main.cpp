@@ -1,6 +1,6 @@
 // quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
 //                    [--session-keep SECONDS] [--request-deadline SECONDS] [--smtp-relay HOST:PORT]
-//                    [--public-address HOST:PORT]
+//                    [--public-address HOST:PORT] [--test-clock]
 // The reference service: answers the gateway's relay requests from its own database.
 #include "Dispatcher.h"
 #include "DownloadHost.h"
@@ -45,6 +45,7 @@ struct Options {
     long long directorySize = 200000;
     std::string smtpRelay;
     std::string publicAddress; // named to clients at login; empty: the listening address
+    bool testClock = false;    // POST /test/clock?advance=SECONDS moves the clock (tests only)
 };
 
 int usage(const char* message)
@@ -55,7 +56,7 @@ int usage(const char* message)
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--directory-size N]\n"
-        "                          [--smtp-relay HOST:PORT] [--public-address HOST:PORT]\n"
+        "                          [--smtp-relay HOST:PORT] [--public-address HOST:PORT] [--test-clock]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -69,7 +70,8 @@ int usage(const char* message)
         "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n"
         "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n"
         "  --public-address H:P the address clients are told to use after login, when they reach the\n"
-        "                       service through a proxy or load balancer (default: the listening address)\n");
+        "                       service through a proxy or load balancer (default: the listening address)\n"
+        "  --test-clock         tests only: POST /test/clock?advance=SECONDS moves the service's clock\n");
     return 2;
 }
 
@@ -151,6 +153,8 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.publicAddress = value;
+        } else if (arg == "--test-clock") {
+            options.testClock = true;
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -280,6 +284,20 @@ int main(int argc, char** argv)
             res.set_header("Content-Type", "text/xml; charset=GBK");
         });
         serveDownloadHost(server, options.dataDir);
+        if (options.testClock) {
+            server.Post("/test/clock", [](const httplib::Request& req, httplib::Response& res) {
+                const std::string text = req.has_param("advance") ? req.get_param_value("advance") : std::string();
+                char* end = nullptr;
+                const long long seconds = std::strtoll(text.c_str(), &end, 10);
+                if (text.empty() || *end != '\0' || seconds < 0 || seconds > 10LL * 365 * 24 * 3600) {
+                    res.status = 400;
+                    return;
+                }
+                wire::advanceClock(seconds * 1000);
+                res.status = 200;
+                res.set_content(wire::nowText(), "text/plain");
+            });
+        }
 
         const int port = server.bindTo(options.host, options.port);
         if (port < 0) {

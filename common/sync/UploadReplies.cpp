@@ -135,7 +135,12 @@ void handOver(const QSqlDatabase& db, UploadRecord record, const QString& tempor
         const bool tombstone = held.row.indexOf(QStringLiteral("IS_DELETE")) >= 0
             && held.row.value(QStringLiteral("IS_DELETE")).toString() == u"-2";
         if (tombstone || flag == u"1") {
+            // A deletion made here while the add was unanswered still goes up, now for `key`.
+            const bool deletedHere = local.row.indexOf(QStringLiteral("IS_DELETE")) >= 0
+                && local.row.value(QStringLiteral("IS_DELETE")).toString() == u"-1";
             run(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, column), {temporary});
+            if (deletedHere && !tombstone)
+                run(db, QStringLiteral("UPDATE %1 SET IS_DELETE = '-1' WHERE %2 = ?").arg(table, column), {key});
             moveReferences(db, record, temporary, key);
             return;
         }

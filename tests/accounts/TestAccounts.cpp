@@ -233,6 +233,14 @@ private slots:
         QCOMPARE(sheet.last().first(), QStringLiteral("合计"));
         const RecordView view = AccountRecords(shellDb()).view(RecordKind::Expense);
         QCOMPARE(Money::parseOr(sheet.last().value(6)).toDisplayText(), view.totals.value(6));
+        // The total row agrees with the rows it closes, added up here, not with the view alone.
+        Money rowSum;
+        for (qsizetype i = 1; i + 1 < sheet.size(); ++i) {
+            const std::optional<Money> amount = Money::parse(sheet[i].value(6));
+            QVERIFY2(amount.has_value(), qPrintable(sheet[i].join(u'|')));
+            rowSum += *amount;
+        }
+        QCOMPARE(Money::parseOr(sheet.last().value(6)).toDisplayText(), rowSum.toDisplayText());
         QCOMPARE(sheet[1].value(2), view.rows.first().value(2));
 
         // csv: UTF-8 with BOM, read back the same.
@@ -249,6 +257,7 @@ private slots:
         QCOMPARE(back.size(), rows + 2);
         QCOMPARE(back[1].mid(0, 4), sheet[1].mid(0, 4));
         QCOMPARE(back.last(), view.totals);
+        QCOMPARE(Money::parseOr(back.last().value(6)).toDisplayText(), rowSum.toDisplayText());
 
         // The report goes to a PDF with its pages numbered.
         QPrinter printer(QPrinter::HighResolution);

@@ -30,6 +30,7 @@ class TestGatewayTls : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void untrustedCertificateIsRefused();
     void trustedCertificateCarriesTheReply();
 
@@ -53,8 +54,10 @@ void TestGatewayTls::initTestCase()
             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
             QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-        QSKIP("openssl cannot make a test certificate here");
+    // Without a certificate nothing here is tested: that is a failure, not a pass.
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+        QFAIL(qPrintable(QStringLiteral("openssl cannot make a test certificate: ")
+            + QString::fromLocal8Bit(openssl.readAllStandardError())));
 
     m_server = std::make_unique<httplib::SSLServer>(cert.toUtf8().constData(), key.toUtf8().constData());
     QVERIFY(m_server->is_valid());
@@ -85,9 +88,14 @@ void TestGatewayTls::cleanupTestCase()
     qunsetenv("POSTBRIDGE_CA_FILE");
 }
 
+void TestGatewayTls::init()
+{
+    // Each case says which certificates it trusts; none is left over from the one before.
+    qunsetenv("POSTBRIDGE_CA_FILE");
+}
+
 void TestGatewayTls::untrustedCertificateIsRefused()
 {
-    qunsetenv("POSTBRIDGE_CA_FILE");
     const int before = gatewayLogRows();
     const QString address = QStringLiteral("https://127.0.0.1:%1").arg(m_port);
     QVERIFY(callService(QStringLiteral("<QUILLMARCH/>"), address, ModeLogin).isEmpty());

@@ -1,4 +1,5 @@
 #include "ServiceProcess.h"
+#include "RawHttp.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -51,7 +52,8 @@ bool ServiceProcess::start(const QStringList& extraArguments, const QString& dat
     m_process.setProcessEnvironment(environment);
     m_process.start(programPath(),
         QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dataDir,
-            QStringLiteral("--demo"), QStringLiteral("--directory-size"), QString::number(m_directorySize)}
+            QStringLiteral("--demo"), QStringLiteral("--directory-size"), QString::number(m_directorySize),
+            QStringLiteral("--test-clock")}
             + (m_demoBook ? QStringList() : QStringList {QStringLiteral("--demo-empty-book")}) + extraArguments);
     if (!m_process.waitForStarted(10000))
         return false;
@@ -103,4 +105,11 @@ QString ServiceProcess::output()
 {
     m_output += m_process.readAll();
     return QString::fromUtf8(m_output);
+}
+
+bool ServiceProcess::advanceClock(int seconds)
+{
+    const std::string request = "POST /test/clock?advance=" + std::to_string(seconds)
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return rawhttp::exchange(m_address, request).status == 200;
 }

@@ -30,6 +30,10 @@ public:
     // Companies of the generated directory (small by default, so every test starts fast).
     void setDirectorySize(int companies) { m_directorySize = companies; }
 
+    // Moves the service's clock forward (every test service runs with --test-clock): sessions
+    // expire and days pass without the test waiting. False when the service refused.
+    bool advanceClock(int seconds);
+
     // SIGTERM and wait; true when it stopped by itself with status 0.
     bool stop();
     bool isRunning() const;

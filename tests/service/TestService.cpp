@@ -118,7 +118,7 @@ void TestService::init()
     m_service = std::make_unique<ServiceProcess>();
     const QString test = QString::fromLatin1(QTest::currentTestFunction());
     const QStringList extra = test == u"idleSessionExpiresAndReLoginRevives"
-        ? QStringList {QStringLiteral("--session-idle"), QStringLiteral("2")}
+        ? QStringList {QStringLiteral("--session-idle"), QStringLiteral("60")}
         : QStringList {};
     if (test != u"generatedDemoPasswordStaysPrivate")
         QVERIFY2(m_service->start(extra), qPrintable(m_service->output()));
@@ -248,7 +248,7 @@ void TestService::idleSessionExpiresAndReLoginRevives()
     // A live session is served.
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
-    QTest::qWait(3200);
+    QVERIFY(m_service->advanceClock(61));
     // Idle too long: refused, and it stays refused until a re-login.
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
     QCOMPARE(sessionRequest(ModeDownloadClients), QStringLiteral("ERROR_SESSION_OUT_LOGIN"));
@@ -267,7 +267,7 @@ void TestService::idleSessionExpiresAndReLoginRevives()
     QCOMPARE(sessionRequest(ModeDownloadUserInfo), kServed);
 
     // A re-login with the wrong password does not revive it.
-    QTest::qWait(3200);
+    QVERIFY(m_service->advanceClock(61));
     const QString password = loginInfo().userPassword;
     loginInfo().userPassword = QStringLiteral("wrong");
     QVERIFY(reLogin());

@@ -326,7 +326,7 @@ void TestServiceHardening::uploadsHandleABoundedNumberOfRecords()
 
 void TestServiceHardening::endedAndExpiredSessionsAreRemoved()
 {
-    startService({QStringLiteral("--session-idle"), QStringLiteral("1"), QStringLiteral("--session-keep"), QStringLiteral("1")});
+    startService({QStringLiteral("--session-idle"), QStringLiteral("60"), QStringLiteral("--session-keep"), QStringLiteral("60")});
     // Three logins: two replaced sessions and a live one, which then logs out.
     sessionOf("demo", demoDigest());
     sessionOf("demo", demoDigest());
@@ -335,7 +335,7 @@ void TestServiceHardening::endedAndExpiredSessionsAreRemoved()
     QCOMPARE(rawhttp::resultFlag(relay(10, document(header)).body), kSuccess);
     QCOMPARE(rawhttp::resultFlag(relay(25, document(header, "<USER_INFO><USER_ID>demo</USER_ID></USER_INFO>")).body),
         std::string("ERROR_MUST_LOGIN_AGAIN"));
-    QTest::qWait(1500);
+    QVERIFY(m_service->advanceClock(61));
     const std::string current = sessionOf("demo", demoDigest());
     QVERIFY(m_service->stop());
     const auto sessions = rowsOf(m_service->dataDir(), QStringLiteral("SELECT SESSION_ID, STATE FROM SESSION"));

@@ -11,7 +11,9 @@
 #include "protocol/Exchange.h"
 #include "protocol/ServiceCall.h"
 
+#include <QMutex>
 #include <QProcess>
+#include <QThread>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -82,6 +84,7 @@ private slots:
     void olderDatabaseKeepsItsAmounts();
     void takenPortIsRefused();
     void changeTimesNeverRepeat();
+    void uploadsInTheSameSecondLeaveNothingBehindANewerDownload();
     void repeatedAddGetsTheFirstKey();
 };
 
@@ -300,6 +303,62 @@ void TestServiceIntegrity::changeTimesNeverRepeat()
     // The times stay whole seconds the client can read.
     for (const QString& stamp : stamps)
         QVERIFY2(QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid(), qPrintable(stamp));
+    loginInfo() = LoginInfo();
+}
+
+void TestServiceIntegrity::uploadsInTheSameSecondLeaveNothingBehindANewerDownload()
+{
+    // Two computers of one account upload at the same moment. Every upload gets a time of its
+    // own, later than any committed before it, so a copy that asks for the rows strictly newer
+    // than the newest it holds receives every row committed after that one.
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    loginInfo() = login(service);
+    QVERIFY(!loginInfo().sessionId.isEmpty());
+    QMutex lock;
+    QStringList stamps;
+    const auto uploads = [&](int copy) {
+        for (int i = 0; i < 10; ++i) {
+            XmlMessage xml;
+            beginRequest(xml, HeaderKind::Session);
+            xml.createBody({QStringLiteral("ID"), QStringLiteral("NAME")},
+                {QStringLiteral("T%1").arg(i), QStringLiteral("组%1-%2").arg(copy).arg(i)},
+                QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
+            XmlMessage reply;
+            reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeUploadNew));
+            QMutexLocker locker(&lock);
+            stamps.append(reply.value(QStringLiteral("BODY.CLIENT_BUSINESS_GROUP_UPLOAD.LAST_UPDATE_TIME")));
+        }
+    };
+    QThread* first = QThread::create(uploads, 1);
+    QThread* second = QThread::create(uploads, 2);
+    first->start();
+    second->start();
+    first->wait();
+    second->wait();
+    delete first;
+    delete second;
+    QCOMPARE(stamps.size(), 20);
+    QVERIFY2(!stamps.contains(QString()), qPrintable(stamps.join(u',')));
+    QStringList sorted = stamps;
+    sorted.sort();
+    sorted.removeDuplicates();
+    QVERIFY2(sorted.size() == stamps.size(), qPrintable(stamps.join(u',')));
+    // Asked for rows newer than each stamp, the service gives exactly those stamped later.
+    for (qsizetype k = 0; k < sorted.size(); k += 3) {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        xml.createBody({QStringLiteral("LAST_UPDATE_TIME")}, {sorted[k]}, QStringLiteral("CLIENT_BUSINESS_GROUP_UPLOAD"));
+        XmlMessage reply;
+        reply.parse(callService(xml.text(), loginInfo().serviceAddress, ModeDownloadClients));
+        QCOMPARE(reply.value(QString::fromUtf16(kResultFlagPath)), QStringLiteral("SUCCESS"));
+        QStringList newer;
+        for (pugi::xml_node row : reply.root().child("BODY").children("CLIENT_BUSINESS_GROUP_UPLOAD"))
+            newer.append(QString::fromUtf8(row.child("LAST_UPDATE_TIME").text().get()));
+        newer.sort();
+        QCOMPARE(newer, sorted.mid(k + 1));
+    }
     loginInfo() = LoginInfo();
 }
 

@@ -65,6 +65,7 @@ private slots:
     void staleLockIsCleared_data();
     void staleLockIsCleared();
     void liveHolderIsAskedToStop();
+    void recentHolderOnAnotherComputerIsWaitedFor();
     void startsAndStopsInQuickSuccessionLeaveNoLock();
     void stopRightAfterStartLeavesNoRunBehind();
     void serviceGoneEndsTheRunAndKeepsRowsPending();
@@ -393,6 +394,43 @@ void TestUpload::liveHolderIsAskedToStop()
     holder->wait();
     delete holder;
     QVERIFY(asked);
+    QCOMPARE(uploadLockState(local.db()), QStringLiteral("0"));
+}
+
+void TestUpload::recentHolderOnAnotherComputerIsWaitedFor()
+{
+    // Another copy on another computer (the database on a shared folder) beat a moment ago: its
+    // lock is asked to stop and waited for, never cleared under it.
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    local.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, REMARK, IS_VALID) VALUES ('UploadLockOwner',"
+                              " 'another-computer\t1234\t5', strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'), 0)"));
+    local.exec(QStringLiteral("UPDATE SYS_VAR SET REMARK = '1' WHERE VAR_NAME = 'LastLoginUser'"));
+    const QString file = local.db().databaseName();
+    std::atomic<bool> asked {false};
+    std::atomic<bool> released {false};
+    QThread* holder = QThread::create([file, &asked, &released] {
+        DbConnection connection(QStringLiteral("holder"));
+        DatabaseOpener(connection.db()).open(QFileInfo(file).absolutePath());
+        for (int i = 0; i < 1000 && !asked; ++i) {
+            asked = uploadLockState(connection.db()) == u"2";
+            QThread::msleep(10);
+        }
+        // It ends its batch a while later, as a holder waiting for its reply would.
+        QThread::msleep(1500);
+        released = true;
+        QSqlQuery query;
+        openSql(query, connection.db(), QStringLiteral("UPDATE SYS_VAR SET REMARK = '0' WHERE VAR_NAME = 'LastLoginUser'"));
+        query = QSqlQuery();
+        connection.db().close();
+    });
+    holder->start();
+    QVERIFY(stopUploadAndWait(local.db()));
+    const bool waited = released;
+    holder->wait();
+    delete holder;
+    QVERIFY(asked);
+    QVERIFY2(waited, "the wait ended before the holder let go of the lock");
     QCOMPARE(uploadLockState(local.db()), QStringLiteral("0"));
 }
 
