@@ -128,12 +128,18 @@ void handOver(const QSqlDatabase& db, UploadRecord record, const QString& tempor
     if (!local.found)
         return; // handed over already, by another path
     const QString flag = uploadedFlag(record, local, digest);
-    const LocalRow held = readRow(db, record, key);
     const QString table = uploadTable(record);
     const QString column = keyColumn(record);
-    if (held.found) {
-        const bool tombstone = held.row.indexOf(QStringLiteral("IS_DELETE")) >= 0
-            && held.row.value(QStringLiteral("IS_DELETE")).toString() == u"-2";
+    // Whether the book holds the key already, and as a record deleted elsewhere.
+    QSqlQuery query;
+    openSql(query, db,
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+            .arg(record == UploadRecord::Client ? QStringLiteral("'0'") : QStringLiteral("IS_DELETE"), table, column),
+        {key});
+    const bool heldAlready = query.next();
+    const bool tombstone = heldAlready && query.value(0).toString() == u"-2";
+    query = QSqlQuery();
+    if (heldAlready) {
         if (tombstone || flag == u"1") {
             // A deletion made here while the add was unanswered still goes up, now for `key`.
             const bool deletedHere = local.row.indexOf(QStringLiteral("IS_DELETE")) >= 0

@@ -50,12 +50,12 @@ std::atomic<bool> g_finished {false};
 // the end of the newer one.
 std::atomic<quint64> g_generation {0};
 std::atomic<int> g_runsEnded {0};
+} // namespace
+
 // The uploads of this program, from their start until they have let go of the lock. A wait for
 // the upload of a file to stop asks each of them to stop and waits for it to end: one started a
 // moment ago and not yet holding the lock never runs then, so it cannot send beside whatever
 // the caller sends next. Uploads of other programs are reached through the lock alone.
-} // namespace
-
 struct RunningUpload {
     QString file;
     std::atomic<bool> stop {false};
