@@ -401,23 +401,39 @@ private:
     }
 
     // The account keeps at most limits.resultsPerAccount rows: its oldest results go first.
-    static void makeRoomFor(Database& db, const std::string& userId, int64_t rows)
+    // The new result's rows are reserved (as its TOTAL_COUNT while it runs) in the same write
+    // transaction that counts the others, so two of the account's searches finishing at once
+    // cannot both find room for themselves.
+    static void makeRoomFor(Database& db, const Job& job, int64_t rows)
     {
-        for (;;) {
+        std::vector<int64_t> dropped;
+        {
+            Transaction transaction(db);
+            db.exec("UPDATE SRV_SEARCH_LOG SET TOTAL_COUNT = ? WHERE ID = ?", {rows, job.logId});
             int64_t kept = 0;
-            int64_t oldest = 0;
+            std::vector<std::pair<int64_t, int64_t>> done; // oldest first: ID, rows
             {
                 Statement account(db.handle(),
-                    "SELECT COALESCE(SUM(TOTAL_COUNT), 0), MIN(ID) FROM SRV_SEARCH_LOG WHERE USER_ID = ? AND STATE = 'DONE'");
-                account.bind(userId);
-                account.step();
-                kept = account.integer(0);
-                oldest = account.integer(1);
+                    "SELECT ID, TOTAL_COUNT, STATE FROM SRV_SEARCH_LOG WHERE USER_ID = ? AND STATE IN ('DONE', 'SEARCHING')"
+                    " ORDER BY ID");
+                account.bind(job.userId);
+                while (account.step()) {
+                    kept += account.integer(1);
+                    if (account.text(2) == "DONE")
+                        done.emplace_back(account.integer(0), account.integer(1));
+                }
             }
-            if (oldest == 0 || kept + rows <= limitsInForce().resultsPerAccount)
-                return;
-            dropResult(db, oldest, "EXPIRED");
+            for (const auto& [logId, count] : done) {
+                if (kept <= limitsInForce().resultsPerAccount)
+                    break;
+                db.exec("UPDATE SRV_SEARCH_LOG SET STATE = 'EXPIRED' WHERE ID = ?", {logId});
+                kept -= count;
+                dropped.push_back(logId);
+            }
+            transaction.commit();
         }
+        for (int64_t logId : dropped)
+            dropResult(db, logId, "EXPIRED");
     }
 
     static void expireOldResults(Database& db)
@@ -441,7 +457,7 @@ private:
             const std::vector<int64_t> ids = runQuery(handle, query, limitsInForce().resultsPerSearch);
             const int64_t count = int64_t(ids.size());
             const int64_t maxId = ids.empty() ? 0 : ids.back();
-            makeRoomFor(db, job.userId, count);
+            makeRoomFor(db, job, count);
             for (size_t at = 0; at == 0 || at < ids.size(); at += kRowsPerCommit) {
                 Transaction transaction(db);
                 if (at == 0) // rows of an attempt a restart broke off

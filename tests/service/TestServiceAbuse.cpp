@@ -172,25 +172,30 @@ void TestServiceAbuse::searchesAreBoundedPerAccount()
     QCOMPARE(resultCodeMessage(QStringLiteral("ERROR_SEARCH_LIMIT")),
         QStringLiteral("您同时进行的搜索已达上限，请等正在进行的搜索完成后再试"));
 
-    std::vector<std::string> finished;
     for (const std::string& logId : accepted)
-        finished.push_back(waitFor(logId));
-    // The newest result is whole: its first 20,000 rows, paged to the end.
-    const std::string& newest = finished.back();
-    QCOMPARE(rawhttp::resultFlag(newest), kSuccess);
-    QCOMPARE(valueOf(newest, "QUILLMARCH.BODY.RESULT_DETAIL.TOTAL_COUNT"), std::string("20000"));
-    const std::string lastPage = relay(26, document(m_header, QStringLiteral("<RESULT_DETAIL>")
-        + element(QStringLiteral("SEARCH_LOG_ID"), QString::fromStdString(accepted.back()))
-        + QStringLiteral("<PAGE_COUNT>400</PAGE_COUNT></RESULT_DETAIL>")));
-    QCOMPARE(valueOf(lastPage, "QUILLMARCH.BODY.RESULT_DETAIL.LEAVE_COUNT"), std::string("0"));
-    QVERIFY(lastPage.find("<COMPANY_DATA>") != std::string::npos);
-    // Three results of 20,000 rows do not fit in 50,000: the oldest was dropped and says so.
-    if (accepted.size() >= 3) {
-        const std::string oldest = relay(26, document(m_header, QStringLiteral("<RESULT_DETAIL>")
-            + element(QStringLiteral("SEARCH_LOG_ID"), QString::fromStdString(accepted.front()))
-            + QStringLiteral("<PAGE_COUNT>1</PAGE_COUNT></RESULT_DETAIL>")));
-        QCOMPARE(rawhttp::resultFlag(oldest), std::string("ERROR_SEARCH_RESULT_EXPIRED"));
+        QVERIFY(waitFor(logId).find("<IS_SEARCHING>1<") == std::string::npos);
+    // 50,000 rows hold two results of 20,000: the others, oldest done first, were dropped and say so.
+    int kept = 0;
+    int dropped = 0;
+    for (const std::string& logId : accepted) {
+        const std::string first = waitFor(logId);
+        const std::string flag = rawhttp::resultFlag(first);
+        if (flag == "ERROR_SEARCH_RESULT_EXPIRED") {
+            ++dropped;
+            continue;
+        }
+        QCOMPARE(flag, kSuccess);
+        ++kept;
+        // A kept result is whole: its first 20,000 rows, paged to the end.
+        QCOMPARE(valueOf(first, "QUILLMARCH.BODY.RESULT_DETAIL.TOTAL_COUNT"), std::string("20000"));
+        const std::string lastPage = relay(26, document(m_header, QStringLiteral("<RESULT_DETAIL>")
+            + element(QStringLiteral("SEARCH_LOG_ID"), QString::fromStdString(logId))
+            + QStringLiteral("<PAGE_COUNT>400</PAGE_COUNT></RESULT_DETAIL>")));
+        QCOMPARE(valueOf(lastPage, "QUILLMARCH.BODY.RESULT_DETAIL.LEAVE_COUNT"), std::string("0"));
+        QVERIFY(lastPage.find("<COMPANY_DATA>") != std::string::npos);
     }
+    QVERIFY2(kept >= 1 && kept <= 2 && kept + dropped == int(accepted.size()),
+        qPrintable(QStringLiteral("%1 kept, %2 dropped").arg(kept).arg(dropped)));
     // A new search is taken again once the others are done.
     QCOMPARE(rawhttp::resultFlag(submit(broad)), kSuccess);
     QVERIFY(m_service->stop());
