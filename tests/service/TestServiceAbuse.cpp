@@ -78,6 +78,7 @@ class TestServiceAbuse : public QObject {
 private slots:
     void cleanup();
     void searchesAreBoundedPerAccount();
+    void resultsExpire();
     void forbiddenKeywordsAreReadAsTheSearchReadsThem();
     void unknownIdsCostWhatKnownOnesCost();
 
@@ -200,6 +201,20 @@ void TestServiceAbuse::searchesAreBoundedPerAccount()
     QCOMPARE(rawhttp::resultFlag(submit(broad)), kSuccess);
     QVERIFY(m_service->stop());
     QVERIFY(scalarOf(m_service->dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_SEARCH_RESULT")).toLongLong() <= 50000);
+}
+
+// A result is kept for --search-keep seconds; read later, it says it expired.
+void TestServiceAbuse::resultsExpire()
+{
+    QVERIFY(startService({QStringLiteral("--search-keep"), QStringLiteral("1")}, 3000));
+    QVERIFY(logIn());
+    const std::string reply = submit(element(QStringLiteral("STATE"), QStringLiteral("广东省")));
+    QCOMPARE(rawhttp::resultFlag(reply), kSuccess);
+    const std::string logId = valueOf(reply, "QUILLMARCH.BODY.RESULT_DETAIL.SEARCH_LOG_ID");
+    QCOMPARE(rawhttp::resultFlag(waitFor(logId)), kSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    QCOMPARE(rawhttp::resultFlag(waitFor(logId)), std::string("ERROR_SEARCH_RESULT_EXPIRED"));
+    QCOMPARE(resultCodeMessage(QStringLiteral("ERROR_SEARCH_RESULT_EXPIRED")), QStringLiteral("搜索结果已过期，请重新搜索"));
 }
 
 // With "科技" and "pvc" forbidden, every spelling the search reads as one of them is refused.

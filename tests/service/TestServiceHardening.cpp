@@ -283,6 +283,15 @@ void TestServiceHardening::filesAreStreamedUnderADeadline()
     const int fd = rawhttp::connectTo(m_service->address());
     QVERIFY(fd >= 0);
     QVERIFY(rawhttp::sendAll(fd, get));
+    // Beside it one more transfer fits; a third is told to come back later.
+    const int second = rawhttp::connectTo(m_service->address());
+    QVERIFY(second >= 0);
+    QVERIFY(rawhttp::sendAll(second, get));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Answer third = rawhttp::exchange(m_service->address(), get, 10000);
+    QCOMPARE(third.status, 503);
+    QVERIFY(third.head.find("Retry-After:") != std::string::npos);
+    ::close(second);
     size_t received = 0;
     char buffer[1024];
     for (int i = 0; i < 40; ++i) {
