@@ -2,6 +2,7 @@
 // the background; the result is read page by page with the search log's ID.
 #include "Search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -404,9 +405,12 @@ private:
     // The new result's rows are reserved (as its TOTAL_COUNT while it runs) in the same write
     // transaction that counts the others, so two of the account's searches finishing at once
     // cannot both find room for themselves.
-    static void makeRoomFor(Database& db, const Job& job, int64_t rows)
+    // Returns the rows the search may keep: fewer than it found only when the account's other
+    // running search holds the rest of the room.
+    static int64_t makeRoomFor(Database& db, const Job& job, int64_t rows)
     {
         std::vector<int64_t> dropped;
+        const int64_t room = limitsInForce().resultsPerAccount;
         {
             Transaction transaction(db);
             db.exec("UPDATE SRV_SEARCH_LOG SET TOTAL_COUNT = ? WHERE ID = ?", {rows, job.logId});
@@ -424,16 +428,21 @@ private:
                 }
             }
             for (const auto& [logId, count] : done) {
-                if (kept <= limitsInForce().resultsPerAccount)
+                if (kept <= room)
                     break;
                 db.exec("UPDATE SRV_SEARCH_LOG SET STATE = 'EXPIRED' WHERE ID = ?", {logId});
                 kept -= count;
                 dropped.push_back(logId);
             }
+            if (kept > room) {
+                rows = std::max<int64_t>(0, rows - (kept - room));
+                db.exec("UPDATE SRV_SEARCH_LOG SET TOTAL_COUNT = ? WHERE ID = ?", {rows, job.logId});
+            }
             transaction.commit();
         }
         for (int64_t logId : dropped)
             dropResult(db, logId, "EXPIRED");
+        return rows;
     }
 
     static void expireOldResults(Database& db)
@@ -454,10 +463,10 @@ private:
         try {
             sqlite3* handle = db.handle();
             const Query query = job.mode == 26 ? companyQuery(handle, job.fields) : opportunityQuery(handle, job.fields);
-            const std::vector<int64_t> ids = runQuery(handle, query, limitsInForce().resultsPerSearch);
+            std::vector<int64_t> ids = runQuery(handle, query, limitsInForce().resultsPerSearch);
+            ids.resize(size_t(makeRoomFor(db, job, int64_t(ids.size()))));
             const int64_t count = int64_t(ids.size());
             const int64_t maxId = ids.empty() ? 0 : ids.back();
-            makeRoomFor(db, job, count);
             for (size_t at = 0; at == 0 || at < ids.size(); at += kRowsPerCommit) {
                 Transaction transaction(db);
                 if (at == 0) // rows of an attempt a restart broke off
