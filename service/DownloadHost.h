@@ -3,8 +3,9 @@
 // folder <data>/UploadFiles, at /QuillmarchApp/UploadFiles/<name>.
 #include <string>
 
-namespace httplib {
-class Server;
-}
+class GuardedServer;
 
-void serveDownloadHost(httplib::Server& server, const std::string& dataDir);
+// Files are streamed from the disk in pieces under the server's reply deadline; at most
+// `maxTransfers` run at once (each holds a worker until its reply is out), others are answered
+// 503 with a Retry-After.
+void serveDownloadHost(GuardedServer& server, const std::string& dataDir, unsigned maxTransfers = 2);

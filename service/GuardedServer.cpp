@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds kDrainTime {2000};
 const char* reason(int status)
 {
     switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     case 400: return "Bad Request";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
@@ -64,13 +68,14 @@ void peerOf(const sockaddr_storage& address, socklen_t length, std::string& ip, 
 class BufferedStream : public httplib::Stream {
 public:
     BufferedStream(int fd, std::string& head, std::string& body, const std::string& peer, int peerPort,
-        std::chrono::milliseconds writeStall)
+        std::chrono::milliseconds writeStall, std::chrono::milliseconds replyDeadline)
         : m_fd(fd)
         , m_head(head)
         , m_body(body)
         , m_peer(peer)
         , m_peerPort(peerPort)
-        , m_stallMs(int(writeStall.count()))
+        , m_stall(writeStall)
+        , m_replyTime(replyDeadline)
     {
     }
 
@@ -98,8 +103,15 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
+        // The deadline runs from the reply's first byte and is not restarted by progress.
+        if (!m_writing) {
+            m_writing = true;
+            m_deadline = Clock::now() + m_replyTime;
+        }
         size_t sent = 0;
         while (sent < size) {
+            if (Clock::now() >= m_deadline)
+                return -1;
             const ssize_t n = ::send(m_fd, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += size_t(n);
@@ -108,8 +120,9 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
                 pollfd p {m_fd, POLLOUT, 0};
-                if (::poll(&p, 1, m_stallMs) <= 0)
+                if (left.count() <= 0 || ::poll(&p, 1, int(std::min(left, m_stall).count()) + 1) <= 0)
                     return -1;
                 continue;
             }
@@ -140,7 +153,10 @@ private:
     std::string& m_body;
     const std::string& m_peer;
     int m_peerPort;
-    int m_stallMs;
+    std::chrono::milliseconds m_stall;
+    std::chrono::milliseconds m_replyTime;
+    bool m_writing = false;
+    Clock::time_point m_deadline;
     size_t m_offset = 0;
 };
 } // namespace
@@ -545,9 +561,12 @@ void GuardedServer::work()
             m_jobs.pop_front();
         }
         {
-            BufferedStream stream(job->fd, job->head, job->body, job->peer, job->peerPort, m_limits.writeStall);
-            bool closed = false;
-            process_request(stream, true, closed, nullptr);
+            BufferedStream stream(job->fd, job->head, job->body, job->peer, job->peerPort, m_limits.writeStall,
+                m_limits.replyDeadline);
+            if (!answerFile(job->fd, job->head, stream)) {
+                bool closed = false;
+                process_request(stream, true, closed, nullptr);
+            }
         }
         ::shutdown(job->fd, SHUT_WR);
         ::close(job->fd);
@@ -558,6 +577,49 @@ void GuardedServer::work()
             wake();
         }
     }
+}
+
+void GuardedServer::streamFilesUnder(const std::string& prefix, std::function<StreamedFile(const std::string& rest)> open)
+{
+    m_filePrefix = prefix;
+    m_openFile = std::move(open);
+}
+
+// Answers a GET or HEAD under the file prefix; false for every other request.
+bool GuardedServer::answerFile(int, const std::string& head, httplib::Stream& stream)
+{
+    if (!m_openFile)
+        return false;
+    const size_t firstSpace = head.find(' ');
+    const size_t secondSpace = firstSpace == std::string::npos ? std::string::npos : head.find(' ', firstSpace + 1);
+    if (secondSpace == std::string::npos)
+        return false;
+    const std::string method = head.substr(0, firstSpace);
+    std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    if ((method != "GET" && method != "HEAD") || target.compare(0, m_filePrefix.size(), m_filePrefix) != 0)
+        return false;
+    target = target.substr(m_filePrefix.size());
+    target = target.substr(0, target.find('?'));
+    StreamedFile file = m_openFile(target);
+    const bool sending = file.status == 200 && file.in && method == "GET";
+    std::string answer = "HTTP/1.1 " + std::to_string(file.status) + " " + reason(file.status)
+        + "\r\nContent-Length: " + std::to_string(file.status == 200 ? file.size : 0) + "\r\n";
+    if (file.status == 200)
+        answer += "Content-Type: " + file.contentType + "\r\n";
+    answer += file.extraHeaders + "Connection: close\r\n\r\n";
+    if (stream.write(answer.data(), answer.size()) < 0 || !sending)
+        return true;
+    // A piece at a time as the peer takes it: memory stays one piece per transfer.
+    std::vector<char> piece(kReadBytes);
+    uint64_t left = file.size;
+    while (left > 0) {
+        file.in->read(piece.data(), std::streamsize(std::min<uint64_t>(left, piece.size())));
+        const std::streamsize got = file.in->gcount();
+        if (got <= 0 || stream.write(piece.data(), size_t(got)) < 0)
+            break; // the file shrank meanwhile, or the peer is gone or past its deadline
+        left -= uint64_t(got);
+    }
+    return true;
 }
 
 void GuardedServer::serve()

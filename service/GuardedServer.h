@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,11 +26,26 @@ struct ServerLimits {
     std::chrono::milliseconds requestDeadline {20000};
     // Longest wait for the peer to take more of a reply.
     std::chrono::milliseconds writeStall {30000};
+    // From the first byte of a reply to its last: a peer that takes a byte now and then cannot
+    // hold a worker for longer than this.
+    std::chrono::milliseconds replyDeadline {300000};
     // Bodies above this size are read and handled a few at a time (largeSlots).
     size_t largeBodyBytes = 256 * 1024;
     unsigned largeSlots = 2;
     size_t maxConnections = 512;
     unsigned workers = 0; // 0: sized from the machine
+};
+
+// A file answered to a GET: cpp-httplib 0.11's content providers write nothing for a server it
+// did not listen for itself, so files are streamed here, a piece at a time under the reply's
+// deadline.
+struct StreamedFile {
+    int status = 404;
+    std::unique_ptr<std::istream> in; // at its start; status 200 only
+    uint64_t size = 0;
+    std::string contentType = "application/octet-stream";
+    std::string extraHeaders;          // "Name: value\r\n" lines
+    std::shared_ptr<void> hold;        // let go when the transfer ends, sent whole or not
 };
 
 class GuardedServer : public httplib::Server {
@@ -44,6 +61,9 @@ public:
     void serve();
     void stopServing();
     unsigned workerCount() const { return m_workerCount; }
+    // GET and HEAD requests for paths under `prefix` are answered with what `open` gives for the
+    // rest of the path (as sent, not decoded).
+    void streamFilesUnder(const std::string& prefix, std::function<StreamedFile(const std::string& rest)> open);
 
     static unsigned workersForThisMachine();
 
@@ -62,6 +82,7 @@ private:
     void dispatch(Connection& connection);
     void work();
     void wake();
+    bool answerFile(int fd, const std::string& head, httplib::Stream& stream);
 
     ServerLimits m_limits;
     unsigned m_workerCount = 0;
@@ -77,4 +98,6 @@ private:
     std::deque<std::unique_ptr<Job>> m_jobs;
     bool m_poolDone = false;
     std::vector<std::thread> m_pool;
+    std::string m_filePrefix;
+    std::function<StreamedFile(const std::string&)> m_openFile;
 };

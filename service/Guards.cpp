@@ -1,26 +1,17 @@
 #include "Guards.h"
 
-#include <algorithm>
-#include <cctype>
+#include <vector>
 
 namespace {
-// Beyond this many keys the expired ones are dropped; a flood of fresh keys cannot grow the map
-// without bound.
-constexpr size_t kMaxKeys = 100000;
-// Keys are IDs and addresses as sent; a prefix is enough to count them and bounds their memory.
-constexpr size_t kMaxKeyBytes = 64;
-
-std::string folded(const std::string& text)
-{
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+// Keys are IDs and addresses as sent; a login ID is at most 64 characters (256 bytes of UTF-8),
+// so no two usable IDs share a counter. Longer keys are cut: they bound the memory per key.
+constexpr size_t kMaxKeyBytes = 256;
 } // namespace
 
-RateLimiter::RateLimiter(unsigned limit, int64_t windowMs)
+RateLimiter::RateLimiter(unsigned limit, int64_t windowMs, size_t maxKeys)
     : m_limit(limit)
     , m_windowMs(windowMs)
+    , m_maxKeys(maxKeys)
 {
 }
 
@@ -44,21 +35,34 @@ void RateLimiter::giveBack(const std::string& key)
         --it->second.events;
 }
 
+size_t RateLimiter::keys() const
+{
+    std::lock_guard guard(m_lock);
+    return m_windows.size();
+}
+
 bool RateLimiter::exhaustedLocked(const std::string& key, int64_t nowMs) const
 {
     const auto it = m_windows.find(key.substr(0, kMaxKeyBytes));
     return it != m_windows.end() && nowMs - it->second.startMs < m_windowMs && it->second.events >= m_limit;
 }
 
-void RateLimiter::countLocked(const std::string& key, int64_t nowMs)
+bool RateLimiter::countLocked(const std::string& key, int64_t nowMs)
 {
     const std::string shortKey = key.substr(0, kMaxKeyBytes);
-    if (m_windows.size() >= kMaxKeys && !m_windows.count(shortKey))
-        prune(nowMs);
-    Window& window = m_windows[shortKey];
+    auto it = m_windows.find(shortKey);
+    if (it == m_windows.end()) {
+        if (m_windows.size() >= m_maxKeys)
+            makeRoom(nowMs);
+        if (m_windows.size() >= m_maxKeys)
+            return false;
+        it = m_windows.emplace(shortKey, Window {nowMs, 0}).first;
+    }
+    Window& window = it->second;
     if (nowMs - window.startMs >= m_windowMs)
         window = Window {nowMs, 0};
     ++window.events;
+    return true;
 }
 
 bool RateLimiter::take(const std::string& key, int64_t nowMs)
@@ -66,41 +70,29 @@ bool RateLimiter::take(const std::string& key, int64_t nowMs)
     std::lock_guard guard(m_lock);
     if (exhaustedLocked(key, nowMs))
         return false;
-    countLocked(key, nowMs);
-    return true;
+    // A key that cannot be counted is refused: the table is then full of lockouts, which only a
+    // guessing attack produces.
+    return countLocked(key, nowMs);
 }
 
-void RateLimiter::prune(int64_t nowMs)
+// Drops ended windows first, then the counters with the fewest events, until a quarter of the
+// room is free (so this runs once per many new keys). A counter at its limit is a lockout and
+// is never dropped: a flood of other keys cannot reopen an account or an address.
+void RateLimiter::makeRoom(int64_t nowMs)
 {
+    const size_t target = m_maxKeys - m_maxKeys / 4;
     for (auto it = m_windows.begin(); it != m_windows.end();) {
         if (nowMs - it->second.startMs >= m_windowMs)
             it = m_windows.erase(it);
         else
             ++it;
     }
-    if (m_windows.size() >= kMaxKeys)
-        m_windows.clear(); // fails open rather than growing
-}
-
-bool IsPlainLoginId(const std::string& utf8)
-{
-    if (utf8.empty() || utf8.front() == '.')
-        return false;
-    size_t characters = 0;
-    for (unsigned char c : utf8) {
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
-            return false;
-        if ((c & 0xC0) != 0x80)
-            ++characters;
+    for (unsigned events = 1; events < m_limit && m_windows.size() > target; ++events) {
+        for (auto it = m_windows.begin(); it != m_windows.end() && m_windows.size() > target;) {
+            if (it->second.events <= events)
+                it = m_windows.erase(it);
+            else
+                ++it;
+        }
     }
-    if (characters > 20)
-        return false;
-    static const char* const kReserved[] = {"bakdb", "xml", "mail", "config.ini", "publisher.pub", "verinfo.txt",
-        "postbridge.so", "quillmarch", "quillmarch-sync"};
-    const std::string name = folded(utf8);
-    if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved))
-        return false;
-    // The module files Pane0.so ... Pane9.so.
-    return !(name.size() == 8 && name.rfind("pane", 0) == 0 && std::isdigit(static_cast<unsigned char>(name[4]))
-        && name.compare(5, 3, ".so") == 0);
 }

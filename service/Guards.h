@@ -1,6 +1,7 @@
 #pragma once
 // Limits on work that anyone can ask for without a session: counters per peer address and per
-// account over a time window, and the rule for login IDs (they name folders on the client).
+// account over a time window.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,25 +11,31 @@
 // Safe to share between the worker threads.
 class RateLimiter {
 public:
-    RateLimiter(unsigned limit, int64_t windowMs);
+    // `maxKeys` bounds the keys kept; a flood of fresh keys makes room by dropping the counters
+    // that matter least, never one that is over its limit.
+    RateLimiter(unsigned limit, int64_t windowMs, size_t maxKeys = 100000);
     // True when the key is below its limit; the event is then counted.
     bool take(const std::string& key, int64_t nowMs);
     bool exhausted(const std::string& key, int64_t nowMs) const;
     void count(const std::string& key, int64_t nowMs);
     // Uncounts an event taken for something that turned out not to count (a login that succeeded).
     void giveBack(const std::string& key);
+    size_t keys() const;
 
 private:
-    bool exhaustedLocked(const std::string& key, int64_t nowMs) const;
-    void countLocked(const std::string& key, int64_t nowMs);
-    mutable std::mutex m_lock;
     struct Window {
         int64_t startMs = 0;
         unsigned events = 0;
     };
-    void prune(int64_t nowMs);
+    bool exhaustedLocked(const std::string& key, int64_t nowMs) const;
+    // False when no room could be made for a new key (every counter kept is a lockout).
+    bool countLocked(const std::string& key, int64_t nowMs);
+    void makeRoom(int64_t nowMs);
+
+    mutable std::mutex m_lock;
     unsigned m_limit;
     int64_t m_windowMs;
+    size_t m_maxKeys;
     std::unordered_map<std::string, Window> m_windows;
 };
 
@@ -39,8 +46,3 @@ struct RateLimits {
     RateLimiter failedLoginsPerAddress {20, 900 * 1000};
     RateLimiter failedLoginsPerAccount {10, 900 * 1000};
 };
-
-// The client's rule for a login ID (it names the user's folder beside the program): not empty,
-// at most 20 characters, no folder separators or control characters, no leading dot, and none
-// of the names the program keeps in its folder.
-bool IsPlainLoginId(const std::string& utf8);

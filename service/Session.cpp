@@ -46,27 +46,37 @@ std::string checkSession(Service& service, const wire::Request& request)
         if (account.integer(0) != 1)
             return code::UserNotValid;
     }
-    std::string state;
-    int64_t lastSeen = 0;
-    {
-        // Read and let go before the write below: a connection that upgrades an open read to a
-        // write is refused at once while another connection (a background search) writes.
-        Statement session(service.db.handle(), "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
-        session.bind(request.sessionId).bind(request.userId);
-        if (!session.step())
-            return code::MustLoginAgain;
-        state = session.text(0);
-        lastSeen = session.integer(1);
-    }
-    if (state == "REPLACED")
-        return code::LoginOther;
-    if (state != "LIVE")
-        return code::MustLoginAgain;
     const int64_t now = wire::nowMs();
-    if (now - lastSeen > service.settings.sessionIdleMs)
-        return code::SessionOut;
-    service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ?", {now, request.sessionId});
-    return {};
+    const int64_t idleSince = now - service.settings.sessionIdleMs;
+    // A session seen a moment ago is not written again: most requests then read only, and do
+    // not wait for the disk behind other accounts' writes. The idle clock loses at most this.
+    const int64_t touchEvery = std::min<int64_t>(60 * 1000, service.settings.sessionIdleMs / 10);
+    // Read, touched when due, and read once more when the touch found it changed meanwhile.
+    for (int attempt = 0;; ++attempt) {
+        {
+            Statement session(service.db.handle(),
+                "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
+            session.bind(request.sessionId).bind(request.userId);
+            if (!session.step())
+                return code::MustLoginAgain;
+            const std::string state = session.text(0);
+            if (state == "REPLACED")
+                return code::LoginOther;
+            if (state != "LIVE")
+                return code::MustLoginAgain;
+            if (session.integer(1) < idleSince)
+                return code::SessionOut;
+            if (now - session.integer(1) < touchEvery || attempt > 0)
+                return {};
+        }
+        // The touch re-checks what was read in the same statement: a session replaced or gone
+        // idle meanwhile is not revived.
+        if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = MAX(LAST_SEEN_MS, ?) WHERE SESSION_ID = ? AND USER_ID = ?"
+                            " AND STATE = 'LIVE' AND LAST_SEEN_MS >= ?",
+                {now, request.sessionId, request.userId, idleSince})
+            == 1)
+            return {};
+    }
 }
 
 void PruneSessions(Service& service)

@@ -42,10 +42,12 @@ struct Options {
     long long sessionIdleSeconds = 1800;
     long long sessionKeepSeconds = 24 * 3600;
     long long requestDeadlineSeconds = 20;
+    long long replyDeadlineSeconds = 300;
     long long directorySize = 200000;
     std::string smtpRelay;
     std::string publicAddress; // named to clients at login; empty: the listening address
     bool testClock = false;    // POST /test/clock?advance=SECONDS moves the clock (tests only)
+    SearchLimits search;
 };
 
 int usage(const char* message)
@@ -55,8 +57,9 @@ int usage(const char* message)
     std::fprintf(stderr,
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
-        "                          [--directory-size N]\n"
-        "                          [--smtp-relay HOST:PORT] [--public-address HOST:PORT] [--test-clock]\n"
+        "                          [--reply-deadline SECONDS] [--directory-size N]\n"
+        "                          [--smtp-relay HOST:PORT] [--search-results N] [--search-results-per-account N]\n"
+        "                          [--search-keep SECONDS] [--public-address HOST:PORT] [--test-clock]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -67,8 +70,13 @@ int usage(const char* message)
         "  --session-keep S     seconds after which an unseen session is removed (default 86400, at least\n"
         "                       the idle time)\n"
         "  --request-deadline S seconds a connection has to send its whole request (default 20)\n"
+        "  --reply-deadline S   seconds a connection has to take a whole reply, a file included (default 300)\n"
         "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n"
         "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n"
+        "  --search-results N   rows one search keeps, its first ones (default 20000)\n"
+        "  --search-results-per-account N\n"
+        "                       rows an account keeps over its searches; its oldest go first (default 100000)\n"
+        "  --search-keep S      seconds a search result is kept (default 86400)\n"
         "  --public-address H:P the address clients are told to use after login, when they reach the\n"
         "                       service through a proxy or load balancer (default: the listening address)\n"
         "  --test-clock         tests only: POST /test/clock?advance=SECONDS moves the service's clock\n");
@@ -116,7 +124,8 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
             options.demo = true;
         } else if (arg == "--demo-empty-book") {
             options.demoBook = false;
-        } else if (arg == "--session-idle" || arg == "--session-keep" || arg == "--request-deadline") {
+        } else if (arg == "--session-idle" || arg == "--session-keep" || arg == "--request-deadline"
+            || arg == "--reply-deadline") {
             const char* value = next();
             char* end = nullptr;
             const long long seconds = value ? std::strtoll(value, &end, 10) : -1;
@@ -126,9 +135,10 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 *problem = message.c_str();
                 return false;
             }
-            (arg == "--session-idle" ? options.sessionIdleSeconds
-                : arg == "--session-keep" ? options.sessionKeepSeconds
-                                          : options.requestDeadlineSeconds)
+            (arg == "--session-idle"       ? options.sessionIdleSeconds
+                : arg == "--session-keep"     ? options.sessionKeepSeconds
+                : arg == "--reply-deadline"   ? options.replyDeadlineSeconds
+                                              : options.requestDeadlineSeconds)
                 = seconds;
         } else if (arg == "--directory-size") {
             const char* value = next();
@@ -139,6 +149,22 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.directorySize = size;
+        } else if (arg == "--search-results" || arg == "--search-results-per-account" || arg == "--search-keep") {
+            const char* value = next();
+            char* end = nullptr;
+            const long long number = value ? std::strtoll(value, &end, 10) : -1;
+            if (!value || *end != '\0' || number <= 0 || number > 1000LL * 1000 * 1000) {
+                static std::string message;
+                message = arg + " needs a number above 0";
+                *problem = message.c_str();
+                return false;
+            }
+            if (arg == "--search-results")
+                options.search.resultsPerSearch = number;
+            else if (arg == "--search-results-per-account")
+                options.search.resultsPerAccount = number;
+            else
+                options.search.keepMs = number * 1000;
         } else if (arg == "--smtp-relay") {
             const char* value = next();
             if (!value || !validRelayAddress(value)) {
@@ -262,7 +288,6 @@ int main(int argc, char** argv)
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.smtpRelay = options.smtpRelay;
         service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;
-        if (options.demo)
         if (options.demo) {
             seedDemo(service, options);
             const auto started = std::chrono::steady_clock::now();
@@ -273,8 +298,11 @@ int main(int argc, char** argv)
             }
         }
 
+        startBackgroundSearches(db, options.search);
+
         ServerLimits limits;
         limits.requestDeadline = std::chrono::seconds(options.requestDeadlineSeconds);
+        limits.replyDeadline = std::chrono::seconds(options.replyDeadlineSeconds);
         GuardedServer server(limits);
         Dispatcher dispatcher(service);
         server.Post("/relay", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,6 +1,6 @@
 // A fuzzing run against quillmarch-service. Phase 1: hostile and malformed requests from several
 // threads (bad framing, bad XML, deep nesting, huge texts, floods of unauthenticated work, foreign
-// keys in uploads, slow senders, TLS hellos), while an honest client on another loopback address
+// keys in uploads, slow senders, TLS hellos, floods of searches), while an honest client on another loopback address
 // keeps working and every honest request is timed. Phase 2: eight concurrent maximum-size
 // requests against a fresh service, with its peak resident memory read from /proc.
 //   ServiceFuzzer SERVICE_BINARY [REQUESTS] [SEED]     (REQUESTS 0: the memory phase only)
@@ -281,9 +281,9 @@ std::string randomBody(std::mt19937& rng, const std::string& session, const std:
 
 std::string fuzzRequest(std::mt19937& rng, const std::string& session, const std::string& user, int& kind)
 {
-    static const int kModes[] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 23, 25, 26, 99, -1};
+    static const int kModes[] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 23, 25, 26, 27, 99, -1};
     const int mode = kModes[rng() % std::size(kModes)];
-    kind = int(rng() % 14);
+    kind = int(rng() % 15);
     switch (kind) {
     case 0: // a document of random records to a random mode
         return post(mode, randomBody(rng, session, user));
@@ -362,8 +362,22 @@ std::string fuzzRequest(std::mt19937& rng, const std::string& session, const std
         return "POST /relay?mode=2 HTTP/1.1\r\nHost: f\r\nContent-Length: 1000\r\n\r\n<QUILLMARCH>";
     case 12: // much markup
         return post(mode, document(field("USER_ID", user), std::string((rng() % 2 ? 310000 : 290000), '<')));
-    default: // request lines that are not
+    case 13: // request lines that are not
         return std::string(rng() % 2 ? "POST" : "GET") + " " + randomText(rng, rng() % 100) + "\r\n\r\n";
+    default: { // searches: broad conditions, odd keywords, result pages of any log
+        static const char* const kConditionFields[] = {"PHONE_EMPTY", "EMAIL_EMPTY", "COMPANY_NAME", "DEAL_BRAND", "KEYWORDS",
+            "STATE", "ID", "IS_SMART_SEARCH"};
+        const std::string header = field("USER_ID", user) + field("SESSION_ID", session);
+        if (rng() % 3 == 0)
+            return post(rng() % 2 ? 26 : 27, document(header, field("RESULT_DETAIL", field("SEARCH_LOG_ID", std::to_string(rng() % 50))
+                                                            + field("PAGE_COUNT", std::to_string(rng() % 5)))));
+        std::string condition;
+        for (int i = int(rng() % 4); i >= 0; --i) {
+            const char* name = kConditionFields[rng() % std::size(kConditionFields)];
+            condition += field(name, std::string(name).find("EMPTY") != std::string::npos ? "1" : randomText(rng, rng() % 12));
+        }
+        return post(rng() % 2 ? 26 : 27, document(header, field("SEARCH_CONDITION", condition)));
+    }
     }
 }
 
@@ -537,7 +551,7 @@ int main(int argc, char** argv)
     std::vector<std::thread> fuzzers;
     std::atomic<long> next {0};
     std::atomic<bool> died {false};
-    long kinds[14] = {};
+    long kinds[15] = {};
     std::mutex kindsLock;
     const Clock::time_point start = Clock::now();
     for (int t = 0; t < 4; ++t) {

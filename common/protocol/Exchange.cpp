@@ -144,6 +144,10 @@ QString resultCodeMessage(const QString& code)
         {u"ERROR_ENOUGH_AMOUNT", u"帐户余额不足"},
         {u"ERROR_TOO_MANY_REQUESTS", u"请求过于频繁，请稍后再试"},
         {u"ERROR_USER_ID_NOT_VALID", u"用户帐号不可用"},
+        {u"ERROR_SEARCH_KEYWORD_FORBIDDEN", u"不允许对该关键字进行搜索"},
+        {u"ERROR_SEARCH_LIMIT", u"您同时进行的搜索已达上限，请等正在进行的搜索完成后再试"},
+        {u"ERROR_SEARCH_BUSY", u"服务器正忙于处理其他搜索，请稍后再试"},
+        {u"ERROR_SEARCH_RESULT_EXPIRED", u"搜索结果已过期，请重新搜索"},
     };
     for (const Entry& entry : dictionary) {
         if (code == QStringView(entry.code))

@@ -9,6 +9,6 @@
 namespace rules {
 // Folder and file names the program keeps beside itself, compared without case (ASCII).
 const std::vector<std::string_view>& reservedFolderNames();
-// `userId` in UTF-8.
+// `userId` in UTF-8. Blanks at either end are refused: the client trims them before sending.
 bool isUsableLoginId(std::string_view userId);
 } // namespace rules

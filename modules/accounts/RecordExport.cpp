@@ -7,8 +7,24 @@
 #include <xlsxwriter.h>
 
 namespace {
-QString csvField(const QString& text)
+// A text a spreadsheet would run as a formula when the file is opened (=, +, -, @, or a tab or
+// line break before one) is written with a leading apostrophe, which makes it plain text.
+// Numbers, negative amounts included, stay numbers.
+QString inertCell(const QString& text)
 {
+    if (text.isEmpty())
+        return text;
+    const QChar first = text.front();
+    if (first != u'=' && first != u'+' && first != u'-' && first != u'@' && first != u'\t' && first != u'\r')
+        return text;
+    bool number = false;
+    text.toDouble(&number);
+    return number && text.trimmed() == text ? text : u'\'' + text;
+}
+
+QString csvField(const QString& cell)
+{
+    const QString text = inertCell(cell);
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
         return text;
     QString quoted = text;

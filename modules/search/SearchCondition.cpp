@@ -2,6 +2,7 @@
 
 #include "notify/Notifier.h"
 #include "protocol/GbkCodec.h"
+#include "rules/SearchKeywordRule.h"
 
 #include <QSqlQuery>
 
@@ -24,11 +25,28 @@ QStringList forbiddenWordList(const QString& noSearchConfig)
     return words;
 }
 
+QString searchKeyOf(const QString& keyword)
+{
+    // As the service's keyword index reads it: full-width forms as ASCII, letters and digits
+    // only (separators dropped), accents dropped, case folded.
+    const std::string folded = rules::foldFullWidth(keyword.toStdString());
+    const QString decomposed = QString::fromStdString(folded).normalized(QString::NormalizationForm_D);
+    QList<uint> kept;
+    for (const uint c : decomposed.toUcs4()) {
+        if (QChar::isLetterOrNumber(char32_t(c)) || QChar::category(char32_t(c)) == QChar::Other_PrivateUse)
+            kept.append(c);
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()).toCaseFolded();
+}
+
 QString forbiddenWordIn(const QString& keywords, const QStringList& forbiddenWords)
 {
     for (const QString& word : keywords.split(u',')) {
+        const QString key = searchKeyOf(word);
+        if (key.isEmpty())
+            continue;
         for (const QString& forbidden : forbiddenWords) {
-            if (word.compare(forbidden, Qt::CaseInsensitive) == 0)
+            if (key == searchKeyOf(forbidden))
                 return word;
         }
     }

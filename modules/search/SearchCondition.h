@@ -37,8 +37,11 @@ struct ConditionCheck {
 
 // Length of the text in GBK bytes (a Chinese character counts 2).
 int gbkLength(const QString& text);
-// The first comma-separated word (not trimmed) that is a forbidden word, letter case ignored;
-// "" when none.
+// A keyword as the directory search compares it: full-width letters as ASCII, separators and
+// accents dropped, case folded ("科 技", "科-技" -> "科技"; "ＫｅＪＩ" -> "keji").
+QString searchKeyOf(const QString& keyword);
+// The first comma-separated word (not trimmed) that is a forbidden word once both are read as
+// the search reads them (searchKeyOf); "" when none.
 QString forbiddenWordIn(const QString& keywords, const QStringList& forbiddenWords);
 // The session's forbidden words (comma-separated).
 QStringList forbiddenWordList(const QString& noSearchConfig);

@@ -2,7 +2,10 @@
 // keyword index that finds a Chinese substring of a name or a product list without a scan.
 #include "Search.h"
 
+#include "rules/SearchKeywordRule.h"
+
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -250,8 +253,10 @@ const char* const kInsertOpportunityIndex = "INSERT INTO SRV_OPPORTUNITY_FTS (ro
 
 // One token per character: a keyword is then a phrase of its characters, which finds it in
 // the middle of a word too (Chinese has no blanks between words).
-std::string indexText(const std::string& text)
+std::string indexText(const std::string& original)
 {
+    // Full-width letters are indexed and searched as their ASCII forms.
+    const std::string text = rules::foldFullWidth(original);
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -302,10 +307,35 @@ void ensureDirectoryTables(Database& db)
       CREATE TABLE IF NOT EXISTS SRV_SEARCH_LOG (
         ID INTEGER PRIMARY KEY, USER_ID TEXT NOT NULL, CONDITION_ID INTEGER NOT NULL, MODE INTEGER NOT NULL,
         STATE TEXT NOT NULL DEFAULT 'SEARCHING', TOTAL_COUNT INTEGER NOT NULL DEFAULT 0,
-        NO_ADD_DATA TEXT NOT NULL DEFAULT '0', CREATE_TIME TEXT NOT NULL);
+        NO_ADD_DATA TEXT NOT NULL DEFAULT '0', CREATE_TIME TEXT NOT NULL, REPEATED INTEGER NOT NULL DEFAULT 0,
+        FIELDS TEXT NOT NULL DEFAULT '', FINISH_MS INTEGER NOT NULL DEFAULT 0);
+      CREATE INDEX IF NOT EXISTS SRV_SEARCH_LOG_STATE ON SRV_SEARCH_LOG (STATE, USER_ID);
       CREATE TABLE IF NOT EXISTS SRV_SEARCH_RESULT (
         LOG_ID INTEGER NOT NULL, SEQ INTEGER NOT NULL, ITEM_ID INTEGER NOT NULL, PRIMARY KEY (LOG_ID, SEQ)) WITHOUT ROWID;
     )";
+    // Search logs of an older service lack the columns the background pool keeps: added before
+    // the tables' statements run (their index names one of them).
+    static std::atomic<bool> logColumnsChecked {false};
+    if (!logColumnsChecked) {
+        bool hasLog = false;
+        bool hasFields = false;
+        {
+            Statement columns(db.handle(), "SELECT name FROM pragma_table_info('SRV_SEARCH_LOG')");
+            while (columns.step()) {
+                hasLog = true;
+                hasFields = hasFields || columns.text(0) == "FIELDS";
+            }
+        }
+        if (hasLog && !hasFields) {
+            Transaction transaction(db);
+            db.exec("ALTER TABLE SRV_SEARCH_LOG ADD COLUMN REPEATED INTEGER NOT NULL DEFAULT 0");
+            db.exec("ALTER TABLE SRV_SEARCH_LOG ADD COLUMN FIELDS TEXT NOT NULL DEFAULT ''");
+            db.exec("ALTER TABLE SRV_SEARCH_LOG ADD COLUMN FINISH_MS INTEGER NOT NULL DEFAULT 0");
+            db.exec("UPDATE SRV_SEARCH_LOG SET FINISH_MS = ?", {wire::nowMs()}); // kept from now on
+            transaction.commit();
+        }
+        logColumnsChecked = true;
+    }
     if (sqlite3_exec(db.handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : "unknown";
         sqlite3_free(error);

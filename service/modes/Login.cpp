@@ -61,6 +61,20 @@ Credentials credentialsOf(Service& service, const std::string& userId)
     return {true, account.text(0), account.integer(1) == 1};
 }
 
+// A stored hash no digest matches (made of random bytes), checked in place of an unknown
+// account's so that both cost one hash.
+const std::string& unknownAccountHash()
+{
+    static const std::string hash = [] {
+        unsigned char bytes[16];
+        randombytes_buf(bytes, sizeof bytes);
+        char hex[sizeof bytes * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+        return hashPasswordDigest(std::string(hex) + "-");
+    }();
+    return hash;
+}
+
 // Checks the password against the account with no statement or transaction open (the hash
 // takes a while and other handlers run meanwhile). "" when it matches.
 const char* checkPassword(Service& service, const wire::Request& request, const std::string& digest)
@@ -68,8 +82,10 @@ const char* checkPassword(Service& service, const wire::Request& request, const 
     if (!takeGuess(service, request))
         return code::TooManyRequests;
     const Credentials account = credentialsOf(service, request.userId);
-    // An unknown user gets the same answer as a wrong password.
-    if (!account.found || !passwordMatches(account.hash, digest))
+    // An unknown user gets the same answer as a wrong password, after the same work: the hash
+    // is checked against one made once with the same cost, so the time tells nothing either.
+    const bool matches = passwordMatches(account.found ? account.hash : unknownAccountHash(), digest);
+    if (!account.found || !matches)
         return code::Password;
     giveBackGuess(service, request);
     if (!account.valid)
@@ -155,22 +171,17 @@ wire::Reply handleReLogin(Service& service, const wire::Request& request)
         return withUser(code::IncompleteRequest, request);
     if (const char* refused = checkPassword(service, request, digest); *refused)
         return withUser(refused, request);
-    std::string state;
-    {
-        // Let go before the write below: an open read cannot become a write once another
-        // connection has written.
+    // The same session lives on: touched in one statement, so no commit comes between a read
+    // and the write. Only when nothing was touched is the reason read.
+    if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ? AND USER_ID = ? AND STATE = 'LIVE'",
+            {wire::nowMs(), request.sessionId, request.userId})
+        != 1) {
         Statement session(service.db.handle(), "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
         session.bind(request.sessionId).bind(request.userId);
-        if (!session.step())
-            return withUser(code::MustLoginAgain, request);
-        state = session.text(0);
-    }
-    if (state == "REPLACED")
-        return withUser(code::LoginOther, request);
-    if (state != "LIVE")
+        if (session.step() && session.text(0) == "REPLACED")
+            return withUser(code::LoginOther, request);
         return withUser(code::MustLoginAgain, request);
-    // The same session lives on.
-    service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ?", {wire::nowMs(), request.sessionId});
+    }
     wire::Reply reply = withUser(code::Success, request);
     reply.header("SESSION_ID", request.sessionId);
     return reply;

@@ -1,5 +1,6 @@
 // Password reminder, registration, the user's profile rows and the service announcements.
 #include "ProfileModes.h"
+#include "rules/LoginIdRule.h"
 
 #include <atomic>
 
@@ -68,6 +69,8 @@ wire::Reply withUser(const char* flag, const wire::Request& request)
 }
 
 // A profile row for an account that has none yet (accounts made before profiles were kept).
+// Read and written in one write transaction: two first requests at once add it once, and no
+// other connection's commit comes between the read and the writes.
 void ensureProfileOf(Database& db, const std::string& userId)
 {
     {
@@ -76,14 +79,19 @@ void ensureProfileOf(Database& db, const std::string& userId)
         if (exists.step())
             return;
     }
-    Statement account(db.handle(), "SELECT COMPANY_NAME FROM ACCOUNT WHERE USER_ID = ?");
-    account.bind(userId);
-    if (!account.step())
-        return;
-    const std::string company = account.text(0);
+    Transaction transaction(db);
+    std::string company;
+    {
+        Statement account(db.handle(),
+            "SELECT a.COMPANY_NAME FROM ACCOUNT a WHERE a.USER_ID = ?"
+            " AND NOT EXISTS (SELECT 1 FROM USER_PROFILE p WHERE p.USER_ID = a.USER_ID)");
+        account.bind(userId);
+        if (!account.step())
+            return;
+        company = account.text(0);
+    }
     const std::string now = wire::nowText();
     const std::string ciSeqNo = "CI-" + userId;
-    Transaction transaction(db);
     if (userId == "demo") {
         db.exec("INSERT OR IGNORE INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, COUNTRY, STATE, CITY, DISTRICT,"
                 " OWN_INDUSTRY1, REGISTER_ADDRESS, COMPANY_URL, PHONE, EMAIL, CAPITAL, EMPLOYEES, CREATE_TIME,"
@@ -166,19 +174,18 @@ wire::Reply handlePasswordReminder(Service& service, const wire::Request& reques
     ensureProfileOf(service.db, request.userId);
     // Passwords are kept as salted hashes only: the mail carries a one-time reset token. The
     // answer is the same whether the account exists or not, so it tells nobody which IDs exist.
-    Statement profile(service.db.handle(), "SELECT EMAIL FROM USER_PROFILE WHERE USER_ID = ?");
-    profile.bind(request.userId);
-    if (profile.step() && !text(profile, 0).empty()) {
-        const std::string token = randomHex(16);
-        unsigned char digest[crypto_generichash_BYTES];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-            nullptr, 0);
-        std::string digestHex(sizeof digest * 2 + 1, '\0');
-        sodium_bin2hex(digestHex.data(), digestHex.size(), digest, sizeof digest);
-        digestHex.resize(sizeof digest * 2);
-        service.db.exec("INSERT INTO PASSWORD_MAIL (USER_ID, EMAIL, TOKEN_HASH, CREATE_TIME) VALUES (?, ?, ?, ?)",
-            {request.userId, text(profile, 0), digestHex, wire::nowText()});
-    }
+    // One statement reads the address and writes the mail: no commit of another connection can
+    // come between them.
+    const std::string token = randomHex(16);
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+        nullptr, 0);
+    std::string digestHex(sizeof digest * 2 + 1, '\0');
+    sodium_bin2hex(digestHex.data(), digestHex.size(), digest, sizeof digest);
+    digestHex.resize(sizeof digest * 2);
+    service.db.exec("INSERT INTO PASSWORD_MAIL (USER_ID, EMAIL, TOKEN_HASH, CREATE_TIME)"
+                    " SELECT USER_ID, EMAIL, ?, ? FROM USER_PROFILE WHERE USER_ID = ? AND COALESCE(EMAIL, '') <> ''",
+        {digestHex, wire::nowText(), request.userId});
     return withUser(code::Success, request);
 }
 
@@ -194,7 +201,7 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
         || std::string(user.child("USER_ID").text().get()) != userId)
         return withUser(code::IncompleteRequest, request);
     // The ID becomes a folder name on every client that logs in with it.
-    if (!IsPlainLoginId(userId))
+    if (!rules::isUsableLoginId(userId))
         return withUser(code::UserIdNotValid, request);
     if (!service.limits.registrationsPerAddress.take(request.peer, wire::nowMs()))
         return withUser(code::TooManyRequests, request);

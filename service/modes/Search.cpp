@@ -2,19 +2,31 @@
 // the background; the result is read page by page with the search log's ID.
 #include "Search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 std::string indexText(const std::string& text);
 
 namespace {
 inline constexpr const char* kForbiddenKeyword = "ERROR_SEARCH_KEYWORD_FORBIDDEN";
+// The account has as many searches waiting or running as it may have.
+inline constexpr const char* kAccountSearchesBusy = "ERROR_SEARCH_LIMIT";
+// The service has as many searches waiting as it takes.
+inline constexpr const char* kServiceSearchesBusy = "ERROR_SEARCH_BUSY";
+// The result was dropped: past its keeping time, or for the account's newer results.
+inline constexpr const char* kResultExpired = "ERROR_SEARCH_RESULT_EXPIRED";
 
 const char* const kCompanyFields[] = {"PHONE_EMPTY", "MOBILE_EMPTY", "FAX_EMPTY", "ADDRESS_EMPTY", "EMAIL_EMPTY",
     "COMPANY_NAME", "DEAL_BRAND", "OWN_INDUSTRY1", "OWN_TRADE_TYPE1", "STATE", "CITY", "DISTRICT"};
@@ -51,30 +63,60 @@ std::vector<std::string> splitList(const std::string& text)
     return words;
 }
 
-std::string lowerAscii(std::string text)
+// The index's own tokenizer splits `text` as it split the indexed names: one token per letter
+// or digit, case folded, separators dropped. This is the keyword as the search sees it.
+std::vector<std::string> keywordTokens(sqlite3* db, const std::string& text)
 {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    std::vector<std::string> tokens;
+    fts5_api* api = nullptr;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+            throw DbFailure(sqlite3_errmsg(db));
+        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+    }
+    void* userData = nullptr;
+    fts5_tokenizer tokenizer {};
+    if (!api || api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK)
+        throw DbFailure("the keyword index's tokenizer is missing");
+    Fts5Tokenizer* instance = nullptr;
+    if (tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK)
+        throw DbFailure("the keyword index's tokenizer cannot start");
+    const std::string indexed = indexText(text);
+    tokenizer.xTokenize(instance, &tokens, FTS5_TOKENIZE_QUERY, indexed.data(), int(indexed.size()),
+        [](void* context, int, const char* token, int size, int, int) {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(token, size_t(size));
+            return SQLITE_OK;
+        });
+    tokenizer.xDelete(instance);
+    return tokens;
 }
 
-// `column : ("k e y" OR "w o r d")`: each keyword a phrase of its characters; "" when no
-// keyword has a character the index holds.
-std::string matchExpression(const char* column, const std::string& keywords)
+// The keyword reduced to what the search compares: its tokens in order.
+std::string normalisedKeyword(sqlite3* db, const std::string& text)
+{
+    std::string joined;
+    for (const std::string& token : keywordTokens(db, text))
+        joined += token;
+    return joined;
+}
+
+// `column : ("k e y" OR "w o r d")`: each keyword a phrase of its tokens; "" when no keyword
+// has a token.
+std::string matchExpression(sqlite3* db, const char* column, const std::string& keywords)
 {
     std::string phrases;
     for (const std::string& keyword : splitList(keywords)) {
         std::string phrase;
-        for (char c : indexText(keyword)) {
-            if (c == '"')
-                phrase += "\"\"";
-            else
-                phrase += c;
+        for (const std::string& token : keywordTokens(db, keyword)) {
+            if (!phrase.empty())
+                phrase += ' ';
+            for (char c : token)
+                phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
         }
-        bool hasToken = false;
-        for (char c : keyword)
-            hasToken = hasToken || std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) >= 0x80);
-        if (!hasToken)
+        if (phrase.empty())
             continue;
         if (!phrases.empty())
             phrases += " OR ";
@@ -89,7 +131,7 @@ struct Query {
     bool impossible = false; // a keyword box that can match nothing
 };
 
-Query companyQuery(const Fields& f)
+Query companyQuery(sqlite3* db, const Fields& f)
 {
     Query q;
     q.sql = "SELECT c.HEAD_SEQ_NO FROM SRV_DIRECTORY_COMPANY c WHERE 1";
@@ -98,7 +140,7 @@ Query companyQuery(const Fields& f)
         const auto it = f.find(field);
         if (it == f.end() || trim(it->second).empty())
             continue;
-        const std::string part = matchExpression(column, it->second);
+        const std::string part = matchExpression(db, column, it->second);
         if (part.empty())
             q.impossible = true;
         match += (match.empty() ? "" : " AND ") + part;
@@ -137,13 +179,13 @@ Query companyQuery(const Fields& f)
     return q;
 }
 
-Query opportunityQuery(const Fields& f)
+Query opportunityQuery(sqlite3* db, const Fields& f)
 {
     Query q;
     q.sql = "SELECT o.LIST_SEQ_NO FROM SRV_DIRECTORY_OPPORTUNITY o JOIN SRV_DIRECTORY_COMPANY c"
             " ON c.HEAD_SEQ_NO = o.HEAD_SEQ_NO WHERE 1";
     if (const auto it = f.find("KEYWORDS"); it != f.end() && !trim(it->second).empty()) {
-        const std::string match = matchExpression("KEYWORD_CHARS", it->second);
+        const std::string match = matchExpression(db, "KEYWORD_CHARS", it->second);
         if (match.empty())
             q.impossible = true;
         q.sql += " AND o.LIST_SEQ_NO IN (SELECT rowid FROM SRV_OPPORTUNITY_FTS WHERE SRV_OPPORTUNITY_FTS MATCH ?)";
@@ -163,131 +205,310 @@ Query opportunityQuery(const Fields& f)
     return q;
 }
 
-std::vector<int64_t> runQuery(sqlite3* db, const Query& q)
+// The matching keys in order, at most `limit` of them (0: all).
+std::vector<int64_t> runQuery(sqlite3* db, const Query& q, int64_t limit = 0)
 {
     std::vector<int64_t> ids;
     if (q.impossible)
         return ids;
-    Statement statement(db, q.sql.c_str());
+    const std::string sql = limit > 0 ? q.sql + " LIMIT ?" : q.sql;
+    Statement statement(db, sql.c_str());
     for (const std::string& value : q.values)
         statement.bind(value);
+    if (limit > 0)
+        statement.bind(limit);
     while (statement.step())
         ids.push_back(statement.integer(0));
     return ids;
 }
 
-// The background searches: one thread per submitted condition, each on its own connection.
-struct Searches {
-    struct Running {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex lock;
-    std::vector<Running> threads;
-    ~Searches() { stop(); }
-    // Starts `work` and joins the searches that have ended meanwhile.
-    template <typename Work>
-    void start(Work work)
-    {
-        std::lock_guard guard(lock);
-        for (auto it = threads.begin(); it != threads.end();) {
-            if (*it->done) {
-                it->thread.join();
-                it = threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        threads.push_back({std::thread([work, done] {
-                               work();
-                               *done = true;
-                           }),
-            done});
-    }
-    void stop()
-    {
-        std::vector<Running> running;
-        {
-            std::lock_guard guard(lock);
-            running.swap(threads);
-        }
-        for (Running& search : running)
-            search.thread.join();
-    }
-};
-Searches& searches()
+// A condition's fields as one text kept with its search ("NAME=value" lines; a backslash and
+// a line break inside a value are escaped), and back.
+std::string encodeFields(const Fields& fields)
 {
-    static Searches instance;
-    return instance;
+    std::string text;
+    for (const auto& [name, value] : fields) {
+        text += name + '=';
+        for (char c : value)
+            text += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        text += '\n';
+    }
+    return text;
 }
 
-struct Job {
-    std::string file;
-    int64_t logId = 0;
-    int64_t conditionId = 0;
-    int mode = 26;
-    bool repeated = false;
-    Fields fields;
-};
-
-void runJob(const Job& job)
+Fields decodeFields(const std::string& text)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(job.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "quillmarch-service: search %lld cannot open its database\n", (long long)job.logId);
-        sqlite3_close(db);
-        return;
+    Fields fields;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t equal = line.find('=');
+        if (equal == std::string::npos)
+            continue;
+        std::string value;
+        for (size_t i = equal + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                value += line[i + 1] == 'n' ? '\n' : line[i + 1];
+                ++i;
+            } else {
+                value += line[i];
+            }
+        }
+        fields[line.substr(0, equal)] = value;
     }
-    sqlite3_busy_timeout(db, 10000);
-    auto exec = [&](const char* sql, const std::vector<DbValue>& values) {
-        Statement statement(db, sql);
-        for (const DbValue& value : values)
-            statement.bind(value);
-        while (statement.step()) {
-        }
-    };
-    try {
-        const std::vector<int64_t> ids = runQuery(db, job.mode == 26 ? companyQuery(job.fields) : opportunityQuery(job.fields));
-        const int64_t count = int64_t(ids.size());
-        const int64_t maxId = ids.empty() ? 0 : ids.back();
-        std::string noAdd = "0";
-        exec("BEGIN IMMEDIATE", {});
-        if (job.repeated) {
-            Statement last(db, "SELECT LAST_COUNT, LAST_MAX_ID FROM SRV_SEARCH_CONDITION WHERE ID = ?");
-            last.bind(job.conditionId);
-            if (last.step() && last.integer(0) == count && last.integer(1) == maxId)
-                noAdd = "1";
-        }
+    return fields;
+}
+
+SearchLimits& limitsInForce()
+{
+    static SearchLimits limits;
+    return limits;
+}
+
+// Result rows go in (and out) per transaction: another account's write waits for one of these
+// at most.
+constexpr size_t kRowsPerCommit = 1000;
+
+// The background searches: a few threads of lower priority take the queued searches from the
+// database, oldest first; the queue survives a restart.
+class SearchPool {
+public:
+    ~SearchPool() { stop(); }
+
+    void start(const std::string& file, const SearchLimits& limits)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_threads.empty())
+            return;
+        m_file = file;
+        m_stopping = false;
+        limitsInForce() = limits;
+        for (unsigned i = 0; i < limits.workers; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+
+    void wake()
+    {
         {
-            sqlite3_stmt* raw = nullptr;
-            sqlite3_prepare_v2(db, "INSERT INTO SRV_SEARCH_RESULT (LOG_ID, SEQ, ITEM_ID) VALUES (?, ?, ?)", -1, &raw, nullptr);
-            for (int64_t i = 0; i < count && raw; ++i) {
-                sqlite3_bind_int64(raw, 1, job.logId);
-                sqlite3_bind_int64(raw, 2, i);
-                sqlite3_bind_int64(raw, 3, ids[size_t(i)]);
-                const int rc = sqlite3_step(raw);
-                sqlite3_reset(raw);
-                if (rc != SQLITE_DONE) {
-                    sqlite3_finalize(raw);
-                    throw DbFailure(sqlite3_errmsg(db));
+            std::lock_guard guard(m_lock);
+            ++m_signals;
+        }
+        m_wake.notify_one();
+    }
+
+    void stop()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = true;
+            threads.swap(m_threads);
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    struct Job {
+        int64_t logId = 0;
+        std::string userId;
+        int64_t conditionId = 0;
+        int mode = 26;
+        bool repeated = false;
+        Fields fields;
+    };
+
+    bool stopping()
+    {
+        std::lock_guard guard(m_lock);
+        return m_stopping;
+    }
+
+    void work()
+    {
+        // Searches are long reads: the short requests of every account go first.
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+        std::unique_ptr<Database> db;
+        auto lastSweep = std::chrono::steady_clock::time_point();
+        for (;;) {
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait_for(lock, std::chrono::seconds(30), [&] { return m_stopping || m_signals > 0; });
+                if (m_stopping)
+                    return;
+                if (m_signals > 0)
+                    --m_signals;
+            }
+            try {
+                if (!db)
+                    db = std::make_unique<Database>(m_file);
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastSweep > std::chrono::seconds(60)) {
+                    expireOldResults(*db);
+                    lastSweep = now;
+                }
+                while (!stopping()) {
+                    std::optional<Job> job = claim(*db);
+                    if (!job)
+                        break;
+                    run(*db, *job);
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "quillmarch-service: background search: %s\n", e.what());
+            }
+        }
+    }
+
+    // The oldest queued search, marked as running in the same statement.
+    static std::optional<Job> claim(Database& db)
+    {
+        Statement next(db.handle(),
+            "UPDATE SRV_SEARCH_LOG SET STATE = 'SEARCHING' WHERE ID = (SELECT ID FROM SRV_SEARCH_LOG"
+            " WHERE STATE = 'QUEUED' ORDER BY ID LIMIT 1) RETURNING ID, USER_ID, CONDITION_ID, MODE, REPEATED, FIELDS");
+        if (!next.step())
+            return std::nullopt;
+        Job job;
+        job.logId = next.integer(0);
+        job.userId = next.text(1);
+        job.conditionId = next.integer(2);
+        job.mode = int(next.integer(3));
+        job.repeated = next.integer(4) != 0;
+        job.fields = decodeFields(next.text(5));
+        while (next.step()) {
+        }
+        return job;
+    }
+
+    // Marks the result dropped (readers see that at once), then deletes its rows a commit's
+    // worth at a time, so other writers never wait long.
+    static void dropResult(Database& db, int64_t logId, const char* state)
+    {
+        db.exec("UPDATE SRV_SEARCH_LOG SET STATE = ? WHERE ID = ?", {std::string(state), logId});
+        int64_t last = -1;
+        {
+            Statement rows(db.handle(), "SELECT MAX(SEQ) FROM SRV_SEARCH_RESULT WHERE LOG_ID = ?");
+            rows.bind(logId);
+            if (rows.step() && !rows.isNull(0))
+                last = rows.integer(0);
+        }
+        for (int64_t from = 0; from <= last; from += int64_t(kRowsPerCommit))
+            db.exec("DELETE FROM SRV_SEARCH_RESULT WHERE LOG_ID = ? AND SEQ >= ? AND SEQ < ?",
+                {logId, from, from + int64_t(kRowsPerCommit)});
+    }
+
+    // The account keeps at most limits.resultsPerAccount rows: its oldest results go first.
+    // The new result's rows are reserved (as its TOTAL_COUNT while it runs) in the same write
+    // transaction that counts the others, so two of the account's searches finishing at once
+    // cannot both find room for themselves.
+    // Returns the rows the search may keep: fewer than it found only when the account's other
+    // running search holds the rest of the room.
+    static int64_t makeRoomFor(Database& db, const Job& job, int64_t rows)
+    {
+        std::vector<int64_t> dropped;
+        const int64_t room = limitsInForce().resultsPerAccount;
+        {
+            Transaction transaction(db);
+            db.exec("UPDATE SRV_SEARCH_LOG SET TOTAL_COUNT = ? WHERE ID = ?", {rows, job.logId});
+            int64_t kept = 0;
+            std::vector<std::pair<int64_t, int64_t>> done; // oldest first: ID, rows
+            {
+                Statement account(db.handle(),
+                    "SELECT ID, TOTAL_COUNT, STATE FROM SRV_SEARCH_LOG WHERE USER_ID = ? AND STATE IN ('DONE', 'SEARCHING')"
+                    " ORDER BY ID");
+                account.bind(job.userId);
+                while (account.step()) {
+                    kept += account.integer(1);
+                    if (account.text(2) == "DONE")
+                        done.emplace_back(account.integer(0), account.integer(1));
                 }
             }
-            sqlite3_finalize(raw);
+            for (const auto& [logId, count] : done) {
+                if (kept <= room)
+                    break;
+                db.exec("UPDATE SRV_SEARCH_LOG SET STATE = 'EXPIRED' WHERE ID = ?", {logId});
+                kept -= count;
+                dropped.push_back(logId);
+            }
+            if (kept > room) {
+                rows = std::max<int64_t>(0, rows - (kept - room));
+                db.exec("UPDATE SRV_SEARCH_LOG SET TOTAL_COUNT = ? WHERE ID = ?", {rows, job.logId});
+            }
+            transaction.commit();
         }
-        exec("UPDATE SRV_SEARCH_CONDITION SET LAST_COUNT = ?, LAST_MAX_ID = ? WHERE ID = ?", {count, maxId, job.conditionId});
-        exec("UPDATE SRV_SEARCH_LOG SET STATE = 'DONE', TOTAL_COUNT = ?, NO_ADD_DATA = ? WHERE ID = ?",
-            {count, noAdd, job.logId});
-        exec("COMMIT", {});
-    } catch (const std::exception& e) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        std::fprintf(stderr, "quillmarch-service: search %lld failed: %s\n", (long long)job.logId, e.what());
+        for (int64_t logId : dropped)
+            dropResult(db, logId, "EXPIRED");
+        return rows;
+    }
+
+    static void expireOldResults(Database& db)
+    {
+        std::vector<int64_t> old;
+        {
+            Statement done(db.handle(), "SELECT ID FROM SRV_SEARCH_LOG WHERE STATE = 'DONE' AND FINISH_MS < ? LIMIT 1000");
+            done.bind(wire::nowMs() - limitsInForce().keepMs);
+            while (done.step())
+                old.push_back(done.integer(0));
+        }
+        for (int64_t logId : old)
+            dropResult(db, logId, "EXPIRED");
+    }
+
+    static void run(Database& db, const Job& job)
+    {
         try {
-            exec("UPDATE SRV_SEARCH_LOG SET STATE = 'FAILED' WHERE ID = ?", {job.logId});
-        } catch (...) {
+            sqlite3* handle = db.handle();
+            const Query query = job.mode == 26 ? companyQuery(handle, job.fields) : opportunityQuery(handle, job.fields);
+            std::vector<int64_t> ids = runQuery(handle, query, limitsInForce().resultsPerSearch);
+            ids.resize(size_t(makeRoomFor(db, job, int64_t(ids.size()))));
+            const int64_t count = int64_t(ids.size());
+            const int64_t maxId = ids.empty() ? 0 : ids.back();
+            for (size_t at = 0; at == 0 || at < ids.size(); at += kRowsPerCommit) {
+                Transaction transaction(db);
+                if (at == 0) // rows of an attempt a restart broke off
+                    db.exec("DELETE FROM SRV_SEARCH_RESULT WHERE LOG_ID = ?", {job.logId});
+                for (size_t i = at; i < ids.size() && i < at + kRowsPerCommit; ++i)
+                    db.exec("INSERT INTO SRV_SEARCH_RESULT (LOG_ID, SEQ, ITEM_ID) VALUES (?, ?, ?)",
+                        {job.logId, int64_t(i), ids[i]});
+                transaction.commit();
+            }
+            Transaction transaction(db);
+            std::string noAdd = "0";
+            if (job.repeated) {
+                Statement last(handle, "SELECT LAST_COUNT, LAST_MAX_ID FROM SRV_SEARCH_CONDITION WHERE ID = ?");
+                last.bind(job.conditionId);
+                if (last.step() && last.integer(0) == count && last.integer(1) == maxId)
+                    noAdd = "1";
+            }
+            db.exec("UPDATE SRV_SEARCH_CONDITION SET LAST_COUNT = ?, LAST_MAX_ID = ? WHERE ID = ?", {count, maxId, job.conditionId});
+            db.exec("UPDATE SRV_SEARCH_LOG SET STATE = 'DONE', TOTAL_COUNT = ?, NO_ADD_DATA = ?, FINISH_MS = ? WHERE ID = ?",
+                {count, noAdd, wire::nowMs(), job.logId});
+            transaction.commit();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillmarch-service: search %lld failed: %s\n", (long long)job.logId, e.what());
+            try {
+                dropResult(db, job.logId, "FAILED");
+            } catch (...) {
+            }
         }
     }
-    sqlite3_close(db);
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    unsigned m_signals = 0;
+    bool m_stopping = false;
+    std::string m_file;
+    std::vector<std::thread> m_threads;
+};
+
+SearchPool& searchPool()
+{
+    static SearchPool pool;
+    return pool;
 }
 
 wire::Reply withUser(const std::string& flag, const wire::Request& request)
@@ -299,18 +520,21 @@ wire::Reply withUser(const std::string& flag, const wire::Request& request)
 
 struct AccountLimits {
     int64_t pageMaxCount = 10;
-    std::vector<std::string> forbidden;
+    std::vector<std::string> forbidden; // as the search sees them (normalisedKeyword)
 };
 
-AccountLimits accountLimits(Service& service, const std::string& userId)
+AccountLimits accountLimits(Service& service, const std::string& userId, bool withForbidden = false)
 {
     AccountLimits limits;
     Statement account(service.db.handle(), "SELECT PAGE_MAX_COUNT, NO_SEARCH_CONFIG FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(userId);
     if (account.step()) {
         limits.pageMaxCount = account.integer(0) > 0 ? account.integer(0) : 10;
-        for (const std::string& word : splitList(account.text(1)))
-            limits.forbidden.push_back(lowerAscii(word));
+        for (const std::string& word : withForbidden ? splitList(account.text(1)) : std::vector<std::string>()) {
+            std::string normalised = normalisedKeyword(service.db.handle(), word);
+            if (!normalised.empty())
+                limits.forbidden.push_back(std::move(normalised));
+        }
     }
     return limits;
 }
@@ -331,6 +555,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     }
     const bool company = mode == 26;
     std::string conditionText;
+    Fields searched; // what the background search reads
     bool any = false;
     auto collect = [&](const char* const* names, size_t count) {
         for (size_t i = 0; i < count; ++i) {
@@ -339,6 +564,8 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
             const bool empty = value.empty() || (std::string(names[i]).find("_EMPTY") != std::string::npos && value == "0");
             any = any || !empty;
             conditionText += std::string(names[i]) + "=" + value + "\n";
+            if (!value.empty())
+                searched[names[i]] = value;
         }
     };
     if (company)
@@ -348,7 +575,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     if (!any)
         return withUser(code::IncompleteRequest, request);
 
-    const AccountLimits limits = accountLimits(service, request.userId);
+    const AccountLimits limits = accountLimits(service, request.userId, true);
     for (const char* field : {"COMPANY_NAME", "DEAL_BRAND", "KEYWORDS"}) {
         const auto it = fields.find(field);
         if (it == fields.end() || trim(it->second).empty())
@@ -357,9 +584,12 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         // characters (opportunities), counted in GBK bytes.
         if (gbkLength(trim(it->second)) < (company ? 3u : 4u))
             return withUser(code::IncompleteRequest, request);
+        // Compared as the search compares: "科 技", "科-技" and "ＫＥＪＩ" find what "科技" and
+        // "keji" find, so they are refused alike.
         for (const std::string& word : splitList(it->second)) {
+            const std::string normalised = normalisedKeyword(service.db.handle(), word);
             for (const std::string& forbidden : limits.forbidden) {
-                if (lowerAscii(word) == forbidden)
+                if (normalised == forbidden)
                     return withUser(kForbiddenKeyword, request);
             }
         }
@@ -369,6 +599,18 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     const std::string type = company ? "1" : "2";
     ensureDirectoryTables(service.db);
     Transaction transaction(service.db);
+    // Counted inside the write transaction: submissions at once cannot all slip under a limit.
+    {
+        Statement pending(service.db.handle(),
+            "SELECT COUNT(*), COALESCE(SUM(USER_ID = ?), 0) FROM SRV_SEARCH_LOG WHERE STATE IN ('QUEUED', 'SEARCHING')");
+        pending.bind(request.userId);
+        pending.step();
+        const SearchLimits& quota = limitsInForce();
+        if (pending.integer(1) >= quota.pendingPerAccount)
+            return withUser(kAccountSearchesBusy, request);
+        if (pending.integer(0) >= quota.pendingInAll)
+            return withUser(kServiceSearchesBusy, request);
+    }
     int64_t conditionId = 0;
     bool repeated = false;
     if (const auto it = fields.find("ID"); it != fields.end() && !it->second.empty()) {
@@ -392,19 +634,12 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         const std::string sql = std::string("UPDATE SRV_SEARCH_CONDITION SET ") + field + " = ? WHERE ID = ?";
         service.db.exec(sql.c_str(), {it == fields.end() ? std::string() : it->second, conditionId});
     }
-    service.db.exec("INSERT INTO SRV_SEARCH_LOG (USER_ID, CONDITION_ID, MODE, CREATE_TIME) VALUES (?, ?, ?, ?)",
-        {request.userId, conditionId, int64_t(mode), now});
+    service.db.exec("INSERT INTO SRV_SEARCH_LOG (USER_ID, CONDITION_ID, MODE, CREATE_TIME, STATE, REPEATED, FIELDS)"
+                    " VALUES (?, ?, ?, ?, 'QUEUED', ?, ?)",
+        {request.userId, conditionId, int64_t(mode), now, int64_t(repeated ? 1 : 0), encodeFields(searched)});
     const int64_t logId = sqlite3_last_insert_rowid(service.db.handle());
     transaction.commit();
-
-    Job job;
-    job.file = sqlite3_db_filename(service.db.handle(), "main");
-    job.logId = logId;
-    job.conditionId = conditionId;
-    job.mode = mode;
-    job.repeated = repeated;
-    job.fields = fields;
-    searches().start([job] { runJob(job); });
+    searchPool().wake();
 
     wire::Reply reply = withUser(code::Success, request);
     pugi::xml_node condition = reply.body().append_child("SEARCH_CONDITION");
@@ -455,7 +690,7 @@ wire::Reply readResult(Service& service, const wire::Request& request, int mode)
         return withUser(code::IncompleteRequest, request);
     ensureDirectoryTables(service.db);
     Statement log(service.db.handle(),
-        "SELECT ID, STATE, TOTAL_COUNT, NO_ADD_DATA FROM SRV_SEARCH_LOG WHERE ID = ? AND USER_ID = ? AND MODE = ?");
+        "SELECT ID, STATE, TOTAL_COUNT, NO_ADD_DATA, FINISH_MS FROM SRV_SEARCH_LOG WHERE ID = ? AND USER_ID = ? AND MODE = ?");
     log.bind(logText).bind(request.userId).bind(int64_t(mode));
     if (!log.step())
         return withUser(code::IncompleteRequest, request);
@@ -463,10 +698,12 @@ wire::Reply readResult(Service& service, const wire::Request& request, int mode)
     const std::string state = log.text(1);
     wire::Reply reply = withUser(code::Success, request);
     reply.detail("SEARCH_LOG_ID", std::to_string(logId));
-    if (state == "SEARCHING") {
+    if (state == "QUEUED" || state == "SEARCHING") {
         reply.detail("IS_SEARCHING", "1");
         return reply;
     }
+    if (state == "EXPIRED" || (state == "DONE" && log.integer(4) < wire::nowMs() - limitsInForce().keepMs))
+        return withUser(kResultExpired, request);
     if (state != "DONE")
         return withUser(code::ProgramException, request);
     const int64_t total = log.integer(2);
@@ -521,12 +758,23 @@ int64_t countKeywordMatches(Database& db, const std::string& field, const std::s
 {
     Fields fields;
     fields[field] = keywords;
-    return int64_t(runQuery(db.handle(), companyQuery(fields)).size());
+    return int64_t(runQuery(db.handle(), companyQuery(db.handle(), fields)).size());
+}
+
+void startBackgroundSearches(Database& db, const SearchLimits& limits)
+{
+    ensureDirectoryTables(db);
+    // Searches a stop broke off run again; one kept without its fields (older data) cannot.
+    db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
+            " WHERE STATE = 'SEARCHING'");
+    searchPool().start(sqlite3_db_filename(db.handle(), "main"), limits);
+    for (unsigned i = 0; i < limits.workers; ++i)
+        searchPool().wake();
 }
 
 void stopBackgroundSearches()
 {
-    searches().stop();
+    searchPool().stop();
 }
 
 wire::Reply handleCompanySearch(Service& service, const wire::Request& request)

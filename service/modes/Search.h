@@ -30,5 +30,18 @@ int64_t addDirectoryCompany(Database& db, const DirectoryCompany& company);
 // comma-separated keywords, found through the keyword index. For the search and the benchmark.
 int64_t countKeywordMatches(Database& db, const std::string& field, const std::string& keywords);
 
+// What one account, and all of them, may ask of the background searches.
+struct SearchLimits {
+    unsigned workers = 2;                  // searches running at once, in all
+    int64_t pendingPerAccount = 3;         // waiting or running searches of one account
+    int64_t pendingInAll = 64;             // waiting or running searches in all
+    int64_t resultsPerSearch = 20000;      // rows one search keeps (its first ones)
+    int64_t resultsPerAccount = 100000;    // rows an account keeps over its searches; the oldest go first
+    int64_t keepMs = 24LL * 3600 * 1000;   // how long a result is kept
+};
+
+// Starts the pool of background searches over the database's file (searches a stop broke off
+// run again).
+void startBackgroundSearches(Database& db, const SearchLimits& limits);
 // Stops and waits for the background searches (at exit).
 void stopBackgroundSearches();

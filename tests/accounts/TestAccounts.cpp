@@ -112,6 +112,33 @@ private slots:
         QCOMPARE(exportFileName(name, ExportFormat(format)), written);
     }
 
+    // An expense detail a spreadsheet would run as a formula is written as plain text; amounts,
+    // negative ones included, stay numbers.
+    void csvCellsThatWouldBeFormulasAreInert()
+    {
+        RecordView view;
+        view.title = QStringLiteral("消费记录");
+        view.headers = {QStringLiteral("明细"), QStringLiteral("金额")};
+        view.numeric = {false, true};
+        const QStringList details = {QStringLiteral("=HYPERLINK(\"http://x.example\",\"点此\")"), QStringLiteral("+1+2"),
+            QStringLiteral("-2+3"), QStringLiteral("@SUM(A1:A2)"), QStringLiteral("\t=1"), QStringLiteral("短信群发"),
+            QStringLiteral("a=b")};
+        for (const QString& detail : details)
+            view.rows.append({detail, QStringLiteral("-12.50")});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("records.csv"));
+        QString error;
+        QVERIFY2(exportRecords(view, path, ExportFormat::Csv, &error), qPrintable(error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), details.size() + 1);
+        const QStringList expected = {QStringLiteral("\"'=HYPERLINK(\"\"http://x.example\"\",\"\"点此\"\")\",-12.50"),
+            QStringLiteral("'+1+2,-12.50"), QStringLiteral("'-2+3,-12.50"), QStringLiteral("'@SUM(A1:A2),-12.50"),
+            QStringLiteral("'\t=1,-12.50"), QStringLiteral("短信群发,-12.50"), QStringLiteral("a=b,-12.50")};
+        QCOMPARE(lines.mid(1), expected);
+    }
+
     void requestFilterAndPage()
     {
         loginInfo().userId = QStringLiteral("demo");

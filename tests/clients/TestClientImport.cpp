@@ -71,6 +71,51 @@ bool writeWorkbook(const QString& path, const QList<QStringList>& rows)
     return zip.getZipError() == 0;
 }
 
+// A workbook of the given raw parts: the sheet at its default place, shared strings when given.
+bool writeRawWorkbook(const QString& path, const QByteArray& sheet, const QByteArray& strings = {})
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    QList<QPair<QString, QByteArray>> parts = {{QStringLiteral("xl/worksheets/sheet1.xml"), sheet}};
+    if (!strings.isEmpty())
+        parts.append({QStringLiteral("xl/sharedStrings.xml"), strings});
+    for (const auto& [name, bytes] : parts) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+            return false;
+        file.write(bytes);
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+QByteArray sheetOf(const QByteArray& rows)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"x\"><sheetData>" + rows + "</sheetData></worksheet>";
+}
+
+// The most this process has held since the last reset (Linux: clear_refs 5 resets the peak).
+long peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 QString groupOf(ClientFixture& f, const QString& name)
 {
     f.addGroup(QStringLiteral("G1"), name);
@@ -141,6 +186,86 @@ private slots:
         QCOMPARE(sheet.rows.size(), 2);
         // Columns A and C: the gap stays an empty cell.
         QCOMPARE(sheet.rows[1], QStringList({QStringLiteral("甲 & 乙"), QString(), QStringLiteral("0532-1")}));
+    }
+
+    // Workbooks made to hurt: each is refused with a message saying why, or read right, and the
+    // reader's memory stays small whatever the file claims.
+    void hostileWorkbooks_data()
+    {
+        QTest::addColumn<QByteArray>("sheet");
+        QTest::addColumn<QByteArray>("strings");
+        QTest::addColumn<QString>("rows");  // expected rows ("" when refused)
+        QTest::addColumn<QString>("error"); // a part of the message when refused
+        QByteArray wideEmpty, wideValue, manyRows;
+        for (int r = 1; r <= 5000; ++r) {
+            // A formatted but empty cell at the last column: it takes no room.
+            wideEmpty += QStringLiteral("<row r=\"%1\"><c r=\"A%1\" t=\"inlineStr\"><is><t>甲%1</t></is></c><c r=\"XFD%1\" s=\"1\"/></row>")
+                             .arg(r)
+                             .toUtf8();
+            wideValue += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>1</v></c><c r=\"XFD%1\"><v>2</v></c></row>").arg(r).toUtf8();
+        }
+        for (int r = 1; r <= 210000; ++r)
+            manyRows += "<row><c><v>1</v></c></row>";
+        QByteArray emptyStrings = "<sst>";
+        for (int i = 0; i < 2000000; ++i)
+            emptyStrings += "<si/>";
+        emptyStrings += "</sst>";
+        QTest::newRow("wide reference, empty") << sheetOf(wideEmpty) << QByteArray() << QStringLiteral("甲1;甲2") << QString();
+        QTest::newRow("wide reference with a value") << sheetOf(wideValue) << QByteArray() << QString()
+                                                     << QStringLiteral("超过 1024 列");
+        QTest::newRow("many empty shared strings")
+            << sheetOf("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>") << emptyStrings << QString()
+            << QStringLiteral("文本条目超过");
+        QTest::newRow("too many rows") << sheetOf(manyRows) << QByteArray() << QString() << QStringLiteral("超过 200000 行");
+        QTest::newRow("cells and rows out of order")
+            << sheetOf("<row r=\"3\"><c r=\"B3\"><v>6</v></c><c r=\"A3\"><v>5</v></c></row>"
+                       "<row r=\"1\"><c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
+                       "<row r=\"2\"><c r=\"B2\"><v>4</v></c><c><v>4b</v></c><c r=\"A2\"><v>3</v></c></row>")
+            << QByteArray("<sst><si><t>甲</t></si><si><r><t>乙</t></r><rPh><t>yi</t></rPh><r><t>丙</t></r></si></sst>")
+            << QStringLiteral("甲||乙丙;3|4|4b;5|6") << QString();
+        QTest::newRow("shared string out of range")
+            << sheetOf("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>") << QByteArray("<sst><si><t>a</t></si></sst>")
+            << QString() << QStringLiteral("损坏");
+        QTest::newRow("cell text too long")
+            << sheetOf("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + QByteArray(40000, 'x') + "</t></is></c></row>")
+            << QByteArray() << QString() << QStringLiteral("超过 32767 个字符");
+        QTest::newRow("entity expansion") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\">"
+                                                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                                       "]><worksheet><sheetData><row><c t=\"inlineStr\"><is><t>&c;</t></is></c></row>"
+                                                       "</sheetData></worksheet>")
+                                          << QByteArray() << QString() << QStringLiteral("损坏");
+    }
+    void hostileWorkbooks()
+    {
+        QFETCH(QByteArray, sheet);
+        QFETCH(QByteArray, strings);
+        QFETCH(QString, rows);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("hostile.xlsx"));
+        QVERIFY(writeRawWorkbook(path, sheet, strings));
+        sheet.clear();
+        strings.clear();
+        resetPeak();
+        const long before = peakKb();
+        SheetRows read;
+        QString message;
+        const bool ok = readSheetFile(path, read, &message);
+        const long grown = peakKb() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak grew by %1 KB").arg(grown)));
+        if (error.isEmpty()) {
+            QVERIFY2(ok, qPrintable(message));
+            QStringList lines;
+            for (const QStringList& row : std::as_const(read.rows).mid(0, rows.count(u';') + 1))
+                lines.append(row.join(u'|'));
+            QCOMPARE(lines.join(u';'), rows);
+            for (const QStringList& row : std::as_const(read.rows))
+                QVERIFY(row.size() < 1024);
+        } else {
+            QVERIFY(!ok);
+            QVERIFY2(message.contains(error), qPrintable(message));
+            QVERIFY(read.rows.isEmpty());
+        }
     }
 
     void rowsCheckedWithReasons()

@@ -27,6 +27,12 @@ private slots:
         QTest::newRow("hidden") << ".x" << false;
         QTest::newRow("path") << "a/b" << false;
         QTest::newRow("control character") << "a\tb" << false;
+        QTest::newRow("the fetch library") << "QuillmarchFetch.so" << false;
+        // Typed IDs are trimmed before they are sent: one with blanks at either end is never sent.
+        QTest::newRow("leading blank") << " bakdb" << false;
+        QTest::newRow("trailing blank") << "demo " << false;
+        QTest::newRow("trailing ideographic space") << "海帆\u3000" << false;
+        QTest::newRow("blank inside") << "wang hai" << true;
     }
     void rule()
     {

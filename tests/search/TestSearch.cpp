@@ -77,6 +77,14 @@ private slots:
                                                << QStringLiteral("不允许对关键字“有限公司”进行搜索");
         QTest::newRow("forbidden, other case") << region << QString() << QStringLiteral("油漆,ABC") << QString()
                                                << QStringLiteral("不允许对关键字“ABC”进行搜索");
+        // Read as the search reads them: separators, full-width letters and case do not hide a word.
+        QTest::newRow("forbidden, spaced") << region << QStringLiteral("有 限 公 司") << QString() << QString()
+                                           << QStringLiteral("不允许对关键字“有 限 公 司”进行搜索");
+        QTest::newRow("forbidden, with signs") << region << QStringLiteral("有-限.公·司") << QString() << QString()
+                                               << QStringLiteral("不允许对关键字“有-限.公·司”进行搜索");
+        QTest::newRow("forbidden, full width") << region << QString() << QStringLiteral("Ａ　ｂＣ") << QString()
+                                               << QStringLiteral("不允许对关键字“Ａ　ｂＣ”进行搜索");
+        QTest::newRow("containing a forbidden word") << region << QStringLiteral("公司债") << QString() << QString() << QString();
         QTest::newRow("province only") << region << QString() << QString() << QString()
                                        << QStringLiteral("请至少输入两个搜索条件");
         QTest::newRow("province and model") << region << QString() << QString() << model << QString();

@@ -12,7 +12,7 @@
 
 namespace rawhttp {
 
-int connectTo(const QString& address)
+int connectTo(const QString& address, const char* source)
 {
     const qsizetype colon = address.lastIndexOf(u':');
     sockaddr_in target {};
@@ -23,6 +23,14 @@ int connectTo(const QString& address)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (source) {
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &local.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(fd);
         return -1;
@@ -76,9 +84,9 @@ Answer readAnswer(int fd, int timeoutMs)
     return answer;
 }
 
-Answer exchange(const QString& address, const std::string& request, int timeoutMs)
+Answer exchange(const QString& address, const std::string& request, int timeoutMs, const char* source)
 {
-    const int fd = connectTo(address);
+    const int fd = connectTo(address, source);
     if (fd < 0)
         return {};
     Answer answer;

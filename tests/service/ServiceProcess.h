@@ -43,6 +43,7 @@ public:
     void resume();
 
     QString address() const { return m_address; } // "127.0.0.1:<port>"
+    qint64 pid() const { return m_process.processId(); }
     QString dataDir() const { return m_dataDir; }
     QString output(); // everything it printed so far
 

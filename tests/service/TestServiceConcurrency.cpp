@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -75,6 +76,7 @@ class TestServiceConcurrency : public QObject {
 private slots:
     void loginsAtOnceAreAllCounted();
     void chargesAtOnceAreAllKeptAndNoneTwice();
+    void remindersAmidWritersAllSucceed();
 };
 
 void TestServiceConcurrency::loginsAtOnceAreAllCounted()
@@ -145,6 +147,69 @@ void TestServiceConcurrency::chargesAtOnceAreAllKeptAndNoneTwice()
     QCOMPARE(Money::parse(balance.first().toString())->toText(), expected.toText());
     QCOMPARE(columnOf(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_EXPENSE WHERE USER_ID = 'demo'")),
         QVariantList {kCampaigns});
+}
+
+// Password reminders read the account's address and write the mail while other connections
+// commit all the time: each must succeed and leave exactly one mail.
+void TestServiceConcurrency::remindersAmidWritersAllSucceed()
+{
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    // Accounts with a mail address, each registered from an address of its own (registrations
+    // are limited per sender).
+    constexpr int kAccounts = 6;
+    for (int i = 0; i < kAccounts; ++i) {
+        const std::string user = "mail" + std::to_string(i);
+        const std::string source = "127.0.0." + std::to_string(20 + i);
+        const std::string reply = rawhttp::exchange(service.address(),
+            rawhttp::relayRequest(15, document("<USER_ID>" + user + "</USER_ID>",
+                "<CLIENT_INFO><COMPANY_NAME>c</COMPANY_NAME><USER_INFO><USER_ID>" + user + "</USER_ID><USER_PASSWORD>p-"
+                    + user + "</USER_PASSWORD><EMAIL>" + user + "@example.cn</EMAIL></USER_INFO></CLIENT_INFO>")),
+            20000, source.c_str()).body;
+        QCOMPARE(rawhttp::resultFlag(reply), std::string("SUCCESS"));
+    }
+    const std::string login = rawhttp::exchange(service.address(), rawhttp::relayRequest(2, loginDocument())).body;
+    const std::string header = "<USER_ID>demo</USER_ID><SESSION_ID>" + field(login, "QUILLMARCH.HEADER.SESSION_ID")
+        + "</SESSION_ID>";
+
+    // Writers: uploads of groups, each its own commit, for as long as the reminders run.
+    std::atomic<bool> stop {false};
+    std::atomic<int> writes {0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            for (int n = 0; !stop; ++n) {
+                const std::string group = "<CLIENT_BUSINESS_GROUP_UPLOAD><ID>T" + std::to_string(w * 100000 + n)
+                    + "</ID><NAME>g</NAME><TYPE>1</TYPE></CLIENT_BUSINESS_GROUP_UPLOAD>";
+                if (rawhttp::resultFlag(rawhttp::exchange(service.address(), rawhttp::relayRequest(14, document(header, group))).body)
+                    == "SUCCESS")
+                    ++writes;
+            }
+        });
+    }
+    // Three reminders per account (its limit), each from its own sender, all at once.
+    std::vector<std::string> answers(3 * kAccounts);
+    std::vector<std::thread> reminders;
+    for (int i = 0; i < 3 * kAccounts; ++i) {
+        reminders.emplace_back([&, i] {
+            const std::string source = "127.0.1." + std::to_string(10 + i);
+            answers[size_t(i)] = rawhttp::exchange(service.address(),
+                rawhttp::relayRequest(9, document("<USER_ID>mail" + std::to_string(i % kAccounts) + "</USER_ID>", "")), 60000,
+                source.c_str()).body;
+        });
+    }
+    for (std::thread& thread : reminders)
+        thread.join();
+    stop = true;
+    for (std::thread& thread : writers)
+        thread.join();
+    for (const std::string& answer : answers)
+        QCOMPARE(rawhttp::resultFlag(answer), std::string("SUCCESS"));
+    QVERIFY(writes > 0);
+    QVERIFY(service.stop());
+    QCOMPARE(columnOf(service.dataDir(), QStringLiteral("SELECT COUNT(*) FROM PASSWORD_MAIL WHERE USER_ID LIKE 'mail%'")),
+        QVariantList {3 * kAccounts});
 }
 
 QTEST_GUILESS_MAIN(TestServiceConcurrency)

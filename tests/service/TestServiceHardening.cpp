@@ -5,6 +5,8 @@
 #include "ServiceProcess.h"
 #include "protocol/Exchange.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -87,6 +89,7 @@ private slots:
     void oversizedBodiesAreRefusedWhileRead();
     void chunkedBodiesWithinTheLimitAreServed();
     void tricklingConnectionsDoNotStarveHonestOnes();
+    void filesAreStreamedUnderADeadline();
     void registrationsAreLimitedAndIdsArePlainNames();
     void passwordGuessesAreLimited();
     void passwordRemindersAreLimited();
@@ -239,14 +242,83 @@ void TestServiceHardening::tricklingConnectionsDoNotStarveHonestOnes()
     QCOMPARE(cut, 32);
 }
 
+namespace {
+long peakKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+} // namespace
+
+// A program file goes out a piece at a time (the service's memory does not grow by the file),
+// and a reader that takes a little now and then is cut off at the reply's deadline.
+void TestServiceHardening::filesAreStreamedUnderADeadline()
+{
+    startService({QStringLiteral("--reply-deadline"), QStringLiteral("2")});
+    const QString folder = m_service->dataDir() + QStringLiteral("/UploadFiles");
+    QVERIFY(QDir().mkpath(folder));
+    QByteArray content(64 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < content.size(); i += 4096)
+        content[i] = char(i / 4096);
+    {
+        QFile file(folder + QStringLiteral("/big.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    const std::string get = "GET /QuillmarchApp/UploadFiles/big.bin HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    const long before = peakKb(m_service->pid());
+    const Answer whole = rawhttp::exchange(m_service->address(), get, 60000);
+    QCOMPARE(whole.status, 200);
+    QVERIFY2(whole.body == content.toStdString(), qPrintable(QString::number(whole.body.size())));
+    const long grown = peakKb(m_service->pid()) - before;
+    QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 KB").arg(grown)));
+
+    // A slow reader: a kilobyte every tenth of a second, well past the deadline, then the rest.
+    const int fd = rawhttp::connectTo(m_service->address());
+    QVERIFY(fd >= 0);
+    QVERIFY(rawhttp::sendAll(fd, get));
+    // Beside it one more transfer fits; a third is told to come back later.
+    const int second = rawhttp::connectTo(m_service->address());
+    QVERIFY(second >= 0);
+    QVERIFY(rawhttp::sendAll(second, get));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Answer third = rawhttp::exchange(m_service->address(), get, 10000);
+    QCOMPARE(third.status, 503);
+    QVERIFY(third.head.find("Retry-After:") != std::string::npos);
+    ::close(second);
+    size_t received = 0;
+    char buffer[1024];
+    for (int i = 0; i < 40; ++i) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received += size_t(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const Answer rest = rawhttp::readAnswer(fd, 20000);
+    ::close(fd);
+    QVERIFY(rest.ended);
+    QVERIFY2(received + rest.head.size() + rest.body.size() < size_t(content.size()),
+        qPrintable(QString::number(received + rest.head.size() + rest.body.size())));
+}
+
 void TestServiceHardening::registrationsAreLimitedAndIdsArePlainNames()
 {
     startService();
     // IDs that would name another folder on the client, or one of the program's own.
-    for (const char* bad : {"../service.db", "a/b", "a\\b", ".hidden", "bakdb", "BAKDB", "XML", "Mail", "Pane1.so",
-             "quillmarch", "abcdefghijklmnopqrstu"}) {
+    // The rule is the client's own: blanks at either end (the client trims them) and the client's
+    // own files are refused too, or such an account could never be used.
+    const std::string tooLong(65, 'a');
+    for (const std::string bad : {"../service.db", "a/b", "a\\b", ".hidden", "bakdb", "BAKDB", "XML", "Mail", "Pane1.so",
+             "quillmarch", "bakdb ", " bakdb", " demo2", "demo2\xa1\xa1", "QuillmarchFetch.so", tooLong.c_str()}) {
         const Answer answer = relay(15, registration(bad));
-        QVERIFY2(rawhttp::resultFlag(answer.body) == "ERROR_USER_ID_NOT_VALID", bad);
+        QVERIFY2(rawhttp::resultFlag(answer.body) == "ERROR_USER_ID_NOT_VALID", bad.c_str());
     }
     // Ten registrations an hour from one address; the eleventh is refused.
     for (int i = 0; i < 10; ++i)
