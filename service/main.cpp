@@ -6,6 +6,7 @@
 #include "GuardedServer.h"
 #include "Service.h"
 #include "modes/AccountModes.h"
+#include "modes/DeliveryWorker.h"
 #include "modes/Search.h"
 #include "modes/SmtpRelay.h"
 #include "modes/Sync.h"
@@ -281,6 +282,8 @@ int main(int argc, char** argv)
         }
         const bool ipv6 = options.host.find(':') != std::string::npos;
         service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+        // Campaigns queued before a stop (or a crash) are delivered from the start.
+        startDeliveries((std::filesystem::path(options.dataDir) / "service.db").string(), service.settings);
 
         // The server runs on its own thread; this one waits for SIGTERM/SIGINT. The socket listens
         // already, so a request sent right after "listening" waits in its queue.
@@ -300,6 +303,7 @@ int main(int argc, char** argv)
         server.stopServing();
         serving.join();
         stopBackgroundSearches();
+        stopDeliveries();
         std::printf("quillmarch-service stopped\n");
         return 0;
     } catch (const std::exception& e) {

@@ -6,9 +6,10 @@
 #include "MailEditorPanel.h"
 #include "MarketingDialogs.h"
 #include "RecipientBar.h"
+#include "SentCampaigns.h"
 
 #include "db/LocalDatabase.h"
-#include "protocol/GbkCodec.h"
+#include "rules/Gbk.h"
 #include "ui/FormRunner.h"
 #include "ui/Hint.h"
 #include "ui/MessageDialog.h"
@@ -44,8 +45,7 @@ QString smsText(const QPlainTextEdit* edit)
 
 int gbkBytes(const QString& text)
 {
-    QByteArray bytes;
-    return toGbk(text, bytes) ? int(bytes.size()) : int(text.toUtf8().size());
+    return int(rules::gbkLength(text.toUtf8().toStdString()));
 }
 
 // Typing beyond the box's GBK byte limit is undone.
@@ -704,7 +704,8 @@ void MarketingPage::sendSms()
     if (!coverCharge(db(), charge))
         return;
     const int rows = m_saved.recipients;
-    const int segments = smsSegments(smsCharCount(smsText(smsTextEdit)));
+    // From the stored text, the one the charge was summed from and the service charges by.
+    const int segments = smsSegmentsOf(smsContent(db(), m_msgId));
     confirmAndSubmit(Channel::Sms, m_msgId, smsConfirmation(segments, rows, prices().sms), charge);
 }
 

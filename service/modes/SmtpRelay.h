@@ -10,9 +10,10 @@ public:
     SmtpRelay(const SmtpRelay&) = delete;
     SmtpRelay& operator=(const SmtpRelay&) = delete;
 
-    // "" when the relay accepted the message for `to`; otherwise why not. Once the relay cannot
-    // be reached, later messages fail with the same reason without another attempt.
-    std::string send(const std::string& from, const std::string& to, const std::string& message);
+    // "" when the relay accepted the message (`headers` then `body`) for `to`; otherwise why
+    // not. Once the relay cannot be reached, later messages fail with the same reason without
+    // another attempt.
+    std::string send(const std::string& from, const std::string& to, const std::string& headers, const std::string& body);
 
 private:
     void* m_curl = nullptr;
