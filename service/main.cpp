@@ -44,6 +44,7 @@ struct Options {
     long long requestDeadlineSeconds = 20;
     long long directorySize = 200000;
     std::string smtpRelay;
+    long long deliveryRate = 0;
 };
 
 int usage(const char* message)
@@ -54,7 +55,7 @@ int usage(const char* message)
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--directory-size N]\n"
-        "                          [--smtp-relay HOST:PORT]\n"
+        "                          [--smtp-relay HOST:PORT] [--delivery-rate N]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -66,7 +67,8 @@ int usage(const char* message)
         "                       the idle time)\n"
         "  --request-deadline S seconds a connection has to send its whole request (default 20)\n"
         "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n"
-        "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n");
+        "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n"
+        "  --delivery-rate N    deliver at most N messages a second (default 0: as fast as it goes)\n");
     return 2;
 }
 
@@ -141,6 +143,14 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.smtpRelay = value;
+        } else if (arg == "--delivery-rate") {
+            const char* value = next();
+            char* end = nullptr;
+            options.deliveryRate = value ? std::strtoll(value, &end, 10) : -1;
+            if (!value || *end || options.deliveryRate < 0 || options.deliveryRate > 1000000) {
+                *problem = "--delivery-rate needs a number of messages a second";
+                return false;
+            }
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -247,6 +257,7 @@ int main(int argc, char** argv)
         Service service {db, {}, rateLimits};
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.smtpRelay = options.smtpRelay;
+        service.settings.deliveryRate = int(options.deliveryRate);
         service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;
         if (options.demo)
         if (options.demo) {

@@ -63,6 +63,14 @@ QString campaignStatusText(const CampaignRow& row)
     return QStringLiteral("未完成 (%1/%2)").arg(row.delivered).arg(row.recipients);
 }
 
+int waitingRecipients(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND STATUS = '10'").arg(t.listTable, t.keyColumn), {id});
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
 QString recipientStatusText(const QString& status, const QString& error)
 {
     // "10": accepted and charged, waiting for delivery; "11" delivered; "12" failed and refunded.

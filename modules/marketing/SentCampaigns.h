@@ -29,6 +29,8 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
 
 // Rows of a campaign's recipients: address, company, outcome, sending time, receipt answered.
 QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
+// Recipients of a campaign accepted by the service and not yet delivered (STATUS "10").
+int waitingRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
 // A recipient's outcome as the person reads it; a failure with its reason.
 QString recipientStatusText(const QString& status, const QString& error = QString());
 

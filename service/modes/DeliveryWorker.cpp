@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,35 @@ bool stopping()
     return state().stopping;
 }
 
+// Keeps the worker to --delivery-rate messages a second.
+class Pace {
+public:
+    explicit Pace(int rate)
+        : m_rate(rate)
+    {
+    }
+    int batch() const { return m_rate > 0 ? std::clamp(m_rate / 4, 1, kBatch) : kBatch; }
+    // Waits for the next message's turn; false when the service is stopping meanwhile.
+    bool next()
+    {
+        if (m_rate <= 0)
+            return !stopping();
+        const auto now = std::chrono::steady_clock::now();
+        if (m_count == 0 || now - m_due > std::chrono::seconds(1))
+            m_due = now;
+        m_due += std::chrono::microseconds(1000000 / m_rate);
+        ++m_count;
+        std::unique_lock guard(state().lock);
+        state().changed.wait_until(guard, m_due, [] { return state().stopping; });
+        return !state().stopping;
+    }
+
+private:
+    int m_rate;
+    int64_t m_count = 0;
+    std::chrono::steady_clock::time_point m_due;
+};
+
 struct QueuedCampaign {
     int64_t id = 0;
     std::string user;
@@ -78,12 +108,12 @@ struct Outcome {
     bool relayTried = false;
 };
 
-std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign)
+std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign, int batch)
 {
     const std::string sql = std::string("SELECT rowid, ") + channel.address + ", IFNULL(AMOUNT, '') FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? AND STATUS = ? ORDER BY rowid LIMIT ?";
     Statement rows(db.handle(), sql.c_str());
-    rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(kBatch));
+    rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(batch));
     std::vector<Pending> pending;
     while (rows.step())
         pending.push_back({rows.integer(0), rows.text(1), campaigns::unitsOf(rows.text(2))});
@@ -162,6 +192,7 @@ struct MailJob {
     int64_t campaign = 0;
     std::optional<MailMessage> message;
     std::string buildError;
+    std::string writeError;
     std::filesystem::path folder;
     std::string from;
     std::optional<SmtpRelay> relay;
@@ -171,6 +202,7 @@ struct MailJob {
         campaign = 0;
         message.reset();
         buildError.clear();
+        writeError.clear();
         folder.clear();
         from.clear();
         relay.reset();
@@ -207,7 +239,7 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
         std::filesystem::create_directories(job.folder, ec);
         const std::string why = ec ? "outbox folder: " + ec.message() : writeWhole(job.folder / "message.mime", job.message->body());
         if (!why.empty()) {
-            job.buildError = why;
+            job.writeError = why;
             job.message.reset();
         }
     }
@@ -217,17 +249,19 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
 
 // Delivers one batch of a mail campaign; returns the outcomes and the outbox's new length.
 std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, const std::vector<Pending>& pending,
-    int64_t& outboxBytes)
+    int64_t& outboxBytes, Pace& pace)
 {
     std::vector<Outcome> outcomes;
     outcomes.reserve(pending.size());
     std::string heads;
     std::vector<std::string> headers(pending.size());
     for (size_t i = 0; i < pending.size(); ++i) {
+        if (!pace.next())
+            break; // the rest stays queued for the next start
         const Pending& p = pending[i];
         Outcome outcome {p.rowid, false, {}, p.charge, p.address};
         if (!job.message) {
-            outcome.error = "邮件无法生成：" + job.buildError;
+            outcome.error = job.writeError.empty() ? "邮件无法生成：" + job.buildError : "邮件无法写出：" + job.writeError;
         } else {
             // The same ID when a copy is written again after a restart: the receiver sees one mail.
             const std::string id = "q" + std::to_string(campaign.id) + "." + std::to_string(p.rowid) + "@campaigns.quillmarch.invalid";
@@ -342,7 +376,8 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
 }
 
 // One batch of the oldest queued campaign; false when the queue is empty.
-bool deliverOneBatch(Database& db, const std::string& databaseFile, const ServiceSettings& settings, MailJob& mailJob)
+bool deliverOneBatch(Database& db, const std::string& databaseFile, const ServiceSettings& settings, MailJob& mailJob,
+    Pace& pace)
 {
     const std::optional<QueuedCampaign> campaign = nextQueued(db);
     if (!campaign)
@@ -352,17 +387,20 @@ bool deliverOneBatch(Database& db, const std::string& databaseFile, const Servic
         db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE ID = ?", {campaign->id});
         return true;
     }
-    const std::vector<Pending> pending = pendingRecipients(db, *channel, *campaign);
+    const std::vector<Pending> pending = pendingRecipients(db, *channel, *campaign, pace.batch());
     std::vector<Outcome> outcomes;
     int64_t outboxBytes = campaign->outboxBytes;
     if (campaign->kind == "MAIL" && !pending.empty()) {
         if (mailJob.campaign != campaign->id)
             prepareMailJob(db, databaseFile, settings, *campaign, mailJob);
-        outcomes = deliverMail(mailJob, *campaign, pending, outboxBytes);
+        outcomes = deliverMail(mailJob, *campaign, pending, outboxBytes, pace);
     } else {
         // SMS and faxes go to the outbox table, each in the commit that records its outcome.
-        for (const Pending& p : pending)
+        for (const Pending& p : pending) {
+            if (!pace.next())
+                break;
             outcomes.push_back({p.rowid, true, {}, p.charge, p.address});
+        }
     }
     commitBatch(db, *channel, *campaign, outcomes, outboxBytes);
     return true;
@@ -372,6 +410,7 @@ void run(std::string databaseFile, ServiceSettings settings)
 {
     std::optional<Database> db;
     MailJob mailJob;
+    Pace pace(settings.deliveryRate);
     while (!stopping()) {
         bool worked = false;
         try {
@@ -379,7 +418,7 @@ void run(std::string databaseFile, ServiceSettings settings)
                 db.emplace(databaseFile);
                 ensureCampaignTables(*db);
             }
-            worked = deliverOneBatch(*db, databaseFile, settings, mailJob);
+            worked = deliverOneBatch(*db, databaseFile, settings, mailJob, pace);
         } catch (const std::exception& e) {
             // The batch's transaction rolled back: its recipients stay queued for the next try.
             std::fprintf(stderr, "quillmarch-service: delivery: %s\n", e.what());

@@ -154,41 +154,47 @@ struct Walker {
     // Iterative: nesting as deep as the input likes does not grow the stack.
     void walk(xmlNode* root)
     {
-        std::vector<std::pair<xmlNode*, bool>> stack {{root, false}};
+        struct Step {
+            xmlNode* node;
+            bool leaving;
+            bool hidden; // inside head, style, script: kept in the HTML, not read as text
+        };
+        std::vector<Step> stack {{root, false, false}};
         while (!stack.empty()) {
-            auto [node, leaving] = stack.back();
+            const Step step = stack.back();
             stack.pop_back();
-            if (leaving) {
+            xmlNode* node = step.node;
+            if (step.leaving) {
+                if (step.hidden)
+                    continue;
                 if (blockElement(node))
                     lineBreak();
                 if (named(node, "a")) {
                     const char* href = attribute(node, "href");
-                    if (href && std::strncmp(href, "mailto:", 7) != 0 && std::strstr(out.text.c_str(), href) == nullptr)
+                    if (href && std::strncmp(href, "mailto:", 7) != 0 && out.text.find(href) == std::string::npos)
                         out.text += std::string(" <") + href + ">";
                 }
                 continue;
             }
             if (node->type == XML_TEXT_NODE && node->content) {
-                addText(reinterpret_cast<const char*>(node->content));
+                if (!step.hidden)
+                    addText(reinterpret_cast<const char*>(node->content));
                 continue;
             }
             if (node->type != XML_ELEMENT_NODE && node->type != XML_HTML_DOCUMENT_NODE && node->type != XML_DOCUMENT_NODE)
                 continue;
             if (node->type == XML_ELEMENT_NODE && !visitElement(node))
                 continue;
-            const bool hidden = named(node, "head") || named(node, "style") || named(node, "script") || named(node, "title");
-            if (blockElement(node))
+            const bool hidden = step.hidden || named(node, "head") || named(node, "style") || named(node, "script")
+                || named(node, "title");
+            if (!hidden && blockElement(node))
                 lineBreak();
-            stack.push_back({node, true});
-            if (hidden) {
-                // Kept in the HTML, not read as text.
-                continue;
-            }
+            stack.push_back({node, true, hidden});
             std::vector<xmlNode*> children;
             for (xmlNode* child = node->children; child; child = child->next)
                 children.push_back(child);
             for (auto it = children.rbegin(); it != children.rend(); ++it)
-                stack.push_back({*it, false});
+                stack.push_back({*it, false, hidden});
         }
     }
 

@@ -14,6 +14,7 @@
 #include "SentCampaigns.h"
 #include "DemoLogin.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -150,6 +151,7 @@ private slots:
                 QVERIFY2(!smsIds.last().isEmpty(), qPrintable(sender.dialogs.messages().join(u'\n')));
             }
         }
+        QVERIFY(waitForDeliveries(service));
 
         ClientFixture f(0);
         QVERIFY(logInDemo(service));
@@ -169,7 +171,8 @@ private slots:
         QCOMPARE(f.column(QStringLiteral("SELECT CONTENT || '|' || SAVE_POSITION || IS_HISTORY_DOWNLOAD FROM SEND_MSG ORDER BY ID")),
             QStringList({QStringLiteral("到货通知1|11"), QStringLiteral("到货通知2|11"), QStringLiteral("到货通知3|11")}));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST")), QStringLiteral("6"));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST WHERE STATUS = '10' AND SEND_TIME <> ''")),
+        // Delivered by the service's queue before the download.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST WHERE STATUS = '11' AND SEND_TIME <> ''")),
             QStringLiteral("5"));
 
         // Again: the held campaigns go in the request, nothing comes twice.
@@ -294,6 +297,7 @@ private slots:
             page.sendMail();
             QCOMPARE(page.currentPage(), int(MarketingPage::SentMailPage));
         }
+        QVERIFY(waitForDeliveries(service));
 
         ClientFixture f(0);
         QVERIFY(logInDemo(service));
