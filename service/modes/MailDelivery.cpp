@@ -285,11 +285,15 @@ std::optional<PreparedHtml> prepareHtml(const std::string& html, std::string& er
         xmlUnlinkNode(node);
         xmlFreeNode(node);
     }
-    xmlChar* bytes = nullptr;
-    int size = 0;
-    htmlDocDumpMemoryFormat(doc, &bytes, &size, 0);
-    out.html.assign(reinterpret_cast<const char*>(bytes ? bytes : BAD_CAST ""), size_t(size > 0 ? size : 0));
-    xmlFree(bytes);
+    // Written as UTF-8 text, not as character references: the part says its charset.
+    if (doc->encoding)
+        xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+    htmlDocContentDumpFormatOutput(buffer, doc, "UTF-8", 0);
+    xmlOutputBufferFlush(buffer);
+    out.html.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
+    xmlOutputBufferClose(buffer);
     xmlFreeDoc(doc);
     while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == ' '))
         out.text.pop_back();

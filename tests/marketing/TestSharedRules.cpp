@@ -34,7 +34,7 @@ private slots:
         QTest::newRow("line break inside counts two") << QStringLiteral("ab\r\ncd") << 6 << 1 << true;
         QTest::newRow("tab inside counts nothing") << QStringLiteral("a\tb") << 2 << 1 << true;
         QTest::newRow("blanks around trimmed") << QStringLiteral(" \t你好 \r\n") << 2 << 1 << true;
-        QTest::newRow("control character counts nothing") << QStringLiteral("a\x01b") << 2 << 1 << true;
+        QTest::newRow("control character counts nothing") << QStringLiteral("a\x01" "b") << 2 << 1 << true;
         QTest::newRow("full-width comma") << QStringLiteral("你好，") << 3 << 1 << true;
         QTest::newRow("emoji has no GBK form") << QStringLiteral("好😀") << 2 << 1 << false;
         QTest::newRow("emoji at 70") << QString(69, u'a') + QStringLiteral("😀") << 70 << 1 << false;
