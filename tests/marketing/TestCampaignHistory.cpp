@@ -261,6 +261,39 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST")), QStringLiteral("3"));
     }
 
+    // A day of large mails: five bodies of 6 MB are 40 MB in Base64, more than the gateway takes
+    // in one reply. The service answers them in parts bounded by size, so every one arrives.
+    void largeMailsComeInPartsOfBoundedSize()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        QTemporaryDir dir;
+        constexpr int kMails = 5;
+        QByteArray text(6 * 1024 * 1024, 'a');
+        for (int i = 0; i < text.size(); ++i)
+            text[i] = char('a' + (i * 7 + i / 61) % 26);
+        {
+            ClientFixture sender(0);
+            QVERIFY(logInDemo(service));
+            for (int n = 0; n < kMails; ++n) {
+                Composition mail;
+                mail.channel = Channel::Mail;
+                mail.subject = QStringLiteral("目录%1").arg(n);
+                mail.filePath = writeFile(dir, QStringLiteral("body%1.html").arg(n), "<html><body><p>" + text + "</p></body></html>");
+                mail.typedAddresses = QStringLiteral("buyer@example.cn");
+                QVERIFY2(!send(sender, mail).isEmpty(), qPrintable(sender.dialogs.messages().join(u'\n')));
+            }
+        }
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        const DateRangeResult result = downloadBetween(f.db(), mailCampaignKind(), {}, kToday, kToday);
+        QVERIFY2(result.ok, qPrintable(result.message + f.dialogs.messages().join(u'\n')));
+        QCOMPARE(result.parts, kMails);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL WHERE SAVE_POSITION = '1'")), QString::number(kMails));
+        for (const QString& path : f.column(QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL")))
+            QCOMPARE(readFile(path).size(), text.size() + 33);
+    }
+
     // The marketing page of a second program folder: the sent mail downloaded, previewed with
     // its picture, viewed with recipients and receipts, its reply mail, forwarded as a new
     // draft that is then deleted with its body.

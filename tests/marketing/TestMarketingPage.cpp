@@ -11,6 +11,7 @@
 #include "RecipientBar.h"
 #include "DemoLogin.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -153,6 +154,18 @@ private slots:
         QCOMPARE(sent->campaignGrid->item(0, 3)->text(), QStringLiteral("3"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST WHERE STATUS = '10'")), QStringLiteral("3"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT DATA_FROM FROM SEND_MSG_LIST WHERE MOBILE = '13800000071'")), QStringLiteral("2"));
+
+        // The view shows each recipient's outcome once the service's queue delivered it.
+        QVERIFY(waitForDeliveries(service));
+        QStringList outcomes;
+        f.forms.then([&](QDialog* form) {
+            auto* grid = form->findChild<QTableWidget*>(QStringLiteral("recipientGrid"));
+            for (int r = 0; r < grid->rowCount(); ++r)
+                outcomes.append(grid->item(r, 2)->text());
+            ScriptedForms::press(form, QStringLiteral("closeButton"));
+        });
+        sent->viewButton->click();
+        QCOMPARE(outcomes, QStringList({QStringLiteral("已发送"), QStringLiteral("已发送"), QStringLiteral("已发送")}));
     }
 
     void mailDraftReopenedAndSent()
