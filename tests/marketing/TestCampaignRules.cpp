@@ -215,6 +215,14 @@ private slots:
         nobody.channel = Channel::Sms;
         nobody.content = QStringLiteral("hi");
         QCOMPARE(saveCampaign(f.db(), nobody, prices()).message, QStringLiteral("请选择有手机号码的客户群或输入手机号码"));
+        // A character without a GBK form cannot travel: refused when saved, before any charge.
+        Composition emoji;
+        emoji.channel = Channel::Sms;
+        emoji.content = QStringLiteral("新品😀到货");
+        emoji.typedAddresses = QStringLiteral("13800000001");
+        QCOMPARE(saveCampaign(f.db(), emoji, prices()).message,
+            QStringLiteral("内容中含有无法发送的字符“😀”，请删除或替换后再保存"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG WHERE CONTENT LIKE '%到货'")), QStringLiteral("0"));
     }
 
     void mailUpdateClearsWhatWasDropped()
