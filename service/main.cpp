@@ -7,6 +7,7 @@
 #include "Service.h"
 #include "modes/AccountModes.h"
 #include "modes/DeliveryWorker.h"
+#include "modes/Receipts.h"
 #include "modes/Search.h"
 #include "modes/SmtpRelay.h"
 #include "modes/Sync.h"
@@ -281,6 +282,7 @@ int main(int argc, char** argv)
             res.set_header("Content-Type", "text/xml; charset=GBK");
         });
         serveDownloadHost(server, options.dataDir);
+        serveReceipts(server, (std::filesystem::path(options.dataDir) / "service.db").string());
 
         const int port = server.bindTo(options.host, options.port);
         if (port < 0) {

@@ -342,19 +342,6 @@ struct Recipient {
     int64_t charge = 0;
 };
 
-// A reproducible share of mail recipients answers a receipt option: about one in four.
-int receiptAnswer(const std::string& email, int returnCount)
-{
-    if (returnCount <= 0)
-        return 0;
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : lower(email))
-        hash = (hash ^ c) * 16777619u;
-    if (hash % 4 != 0)
-        return 0;
-    return int((hash / 4) % uint32_t(returnCount)) + 1;
-}
-
 void answerList(wire::Reply& reply, const Channel& channel, Service& service, const std::string& user, int64_t campaign)
 {
     // The time the list was accepted: outcomes and receipt answers reach the client by download.
@@ -399,19 +386,17 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     if (!end || *end || campaign <= 0)
         return wire::Reply(code::IncompleteRequest);
     std::string content;
-    int returnCount = 0;
     // Check, charge and queue in one write transaction: two lists at once neither charge the
     // same campaign twice nor lose one another's charge. Delivery runs later, on its own.
     Transaction transaction(service.db);
     {
         Statement known(service.db.handle(),
-            "SELECT LIST_DONE, IFNULL(CONTENT, ''), IFNULL(RETURN_COUNT, '0') FROM SRV_CAMPAIGN "
+            "SELECT LIST_DONE, IFNULL(CONTENT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(campaign));
         if (!known.step())
             return wire::Reply(code::IncompleteRequest);
         content = known.text(1);
-        returnCount = std::clamp(std::atoi(known.text(2).c_str()), 0, 3);
         if (known.integer(0) != 0) {
             // Already charged and queued: the same answer again, nothing charged.
             wire::Reply reply(code::Success);
@@ -482,9 +467,9 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             values.push_back(orNull(r.linkman));
         }
         if (mail) {
-            const int answer = r.valid ? receiptAnswer(r.address, returnCount) : 0;
+            // Answers come later, from the links in the delivered copy.
             for (int option = 1; option <= 3; ++option)
-                values.emplace_back(int64_t(answer == option ? 1 : 0));
+                values.emplace_back(int64_t(0));
         }
         service.db.exec(sql.c_str(), values);
     }

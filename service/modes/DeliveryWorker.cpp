@@ -3,6 +3,7 @@
 #include "Campaigns.h"
 #include "ChangeClock.h"
 #include "MailDelivery.h"
+#include "Receipts.h"
 #include "SmtpRelay.h"
 
 #include <fcntl.h>
@@ -80,16 +81,22 @@ struct QueuedCampaign {
     std::string kind;
     std::string subject;
     int64_t outboxBytes = 0;
+    std::vector<std::string> receiptOptions; // texts of the offered receipt options, mail only
 };
 
 std::optional<QueuedCampaign> nextQueued(Database& db)
 {
     Statement next(db.handle(),
-        "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued' "
+        "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES, IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), "
+        "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, '') FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued' "
         "ORDER BY ID LIMIT 1");
     if (!next.step())
         return std::nullopt;
-    return QueuedCampaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4)};
+    QueuedCampaign campaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4), {}};
+    const int offered = std::clamp(std::atoi(next.text(5).c_str()), 0, 3);
+    for (int n = 0; n < offered && campaign.kind == "MAIL"; ++n)
+        campaign.receiptOptions.push_back(next.text(6 + n).empty() ? "选项" + std::to_string(n + 1) : next.text(6 + n));
+    return campaign;
 }
 
 struct Pending {
@@ -195,6 +202,8 @@ struct MailJob {
     std::string writeError;
     std::filesystem::path folder;
     std::string from;
+    std::string receiptKey;  // signs the answer links
+    std::string address;     // where the answer links lead
     std::optional<SmtpRelay> relay;
 
     void reset()
@@ -205,6 +214,8 @@ struct MailJob {
         writeError.clear();
         folder.clear();
         from.clear();
+        receiptKey.clear();
+        address.clear();
         relay.reset();
     }
 };
@@ -245,6 +256,10 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
     }
     if (!settings.smtpRelay.empty())
         job.relay.emplace(settings.smtpRelay);
+    if (!campaign.receiptOptions.empty()) {
+        job.receiptKey = receiptKey(db);
+        job.address = settings.address;
+    }
 }
 
 // Delivers one batch of a mail campaign; returns the outcomes and the outbox's new length.
@@ -255,6 +270,7 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
     outcomes.reserve(pending.size());
     std::string heads;
     std::vector<std::string> headers(pending.size());
+    std::vector<std::string> tails(pending.size());
     for (size_t i = 0; i < pending.size(); ++i) {
         if (!pace.next())
             break; // the rest stays queued for the next start
@@ -266,7 +282,16 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
             // The same ID when a copy is written again after a restart: the receiver sees one mail.
             const std::string id = "q" + std::to_string(campaign.id) + "." + std::to_string(p.rowid) + "@campaigns.quillmarch.invalid";
             std::string why;
-            headers[i] = job.message->headersFor(p.address, id, why);
+            if (campaign.receiptOptions.empty()) {
+                headers[i] = job.message->headersFor(p.address, id, why);
+            } else {
+                std::vector<MailMessage::ReceiptOption> options;
+                for (size_t n = 0; n < campaign.receiptOptions.size(); ++n)
+                    options.push_back({campaign.receiptOptions[n],
+                        receiptLink(job.receiptKey, job.address, campaign.id, p.rowid, int(n + 1))});
+                if (!job.message->receiptCopy(p.address, id, options, headers[i], tails[i], why))
+                    headers[i].clear();
+            }
             if (headers[i].empty())
                 outcome.error = "邮件无法生成：" + why;
             else
@@ -285,7 +310,7 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
                 break;
             }
             outcome.relayTried = true;
-            const std::string why = job.relay->send(job.from, outcome.address, headers[i], job.message->body());
+            const std::string why = job.relay->send(job.from, outcome.address, headers[i], job.message->body(), tails[i]);
             outcome.relayed = why.empty();
             if (!why.empty()) {
                 outcome.sent = false;
@@ -293,9 +318,10 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
             }
         }
     }
+    // One record per copy: "HEAD-LENGTH TAIL-LENGTH" on a line, then the head and the tail.
     for (size_t i = 0; i < outcomes.size(); ++i) {
         if (!headers[i].empty() && (outcomes[i].sent || outcomes[i].relayTried))
-            heads += headers[i] + "\r\n";
+            heads += std::to_string(headers[i].size()) + " " + std::to_string(tails[i].size()) + "\r\n" + headers[i] + tails[i];
     }
     if (!heads.empty()) {
         const std::string why = appendHeads(job.folder / "recipients.heads", outboxBytes, heads);

@@ -17,7 +17,7 @@ void wakeDeliveries();
 // Ends the worker after the batch in hand (its outcomes are committed first).
 void stopDeliveries();
 
-// The outbox of a campaign: "message.mime" (the body every copy shares) and "recipients.heads"
-// (each recipient's header lines followed by an empty line; a copy is one such block without
-// its empty line, then the body).
+// The outbox of a campaign: "message.mime" (the body every copy shares) and "recipients.heads",
+// one record per copy: a line "HEAD-LENGTH TAIL-LENGTH", then the recipient's head and tail.
+// A copy is its head, the body, its tail (the tail holds the answer links of receipt options).
 std::string campaignOutbox(const std::string& databaseFile, const std::string& userId, int64_t campaign);

@@ -363,6 +363,53 @@ std::optional<MailMessage> MailMessage::build(const MailDraft& draft, std::strin
     return message;
 }
 
+namespace {
+std::string escapeHtml(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+bool MailMessage::receiptCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
+    std::string& head, std::string& tail, std::string& error) const
+{
+    head = headersFor(to, messageId, error);
+    if (head.empty())
+        return false;
+    // No "=" can stand in quoted-printable text, and Base64 has no "-": no part holds this line.
+    const std::string boundary = "=-receipt-" + messageId.substr(0, messageId.find('@'));
+    head += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
+    std::string html = "<html><body><p>请点击一项回复发件人：</p><ul>";
+    std::string text = "请打开一项链接回复发件人：\n";
+    for (const ReceiptOption& option : options) {
+        html += "<li><a href=\"" + escapeHtml(option.link) + "\">" + escapeHtml(option.text) + "</a></li>";
+        text += option.text + " <" + option.link + ">\n";
+    }
+    html += "</ul></body></html>";
+    GMimeMultipart* alternative = g_mime_multipart_new_with_subtype("alternative");
+    GMimeObject* plain = textPart("plain", text);
+    GMimeObject* rich = textPart("html", html);
+    g_mime_multipart_add(alternative, plain);
+    g_mime_multipart_add(alternative, rich);
+    g_object_unref(plain);
+    g_object_unref(rich);
+    g_mime_object_set_disposition(GMIME_OBJECT(alternative), "inline");
+    const std::string part = toCrlfString(GMIME_OBJECT(alternative), false);
+    g_object_unref(alternative);
+    tail = "\r\n--" + boundary + "\r\n" + part + "\r\n--" + boundary + "--\r\n";
+    return true;
+}
+
 std::string MailMessage::headersFor(const std::string& to, const std::string& messageId, std::string& error) const
 {
     if (!rules::isValidEmail(to)) {

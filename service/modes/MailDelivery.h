@@ -47,6 +47,16 @@ public:
     // address is not one mailbox; `error` says why.
     std::string headersFor(const std::string& to, const std::string& messageId, std::string& error) const;
 
+    // A copy with answer links: the recipient's headers open a multipart/mixed around body()
+    // and a part of its own with one link per receipt option. `head` is written before body(),
+    // `tail` after it. False when the address is not one mailbox; `error` says why.
+    struct ReceiptOption {
+        std::string text;
+        std::string link;
+    };
+    bool receiptCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
+        std::string& head, std::string& tail, std::string& error) const;
+
 private:
     MailDraft m_draft;
     std::string m_body;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 namespace {
-// The recipient's headers, then the body every copy shares: read in turn, never joined.
+// The recipient's head, the body every copy shares, the recipient's tail: read in turn, never joined.
 struct Upload {
-    const std::string* parts[2];
+    const std::string* parts[3];
     size_t part = 0;
     size_t at = 0;
 };
@@ -18,7 +18,7 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* user)
     auto* upload = static_cast<Upload*>(user);
     size_t written = 0;
     const size_t room = size * count;
-    while (written < room && upload->part < 2) {
+    while (written < room && upload->part < 3) {
         const std::string& piece = *upload->parts[upload->part];
         const size_t n = std::min(room - written, piece.size() - upload->at);
         std::memcpy(buffer + written, piece.data() + upload->at, n);
@@ -70,7 +70,8 @@ SmtpRelay::~SmtpRelay()
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
 }
 
-std::string SmtpRelay::send(const std::string& from, const std::string& to, const std::string& headers, const std::string& body)
+std::string SmtpRelay::send(const std::string& from, const std::string& to, const std::string& head, const std::string& body,
+    const std::string& tail)
 {
     if (!m_unreachable.empty())
         return m_unreachable;
@@ -81,7 +82,7 @@ std::string SmtpRelay::send(const std::string& from, const std::string& to, cons
     if (!plainAddress(from))
         return "sender address refused";
     CURL* curl = static_cast<CURL*>(m_curl);
-    Upload upload {{&headers, &body}};
+    Upload upload {{&head, &body, &tail}};
     const std::string mailFrom = "<" + from + ">";
     curl_slist* recipients = curl_slist_append(nullptr, ("<" + to + ">").c_str());
     char error[CURL_ERROR_SIZE] = {};
@@ -91,7 +92,7 @@ std::string SmtpRelay::send(const std::string& from, const std::string& to, cons
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(headers.size() + body.size()));
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(head.size() + body.size() + tail.size()));
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);

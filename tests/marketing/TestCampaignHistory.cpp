@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -152,6 +153,19 @@ private slots:
             }
         }
         QVERIFY(waitForDeliveries(service));
+        // Five of the mail's recipients answer through the links of their copies.
+        {
+            const QList<QByteArray> copies = outboxCopies(service, mailId);
+            QCOMPARE(copies.size(), 24);
+            QStringList followed;
+            for (int i = 0; i < 5; ++i)
+                followed.append(answerLinks(copies[i]).value(i % 2));
+            QProcess browser;
+            browser.start(QStringLiteral("python3"), QStringList {QStringLiteral("-c"),
+                QStringLiteral("import sys, urllib.request\nfor u in sys.argv[1:]: urllib.request.urlopen(u).read()")} + followed);
+            QVERIFY(browser.waitForFinished(60000));
+            QVERIFY2(browser.exitCode() == 0, browser.readAllStandardError().constData());
+        }
 
         ClientFixture f(0);
         QVERIFY(logInDemo(service));
@@ -192,8 +206,8 @@ private slots:
         QVERIFY2(bodyPath.startsWith(f.home.path()), qPrintable(bodyPath));
         QCOMPARE(readFile(bodyPath), body);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = ?"), {mailId}), QStringLiteral("24"));
-        const int answered = f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT) FROM SEND_MAIL_LIST")).toInt();
-        QVERIFY2(answered > 0 && answered < 24, qPrintable(QString::number(answered)));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT) || '|' || SUM(RETURN2_RESULT) FROM SEND_MAIL_LIST")),
+            QStringLiteral("3|2"));
 
         // The attachment waits for the person to open the mail; then it comes once.
         QCOMPARE(f.scalar(QStringLiteral("SELECT ATTACHMENT1_PATH FROM SEND_MAIL WHERE ID = ?"), {mailId}), QStringLiteral("价格表.xls"));

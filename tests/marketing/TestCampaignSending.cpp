@@ -59,29 +59,6 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     file.write(bytes);
     return file.fileName();
 }
-// The copies of a mail campaign as the outbox keeps them: the shared body once, each
-// recipient's headers in turn; a copy is its headers followed by the body.
-QList<QByteArray> outboxCopies(const ServiceProcess& service, const QString& id)
-{
-    const QDir folder(service.dataDir() + QStringLiteral("/outbox/demo/") + id);
-    QFile body(folder.filePath(QStringLiteral("message.mime")));
-    QFile heads(folder.filePath(QStringLiteral("recipients.heads")));
-    if (!body.open(QIODevice::ReadOnly) || !heads.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray shared = body.readAll();
-    QList<QByteArray> copies;
-    const QByteArray all = heads.readAll();
-    qsizetype from = 0;
-    while (from < all.size()) {
-        const qsizetype end = all.indexOf("\r\n\r\n", from);
-        if (end < 0)
-            break;
-        copies.append(all.mid(from, end + 2 - from) + shared);
-        from = end + 4;
-    }
-    return copies;
-}
-
 // Python's mail parser in its strict mode: a copy must parse without a single defect.
 QStringList parseStrictly(const QByteArray& message, const QString& script)
 {
@@ -319,7 +296,7 @@ private slots:
             "pics = [p for p in m.walk() if p.get_content_type() == 'image/png']\n"
             "cid = pics[0]['Content-ID'].strip('<>')\n"
             "print('cid' if ('cid:' + cid) in html else 'nocid', len(pics[0].get_content()))\n"
-            "att = [p for p in m.iter_attachments() if p.get_filename()]\n"
+            "att = [p for p in m.walk() if p.get_filename()]\n"
             "print(att[0].get_filename(), hashlib.sha256(att[0].get_content()).hexdigest())\n"));
         QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'|')));
         QCOMPARE(lines[0], QStringLiteral("defects 0"));
@@ -330,15 +307,36 @@ private slots:
         QCOMPARE(lines[6], QStringLiteral("价格表.xls ")
                                + QString::fromLatin1(QCryptographicHash::hash(attachmentBytes, QCryptographicHash::Sha256).toHex()));
 
+        // The recipient answers as a recipient would: follows the link of an option in the copy.
+        const QStringList links = parseStrictly(copies[7], QStringLiteral(
+            "import re, urllib.request\n"
+            "text = m.get_body(('plain',)).get_content()\n"
+            "alt = [p for p in m.walk() if p.get_content_type() == 'text/plain']\n"
+            "links = re.findall(r'<(http://[^>]+)>', alt[-1].get_content())\n"
+            "print(len(links))\n"
+            "page = urllib.request.urlopen(links[1]).read().decode('utf-8')\n"
+            "print('thanked' if '没有需求' in page else page)\n"
+            "forged = links[0][:-4] + ('0000' if not links[0].endswith('0000') else '1111')\n"
+            "try:\n"
+            "    urllib.request.urlopen(forged)\n"
+            "    print('forged accepted')\n"
+            "except Exception as e:\n"
+            "    print('forged refused')\n"));
+        QVERIFY2(links.size() == 5, qPrintable(links.join(u'|')));
+        QCOMPARE(links[2], QStringLiteral("2"));
+        QCOMPARE(links[3], QStringLiteral("thanked"));
+        QCOMPARE(links[4], QStringLiteral("forged refused"));
+
         // Sent status and receipt answers come down with the recipient download.
         QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
         QVERIFY2(downloadTable(QStringLiteral("SEND_MAIL_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = ? AND STATUS = '11'"), {id}),
             QStringLiteral("40"));
-        const int answered = f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT + RETURN3_RESULT) FROM "
-                                                     "SEND_MAIL_LIST")).toInt();
-        QVERIFY2(answered > 0 && answered < 40, qPrintable(QString::number(answered)));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN3_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
+        QCOMPARE(f.column(QStringLiteral("SELECT EMAIL FROM SEND_MAIL_LIST WHERE RETURN2_RESULT = 1")),
+            QStringList {QStringLiteral("buyer7@example.cn")});
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN3_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
+        const QList<QStringList> view = campaignRecipients(f.db(), Channel::Mail, id);
+        QCOMPARE(view[7][4], QStringLiteral("没有需求"));
     }
 
     void mailHandedToSmtpRelay()
