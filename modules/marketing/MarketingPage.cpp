@@ -9,6 +9,7 @@
 #include "SentCampaigns.h"
 
 #include "db/LocalDatabase.h"
+#include "rules/AddressRules.h"
 #include "rules/Gbk.h"
 #include "ui/FormRunner.h"
 #include "ui/Hint.h"
@@ -520,6 +521,11 @@ bool MarketingPage::addAttachment(const QString& path)
             Warning);
         return false;
     }
+    // The name goes into the mail's headers: one plain line.
+    if (!rules::isSafeFileName(QFileInfo(path).fileName().toUtf8().toStdString())) {
+        showDialog(QStringLiteral("附件的文件名不能含有换行等控制字符，请改名后再添加"), Error);
+        return false;
+    }
     attachmentList->addItem(path);
     return true;
 }
@@ -536,6 +542,10 @@ void MarketingPage::removeAttachment()
 bool MarketingPage::chooseFaxDocument(const QString& path)
 {
     faxDocumentList->clear();
+    if (!rules::isSafeFileName(QFileInfo(path).fileName().toUtf8().toStdString())) {
+        showDialog(QStringLiteral("传真文件名不能含有换行等控制字符，请改名后再选择"), Error);
+        return false;
+    }
     if (QFileInfo(path).size() > kMaxFaxBytes) {
         showDialog(QStringLiteral("传真文件大小不能超过 3M"), Error);
         return false;

@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +111,15 @@ private slots:
         page.subjectEdit->setText(QString(22, u'汉'));
         page.subjectEdit->insert(QStringLiteral("汉"));
         QCOMPARE(page.subjectEdit->text(), QString(22, u'汉'));
+
+        // An attachment whose name would add lines to the mail's headers is refused when added.
+        QTemporaryDir dir;
+        QFile odd(dir.filePath(QStringLiteral("价格\r\nBcc: all@example.cn.xls")));
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.close();
+        QVERIFY(!page.addAttachment(odd.fileName()));
+        QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("附件的文件名不能含有换行等控制字符，请改名后再添加"));
+        QCOMPARE(page.attachmentList->count(), 0);
     }
 
     void smsSentToGroupAndTyped()
