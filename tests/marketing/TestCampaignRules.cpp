@@ -225,6 +225,22 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG WHERE CONTENT LIKE '%到货'")), QStringLiteral("0"));
     }
 
+    void deletedDraftForgetsItsSendingIdentity()
+    {
+        // A send that got no answer leaves the draft's sending identity; deleting the draft must
+        // not hand it to the next composition that reuses the temporary key.
+        ClientFixture f;
+        Composition sms;
+        sms.channel = Channel::Sms;
+        sms.content = QStringLiteral("hi");
+        sms.typedAddresses = QStringLiteral("13800000001");
+        QVERIFY(saveCampaign(f.db(), sms, prices()).ok);
+        f.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, 'copy/token', 1), (?, 'digest', 1)"),
+            {QString(QStringLiteral("SEND_IDENTITY_SEND_MSG_") + sms.id), QString(QStringLiteral("SEND_CONTENT_SEND_MSG_") + sms.id)});
+        QVERIFY(deleteDraft(f.db(), Channel::Sms, sms.id));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SYS_VAR WHERE VAR_NAME LIKE 'SEND_%_SEND_MSG_%'")), QStringLiteral("0"));
+    }
+
     void mailUpdateClearsWhatWasDropped()
     {
         ClientFixture f;
