@@ -46,6 +46,7 @@ struct Options {
     long long directorySize = 200000;
     std::string smtpRelay;
     long long deliveryRate = 0;
+    std::string publicAddress;
 };
 
 int usage(const char* message)
@@ -56,7 +57,7 @@ int usage(const char* message)
         "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--directory-size N]\n"
-        "                          [--smtp-relay HOST:PORT] [--delivery-rate N]\n"
+        "                          [--smtp-relay HOST:PORT] [--delivery-rate N] [--public-address HOST:PORT]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -69,7 +70,8 @@ int usage(const char* message)
         "  --request-deadline S seconds a connection has to send its whole request (default 20)\n"
         "  --directory-size N   companies of the demo directory, generated when it is empty (default 200000)\n"
         "  --smtp-relay H:P     also hand every delivered mail to this SMTP relay (plain SMTP, no login)\n"
-        "  --delivery-rate N    deliver at most N messages a second (default 0: as fast as it goes)\n");
+        "  --delivery-rate N    deliver at most N messages a second (default 0: as fast as it goes)\n"
+        "  --public-address H:P where mail recipients reach this service (answer links); default: --listen\n");
     return 2;
 }
 
@@ -144,6 +146,13 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.smtpRelay = value;
+        } else if (arg == "--public-address") {
+            const char* value = next();
+            if (!value || !validRelayAddress(value)) {
+                *problem = "--public-address needs HOST:PORT";
+                return false;
+            }
+            options.publicAddress = value;
         } else if (arg == "--delivery-rate") {
             const char* value = next();
             char* end = nullptr;
@@ -295,6 +304,7 @@ int main(int argc, char** argv)
         }
         const bool ipv6 = options.host.find(':') != std::string::npos;
         service.settings.address = (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+        service.settings.publicAddress = options.publicAddress.empty() ? service.settings.address : options.publicAddress;
         // Campaigns queued before a stop (or a crash) are delivered from the start.
         startDeliveries((std::filesystem::path(options.dataDir) / "service.db").string(), service.settings);
 

@@ -258,7 +258,7 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
         job.relay.emplace(settings.smtpRelay);
     if (!campaign.receiptOptions.empty()) {
         job.receiptKey = receiptKey(db);
-        job.address = settings.address;
+        job.address = settings.publicAddress.empty() ? settings.address : settings.publicAddress;
     }
 }
 
