@@ -3,7 +3,6 @@
 #include "MarketingPage.h"
 
 #include "CampaignListPanel.h"
-#include "CampaignSubmission.h"
 #include "CampaignViewDialog.h"
 #include "MailEditorPanel.h"
 #include "RecipientBar.h"
@@ -62,12 +61,8 @@ void MarketingPage::refreshSentList(Channel channel)
     static const char* const texts[] = {"正在下载邮件，请稍候...", "正在下载短信，请稍候...", "正在下载传真，请稍候..."};
     const QString text = QString::fromUtf8(texts[int(channel)]);
     BusyScope busy(text);
-    const QHash<QString, Money> waiting = waitingCharges(db(), channel);
     // A failed refresh leaves the results already stored; the download reports it itself.
     downloadTable(channelTables(channel).listTable, db(), channel == Channel::Sms ? text : QString());
-    const Money refunded = refundedSince(db(), channel, waiting);
-    if (refunded > Money())
-        refundCharge(db(), refunded);
 }
 
 void MarketingPage::fetchAttachments(Channel channel, const QString& id)
@@ -90,12 +85,7 @@ void MarketingPage::viewCampaign(Channel channel, const QString& id)
     // (sent, or failed with the reason) come with the recipient download, whenever it last ran.
     if (servicePermitted() && waitingRecipients(db(), channel, id) > 0) {
         BusyScope busy(QStringLiteral("正在获取发送结果，请稍候..."));
-        const QHash<QString, Money> waiting = waitingCharges(db(), channel);
         downloadTable(channelTables(channel).listTable, db(), QString());
-        // The service gave back what it could not deliver: the balance here follows.
-        const Money refunded = refundedSince(db(), channel, waiting);
-        if (refunded > Money())
-            refundCharge(db(), refunded);
     }
     CampaignViewDialog dialog(db(), channel, id, this);
     execForm(&dialog);

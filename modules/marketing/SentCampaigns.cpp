@@ -63,32 +63,6 @@ QString campaignStatusText(const CampaignRow& row)
     return QStringLiteral("未完成 (%1/%2)").arg(row.delivered).arg(row.recipients);
 }
 
-QHash<QString, Money> waitingCharges(const QSqlDatabase& db, Channel channel)
-{
-    const ChannelTables& t = channelTables(channel);
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db, QStringLiteral("SELECT %1, %2, AMOUNT FROM %3 WHERE STATUS = '10'").arg(t.keyColumn, t.addressColumn, t.listTable));
-    QHash<QString, Money> waiting;
-    while (query.next())
-        waiting.insert(query.value(0).toString() + u'\n' + query.value(1).toString(), Money::parseOr(query.value(2).toString()));
-    return waiting;
-}
-
-Money refundedSince(const QSqlDatabase& db, Channel channel, const QHash<QString, Money>& waiting)
-{
-    if (waiting.isEmpty())
-        return {};
-    const ChannelTables& t = channelTables(channel);
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db, QStringLiteral("SELECT %1, %2 FROM %3 WHERE STATUS = '12'").arg(t.keyColumn, t.addressColumn, t.listTable));
-    Money refunded;
-    while (query.next())
-        refunded += waiting.value(query.value(0).toString() + u'\n' + query.value(1).toString());
-    return refunded;
-}
-
 int waitingRecipients(const QSqlDatabase& db, Channel channel, const QString& id)
 {
     const ChannelTables& t = channelTables(channel);

@@ -4,7 +4,6 @@
 #include "CampaignRules.h"
 
 #include <QDate>
-#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QStringList>
@@ -30,11 +29,6 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
 
 // Rows of a campaign's recipients: address, company, outcome, sending time, receipt answered.
 QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
-// Recipients accepted by the service and not yet delivered (STATUS "10") with their charges,
-// by campaign key and address; and, after a download, what the service gave back for those of
-// them that failed (it refunds exactly the charge each recipient row holds).
-QHash<QString, Money> waitingCharges(const QSqlDatabase& db, Channel channel);
-Money refundedSince(const QSqlDatabase& db, Channel channel, const QHash<QString, Money>& waiting);
 // Recipients of a campaign accepted by the service and not yet delivered (STATUS "10").
 int waitingRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
 // A recipient's outcome as the person reads it; a failure with its reason.

@@ -538,12 +538,8 @@ private slots:
                                                          "WHERE OUT_TRADE_NO = 'QC%1'").arg(id)),
                 QStringList {QStringLiteral("0|0")});
 
-            // The outcomes come down with the recipient download; the view shows each one, and the
-            // balance here takes back what the service refunded.
-            const QHash<QString, Money> waiting = waitingCharges(f.db(), Channel::Mail);
+            // The outcomes come down with the recipient download; the view shows each one.
             QVERIFY2(downloadTable(QStringLiteral("SEND_MAIL_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
-            refundCharge(f.db(), refundedSince(f.db(), Channel::Mail, waiting));
-            QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("500.00"));
             const QList<QStringList> rows = campaignRecipients(f.db(), Channel::Mail, id);
             QCOMPARE(rows.size(), 3);
             QVERIFY2(rows[0][2].startsWith(QStringLiteral("发送失败：")), qPrintable(rows[0][2]));
