@@ -452,5 +452,14 @@ wire::Reply handleDownloadClients(Service& service, const wire::Request& request
 
 wire::Reply handleDownloadRecipients(Service& service, const wire::Request& request)
 {
-    return download(service, request, {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"});
+    wire::Reply reply = download(service, request, {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"});
+    // The balance as the outcomes on this page left it: failed recipients are refunded in the
+    // commit that records them.
+    if (reply.flag() == code::Success) {
+        Statement account(service.db.handle(), "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
+        account.bind(request.userId);
+        if (account.step())
+            reply.detail("AMOUNT", account.text(0));
+    }
+    return reply;
 }

@@ -540,6 +540,9 @@ private slots:
 
             // The outcomes come down with the recipient download; the view shows each one.
             QVERIFY2(downloadTable(QStringLiteral("SEND_MAIL_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
+            // With them the service's balance, the refund in.
+            QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("500.00"));
+            QCOMPARE(f.scalar(QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = 'Amount'")), QStringLiteral("500.00"));
             const QList<QStringList> rows = campaignRecipients(f.db(), Channel::Mail, id);
             QCOMPARE(rows.size(), 3);
             QVERIFY2(rows[0][2].startsWith(QStringLiteral("发送失败：")), qPrintable(rows[0][2]));
