@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -87,6 +88,12 @@ void ensureSchema(Database& db)
     static std::atomic<bool> ready {false};
     if (ready)
         return;
+    // The request threads and the delivery worker each have a connection: one of them adds the
+    // columns, the others wait and find them.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (ready)
+        return;
     ensureSyncTables(db);
     char* error = nullptr;
     if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -95,18 +102,42 @@ void ensureSchema(Database& db)
         throw DbFailure("campaign tables: " + text);
     }
     // Columns the delivery queue and the content check added to tables that may exist already.
-    auto addColumn = [&](const char* table, const char* column, const char* type) {
+    auto hasColumn = [&](const char* table, const char* column) {
         Statement info(db.handle(), (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str());
         info.bind(std::string(column));
-        if (!info.step())
+        return info.step();
+    };
+    auto addColumn = [&](const char* table, const char* column, const char* type) {
+        if (!hasColumn(table, column))
             db.exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
     };
+    const bool queueIsNew = !hasColumn("SRV_CAMPAIGN", "DELIVERY");
     addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
     addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
     addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
     for (const campaigns::Channel& channel : campaigns::kChannels)
         addColumn(channel.table, "SEND_ERROR", "TEXT");
     db.exec("CREATE INDEX IF NOT EXISTS SRV_CAMPAIGN_DELIVERY ON SRV_CAMPAIGN (DELIVERY)");
+    if (queueIsNew) {
+        // Lists charged before the queue existed were delivered within their request: their
+        // recipients' "10" meant sent. Stamped anew, so clients download the outcome.
+        Transaction transaction(db);
+        std::vector<std::string> users;
+        {
+            Statement charged(db.handle(), "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
+            while (charged.step())
+                users.push_back(charged.text(0));
+        }
+        for (const std::string& user : users) {
+            const std::string stamp = nextChangeTime(db, user);
+            for (const campaigns::Channel& channel : campaigns::kChannels)
+                db.exec((std::string("UPDATE ") + channel.table + " SET STATUS = ?, LAST_UPDATE_TIME = ? WHERE USER_ID = ? AND STATUS = ?")
+                            .c_str(),
+                    {std::string(campaigns::kSent), stamp, user, std::string(campaigns::kQueued)});
+        }
+        db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE LIST_DONE = 1");
+        transaction.commit();
+    }
     ready = true;
 }
 
