@@ -7,8 +7,8 @@ packages=(
   libgl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3
   libpugixml-dev libcurl4-openssl-dev libsodium-dev
-  qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev
-  libquazip1-qt6-dev libxml2-dev qt6-charts-dev qt6-translations-l10n
+  qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev libxml2-dev
+  libquazip1-qt6-dev qt6-charts-dev qt6-translations-l10n
   fonts-noto-cjk fonts-wqy-zenhei xvfb xauth
   poppler-utils openssl
   python3

@@ -14,6 +14,8 @@ struct ServiceSettings {
     // Ended, replaced and idle sessions are removed once unseen this long.
     int64_t sessionKeepMs = 24 * 3600 * 1000;
     std::string smtpRelay;        // HOST:PORT mails are also handed to; "" when none
+    int deliveryRate = 0;         // messages a second the delivery worker keeps to; 0: no limit
+    std::string publicAddress;    // host:port mail recipients reach this service at (answer links)
 };
 
 // Each worker thread gets its own Service over its own connection; the limits are shared.

@@ -1,5 +1,6 @@
 #include "Wire.h"
 
+#include "rules/Gbk.h"
 #include <atomic>
 
 #include <algorithm>
@@ -8,44 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iconv.h>
 
 namespace wire {
 namespace {
-std::optional<std::string> convert(const char* to, const char* from, const std::string& input)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    // GBK takes two bytes for what UTF-8 takes three, and one for one: half again is enough.
-    std::string output(input.size() + input.size() / 2 + 16, '\0');
-    char* in = const_cast<char*>(input.data());
-    size_t inLeft = input.size();
-    char* out = output.data();
-    size_t outLeft = output.size();
-    bool ok = true;
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1))
-            continue;
-        if (errno == E2BIG) {
-            const size_t used = size_t(out - output.data());
-            output.resize(output.size() * 2);
-            out = output.data() + used;
-            outLeft = output.size() - used;
-            continue;
-        }
-        ok = false;
-        break;
-    }
-    if (ok && iconv(cd, nullptr, nullptr, &out, &outLeft) == size_t(-1))
-        ok = false;
-    iconv_close(cd);
-    if (!ok)
-        return std::nullopt;
-    output.resize(size_t(out - output.data()));
-    return output;
-}
-
 pugi::xml_node walk(pugi::xml_node start, const std::string& path)
 {
     pugi::xml_node node = start;
@@ -66,71 +32,20 @@ struct StringWriter : pugi::xml_writer {
 };
 } // namespace
 
+// The conversion is the rules library's, which the client uses too.
 std::optional<std::string> gbkToUtf8(const std::string& bytes)
 {
-    return convert("UTF-8", "GBK", bytes);
+    return rules::gbkToUtf8(bytes);
 }
 
 bool utf8ToGbkInPlace(std::string& text)
 {
-    // Replies are mostly ASCII markup, the same bytes in both: only the runs of other
-    // characters go through iconv (a UTF-8 sequence never holds an ASCII byte). No character
-    // takes more bytes in GBK than in UTF-8, so what is written never passes what was read.
-    char* const data = text.data();
-    const size_t size = text.size();
-    iconv_t cd = reinterpret_cast<iconv_t>(-1);
-    size_t read = 0;
-    size_t write = 0;
-    bool ok = true;
-    while (ok && read < size) {
-        size_t start = read;
-        while (read < size && static_cast<unsigned char>(data[read]) < 0x80)
-            ++read;
-        if (write != start)
-            std::memmove(data + write, data + start, read - start);
-        write += read - start;
-        if (read == size)
-            break;
-        start = read;
-        while (read < size && static_cast<unsigned char>(data[read]) >= 0x80)
-            ++read;
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            cd = iconv_open("GBK", "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            return false;
-        // Through a buffer of its own: iconv is not promised to read all input before writing.
-        char* in = data + start;
-        size_t inLeft = read - start;
-        while (ok && inLeft > 0) {
-            char converted[4096];
-            char* out = converted;
-            size_t outLeft = sizeof converted;
-            const bool done = iconv(cd, &in, &inLeft, &out, &outLeft) != size_t(-1);
-            ok = done || errno == E2BIG;
-            const size_t made = size_t(out - converted);
-            std::memcpy(data + write, converted, made);
-            write += made;
-        }
-    }
-    if (ok && cd != reinterpret_cast<iconv_t>(-1)) {
-        char* out = data + write;
-        size_t outLeft = 0;
-        ok = iconv(cd, nullptr, nullptr, &out, &outLeft) != size_t(-1);
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1))
-        iconv_close(cd);
-    if (!ok)
-        return false;
-    text.resize(write);
-    return true;
+    return rules::utf8ToGbkInPlace(text);
 }
 
 std::optional<std::string> utf8ToGbk(const std::string& text)
 {
-    std::string output = text;
-    if (!utf8ToGbkInPlace(output))
-        return std::nullopt;
-    return output;
+    return rules::utf8ToGbk(text);
 }
 
 std::string Request::value(const std::string& path) const

@@ -7,6 +7,8 @@
 #include "GuardedServer.h"
 #include "Service.h"
 #include "modes/AccountModes.h"
+#include "modes/DeliveryWorker.h"
+#include "modes/Receipts.h"
 #include "modes/Search.h"
 #include "modes/SmtpRelay.h"
 #include "modes/Sync.h"
@@ -45,9 +47,10 @@ struct Options {
     long long replyDeadlineSeconds = 300;
     long long directorySize = 200000;
     std::string smtpRelay;
-    std::string publicAddress; // named to clients at login; empty: the listening address
+    std::string publicAddress; // where clients reach it (login, answer links); empty: the listening address
     bool testClock = false;    // POST /test/clock?advance=SECONDS moves the clock (tests only)
     SearchLimits search;
+    long long deliveryRate = 0;
 };
 
 int usage(const char* message)
@@ -59,7 +62,8 @@ int usage(const char* message)
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--reply-deadline SECONDS] [--directory-size N]\n"
         "                          [--smtp-relay HOST:PORT] [--search-results N] [--search-results-per-account N]\n"
-        "                          [--search-keep SECONDS] [--public-address HOST:PORT] [--test-clock]\n"
+        "                          [--search-keep SECONDS] [--delivery-rate N] [--public-address HOST:PORT]\n"
+        "                          [--test-clock]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing)\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -77,8 +81,9 @@ int usage(const char* message)
         "  --search-results-per-account N\n"
         "                       rows an account keeps over its searches; its oldest go first (default 100000)\n"
         "  --search-keep S      seconds a search result is kept (default 86400)\n"
-        "  --public-address H:P the address clients are told to use after login, when they reach the\n"
-        "                       service through a proxy or load balancer (default: the listening address)\n"
+        "  --delivery-rate N    deliver at most N messages a second (default 0: as fast as it goes)\n"
+        "  --public-address H:P where clients and mail recipients reach this service through a proxy or\n"
+        "                       load balancer: named at login and in answer links (default: --listen)\n"
         "  --test-clock         tests only: POST /test/clock?advance=SECONDS moves the service's clock\n");
     return 2;
 }
@@ -181,6 +186,14 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
             options.publicAddress = value;
         } else if (arg == "--test-clock") {
             options.testClock = true;
+        } else if (arg == "--delivery-rate") {
+            const char* value = next();
+            char* end = nullptr;
+            options.deliveryRate = value ? std::strtoll(value, &end, 10) : -1;
+            if (!value || *end || options.deliveryRate < 0 || options.deliveryRate > 1000000) {
+                *problem = "--delivery-rate needs a number of messages a second";
+                return false;
+            }
         } else if (arg == "--help" || arg == "-h") {
             *problem = nullptr;
             return false;
@@ -287,6 +300,7 @@ int main(int argc, char** argv)
         Service service {db, {}, rateLimits};
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.smtpRelay = options.smtpRelay;
+        service.settings.deliveryRate = int(options.deliveryRate);
         service.settings.sessionKeepMs = std::max(options.sessionKeepSeconds, options.sessionIdleSeconds) * 1000;
         if (options.demo) {
             seedDemo(service, options);
@@ -326,6 +340,7 @@ int main(int argc, char** argv)
                 res.set_content(wire::nowText(), "text/plain");
             });
         }
+        serveReceipts(server, (std::filesystem::path(options.dataDir) / "service.db").string());
 
         const int port = server.bindTo(options.host, options.port);
         if (port < 0) {
@@ -341,6 +356,9 @@ int main(int argc, char** argv)
         const std::string listening = service.settings.address;
         if (!options.publicAddress.empty())
             service.settings.address = options.publicAddress;
+        service.settings.publicAddress = service.settings.address;
+        // Campaigns queued before a stop (or a crash) are delivered from the start.
+        startDeliveries((std::filesystem::path(options.dataDir) / "service.db").string(), service.settings);
 
         // The server runs on its own thread; this one waits for SIGTERM/SIGINT. The socket listens
         // already, so a request sent right after "listening" waits in its queue.
@@ -360,6 +378,7 @@ int main(int argc, char** argv)
         server.stopServing();
         serving.join();
         stopBackgroundSearches();
+        stopDeliveries();
         std::printf("quillmarch-service stopped\n");
         return 0;
     } catch (const std::exception& e) {

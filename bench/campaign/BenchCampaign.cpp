@@ -1,7 +1,10 @@
-// A mail campaign to the 20,000 members of a group: recipients collected, stored, charged and
-// submitted through the reference service (real gateway, HTTP, service database and outbox).
-// Prints the time against raw SQLite inserts of the same recipient rows, and the longest time
-// the UI thread went without processing events meanwhile.
+// A mail campaign with a 300 KB attachment to the 100 members of one group and to the 20,000 of
+// another: recipients collected, stored, charged and submitted through the reference service
+// (real gateway, HTTP, service database, delivery queue and outbox). Prints the submission of the
+// large campaign against the small one's in the same run (the service answers once the list is
+// charged and queued, whatever its size), the collection against raw SQLite inserts of the same
+// rows, the time the queue takes to deliver, the outbox's size, and the longest time the UI
+// thread went without processing events.
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
 #include "ServiceProcess.h"
@@ -17,6 +20,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QDirIterator>
+#include <QSqlError>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -28,7 +34,8 @@ void fill(const QSqlDatabase& db)
     beginWrite(db);
     QSqlQuery query(db);
     openSql(query, db,
-        QStringLiteral("INSERT INTO CLIENT_BUSINESS_GROUP (ID, NAME, TYPE, IS_UPLOAD) VALUES ('9', '展会客户', '1', '1')"));
+        QStringLiteral("INSERT INTO CLIENT_BUSINESS_GROUP (ID, NAME, TYPE, IS_UPLOAD) VALUES ('9', '展会客户', '1', '1'), "
+                       "('8', '老客户', '1', '1')"));
     QSqlQuery client(db);
     client.prepare(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, EMAIL, IS_UPLOAD) VALUES (?, ?, ?, '1')"));
     QSqlQuery member(db);
@@ -42,6 +49,9 @@ void fill(const QSqlDatabase& db)
         member.addBindValue(id);
         member.exec();
     }
+    QSqlQuery few(db);
+    openSql(few, db, QStringLiteral("INSERT INTO COMPANY_DATA_QUOTE (GROUP_ID, COMPANY_DATA_ID, IS_UPLOAD) "
+                                    "SELECT '8', COMPANY_DATA_ID, '1' FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = '9' LIMIT 100"));
     commitWrite(db);
 }
 
@@ -65,8 +75,46 @@ qint64 baseline(const QSqlDatabase& db)
     openSql(clear, db, QStringLiteral("DELETE FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = 'B1'"));
     return ms;
 }
-} // namespace
+// Rows of the service's own database for a query (first column of each).
+QStringList serviceColumn(const QString& folder, const QString& sql)
+{
+    QStringList values;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-peek"));
+        db.setDatabaseName(folder + QStringLiteral("/service.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(sql);
+            while (query.next())
+                values.append(query.value(0).toString());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("service-peek"));
+    return values;
+}
 
+qint64 folderBytes(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+struct Run {
+    QString outcome;
+    qint64 collectMs = 0;
+    qint64 submitMs = 0;
+    qint64 collectStall = 0;
+    qint64 submitStall = 0;
+    QString id;
+};
+} // namespace
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -111,6 +159,13 @@ int main(int argc, char** argv)
     body.open(QIODevice::WriteOnly);
     body.write("<html><body><p>展会邀请</p></body></html>");
     body.close();
+    QFile attachment(home.path() + QStringLiteral("catalog.pdf"));
+    attachment.open(QIODevice::WriteOnly);
+    QByteArray bytes(300 * 1024, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 11);
+    attachment.write(bytes);
+    attachment.close();
 
     // The UI thread's ticks: a gap between two is a stall.
     QElapsedTimer clock;
@@ -124,45 +179,64 @@ int main(int argc, char** argv)
         last = now;
     });
     tick.start(5);
-    qint64 collectStall = 0;
-    qint64 collectMs = 0;
-    qint64 submitMs = 0;
-    QString outcome;
+    Run runs[2];
+    const QString groups[2] = {QStringLiteral("老客户"), QStringLiteral("展会客户")};
     QTimer::singleShot(20, [&] {
-        last = clock.elapsed();
-        worst = 0;
-        QElapsedTimer timer;
-        timer.start();
-        Composition mail;
-        mail.channel = Channel::Mail;
-        mail.subject = QStringLiteral("展会邀请");
-        mail.groupName = QStringLiteral("展会客户");
-        mail.filePath = body.fileName();
-        const SaveResult saved = saveCampaignWaiting(db, mail, Prices::fromSession(loginInfo()));
-        const Money charge = saved.charge;
-        const bool covered = saved.ok && coverCharge(db, charge);
-        collectMs = timer.restart();
-        collectStall = worst;
-        worst = 0;
-        last = clock.elapsed();
-        QString id = mail.id;
-        const SendOutcome sent = covered ? submitCampaign(db, Channel::Mail, id) : SendOutcome::Failed;
-        submitMs = timer.elapsed();
-        outcome = QStringLiteral("%1 recipients, charge %2, %3").arg(saved.recipients).arg(charge.toDisplayText(),
-            sent == SendOutcome::Sent ? QStringLiteral("sent") : QStringLiteral("NOT sent"));
+        for (int r = 0; r < 2; ++r) {
+            Run& run = runs[r];
+            last = clock.elapsed();
+            worst = 0;
+            QElapsedTimer timer;
+            timer.start();
+            Composition mail;
+            mail.channel = Channel::Mail;
+            mail.subject = QStringLiteral("展会邀请");
+            mail.groupName = groups[r];
+            mail.filePath = body.fileName();
+            mail.attachments = {attachment.fileName()};
+            const SaveResult saved = saveCampaignWaiting(db, mail, Prices::fromSession(loginInfo()));
+            const Money charge = saved.charge;
+            const bool covered = saved.ok && coverCharge(db, charge);
+            run.collectMs = timer.restart();
+            run.collectStall = worst;
+            worst = 0;
+            last = clock.elapsed();
+            run.id = mail.id;
+            const SendOutcome sent = covered ? submitCampaign(db, Channel::Mail, run.id) : SendOutcome::Failed;
+            run.submitMs = timer.elapsed();
+            run.submitStall = worst;
+            run.outcome = QStringLiteral("%1 recipients, charge %2, %3").arg(saved.recipients).arg(charge.toDisplayText(),
+                sent == SendOutcome::Sent ? QStringLiteral("accepted") : QStringLiteral("NOT accepted"));
+        }
         QTimer::singleShot(20, &app, &QApplication::quit);
     });
     app.exec();
 
-    out << "BenchCampaign: mail campaign to " << kMembers << " group members (" << outcome << ")\n";
-    out << "  raw inserts of the recipient rows: " << rawMs << " ms\n";
-    out << "  collect + store + charge: " << collectMs << " ms (ratio to raw "
-        << QString::number(double(collectMs) / double(std::max<qint64>(1, rawMs)), 'f', 1) << ")\n";
-    out << "  submit (campaign + list through the service, delivery included): " << submitMs << " ms\n";
-    out << "  whole send against raw inserts: ratio "
-        << QString::number(double(collectMs + submitMs) / double(std::max<qint64>(1, rawMs)), 'f', 1) << "\n";
-    out << "  UI thread: longest gap between 5 ms ticks " << collectStall << " ms while collecting and storing, " << worst
-        << " ms while submitting (goal <= 50)\n";
+    // The queue delivers on its own; the large campaign was queued when its reply came.
+    QElapsedTimer delivery;
+    delivery.start();
+    const QString pending = QStringLiteral("SELECT COUNT(*) FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued'");
+    while (serviceColumn(serviceData.path(), pending).value(0) != QStringLiteral("0") && delivery.elapsed() < 600000)
+        QThread::msleep(50);
+    const qint64 deliveryMs = delivery.elapsed();
+    const QStringList outcomes = serviceColumn(serviceData.path(),
+        QStringLiteral("SELECT STATUS || ' ' || COUNT(*) FROM SRV_SEND_MAIL_LIST GROUP BY STATUS"));
+    const QString outbox = serviceData.path() + QStringLiteral("/outbox/demo/");
+
+    out << "BenchCampaign: mail campaigns with a 300 KB attachment\n";
+    for (const Run& run : runs)
+        out << "  " << run.outcome << ": collect + store + charge " << run.collectMs << " ms, submit (campaign + list "
+            << "through the service) " << run.submitMs << " ms; UI thread's longest gap " << run.collectStall << " / "
+            << run.submitStall << " ms\n";
+    out << "  raw inserts of 20,000 recipient rows: " << rawMs << " ms (collect ratio "
+        << QString::number(double(runs[1].collectMs) / double(std::max<qint64>(1, rawMs)), 'f', 1) << ")\n";
+    out << "  submit of 20,000 against submit of 100: ratio "
+        << QString::number(double(runs[1].submitMs) / double(std::max<qint64>(1, runs[0].submitMs)), 'f', 2)
+        << " (goal <= 2)\n";
+    out << "  queue delivered after the last reply in " << deliveryMs << " ms; recipient outcomes: " << outcomes.join(QStringLiteral(", "))
+        << "\n";
+    out << "  outbox: " << QString::number(double(folderBytes(outbox + runs[1].id)) / 1e6, 'f', 1) << " MB for the 20,000 ("
+        << QString::number(double(folderBytes(outbox)) / 1e6, 'f', 1) << " MB in all)\n";
     service.stop();
     return 0;
 }

@@ -174,9 +174,28 @@ QString execSqlBatch(const QSqlDatabase& db, const QList<SqlStatement>& batch)
 QString finishWriteBatch(const QSqlDatabase& db, const QList<SqlStatement>& batch, QList<int>* affected)
 {
     QSqlQuery query(db);
+    // A run of the same statement (thousands of recipient rows) is prepared once.
+    QString prepared;
     for (const SqlStatement& statement : batch) {
         try {
-            const int rows = openSql(query, db, statement.sql, statement.values);
+            int rows = 0;
+            if (statement.sql.left(6).toUpper() == u"SELECT") {
+                prepared.clear();
+                rows = openSql(query, db, statement.sql, statement.values);
+            } else {
+                if (statement.sql != prepared) {
+                    query = QSqlQuery(db);
+                    prepared.clear();
+                    if (!query.prepare(statement.sql))
+                        throw DbError(errorText(query.lastError()));
+                    prepared = statement.sql;
+                }
+                for (int i = 0; i < statement.values.size(); ++i)
+                    query.bindValue(i, statement.values.at(i));
+                if (!query.exec())
+                    throw DbError(errorText(query.lastError()));
+                rows = query.isSelect() ? 0 : query.numRowsAffected();
+            }
             if (affected)
                 affected->append(rows);
         } catch (const DbError& e) {

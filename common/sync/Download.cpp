@@ -768,6 +768,17 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
             error = e.message();
         }
         result = error.isEmpty();
+        if (result && def->mode == ModeDownloadRecipients) {
+            // The service's balance as these outcomes left it (refunds of failed recipients in).
+            if (const std::optional<Money> amount = Money::parse(xml.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT")))) {
+                try {
+                    writeSysVar(db, QStringLiteral("Amount"), amount->toText());
+                    loginInfo().amount = *amount;
+                } catch (const DbError&) {
+                    // Shown again right at the next download or login.
+                }
+            }
+        }
         if (result) {
             ++rep.pagesStored;
         } else {

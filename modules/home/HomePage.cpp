@@ -222,6 +222,13 @@ void HomePage::resizeEvent(QResizeEvent* event)
     refreshCounters();
 }
 
+void HomePage::showEvent(QShowEvent* event)
+{
+    ModulePage::showEvent(event);
+    // Another page may have changed the balance meanwhile (a campaign charged): shown afresh.
+    refreshCounters();
+}
+
 void HomePage::openChat(int account)
 {
     const QString number = m_chatAccounts.value(account).trimmed();

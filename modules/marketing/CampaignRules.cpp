@@ -1,7 +1,10 @@
 #include "CampaignRules.h"
 
 #include "db/LoginInfo.h"
-#include "protocol/GbkCodec.h"
+#include "rules/AddressRules.h"
+#include "rules/Gbk.h"
+#include "rules/Money.h"
+#include "rules/SmsRules.h"
 
 const ChannelTables& channelTables(Channel channel)
 {
@@ -19,50 +22,27 @@ const ChannelTables& channelTables(Channel channel)
     return tables[int(channel)];
 }
 
-bool isValidEmail(const QString& text)
-{
-    const qsizetype at = text.indexOf(u'@');
-    return at > 0 && text.count(u'@') == 1 && at < text.size() - 1;
-}
-
+// The rules themselves are the rules library's, which the service charges and checks by.
 namespace {
-bool digitsOnly(const QString& text)
+std::string utf8(const QString& text)
 {
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
+    return text.toUtf8().toStdString();
 }
 } // namespace
 
+bool isValidEmail(const QString& text)
+{
+    return rules::isValidEmail(utf8(text));
+}
+
 QString normalizeMobile(const QString& text)
 {
-    // Digits only also rules out bytes above 126 and blanks.
-    if (text.size() < 10 || text.size() > 12 || !digitsOnly(text))
-        return {};
-    if (text.size() == 11 && text.startsWith(u'1'))
-        return text;
-    if (text.size() == 12 && text.startsWith(QStringLiteral("01")))
-        return text.mid(1);
-    if (text.size() >= 2 && text[0] == u'0' && text[1] >= u'2' && text[1] <= u'9')
-        return text;
-    return {};
+    return QString::fromStdString(rules::normalizeMobile(utf8(text)));
 }
 
 QString normalizeFax(const QString& text)
 {
-    QString number = text;
-    number.remove(u'-');
-    if (number.isEmpty() || !digitsOnly(number))
-        return {};
-    if (number.startsWith(QStringLiteral("086")))
-        number.remove(0, 3);
-    else if (number.startsWith(QStringLiteral("86")))
-        number.remove(0, 2);
-    if (!number.startsWith(u'0'))
-        number.prepend(u'0');
-    return number.size() >= 10 && number.size() <= 12 ? number : QString();
+    return QString::fromStdString(rules::normalizeFax(utf8(text)));
 }
 
 QString applyAddressRule(Channel channel, const QString& text)
@@ -80,26 +60,22 @@ QString applyAddressRule(Channel channel, const QString& text)
 
 int smsCharCount(const QString& text)
 {
-    QByteArray bytes;
-    if (!toGbk(text, bytes))
-        bytes = text.toUtf8(); // a character without GBK form still counts as wide
-    int wide = 0;
-    int narrow = 0;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b > 126)
-            ++wide;
-        else if ((b >= 33 && b <= 126) || b == ' ' || b == '\r' || b == '\n')
-            ++narrow;
-    }
-    return wide / 2 + narrow;
+    return rules::smsCharCount(utf8(text));
 }
 
 int smsSegments(int charCount)
 {
-    if (charCount <= 70)
-        return 1;
-    return charCount / 70 + (charCount % 70 ? 1 : 0);
+    return rules::smsSegments(charCount);
+}
+
+int smsSegmentsOf(const QString& text)
+{
+    return rules::smsSegmentsOf(utf8(text));
+}
+
+QString unsendableCharacter(const QString& text)
+{
+    return QString::fromStdString(rules::firstNonGbkCharacter(utf8(text)));
 }
 
 Prices Prices::fromSession(const LoginInfo& session)
@@ -109,7 +85,7 @@ Prices Prices::fromSession(const LoginInfo& session)
 
 bool isLocalFax(const QString& number)
 {
-    return number.startsWith(QStringLiteral("020"));
+    return rules::isLocalFax(utf8(number));
 }
 
 Money faxCharge(const QString& number, const Prices& prices)
@@ -119,14 +95,7 @@ Money faxCharge(const QString& number, const Prices& prices)
 
 QString amountText(Money amount)
 {
-    QString text = amount.toText();
-    if (text.contains(u'.')) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(u'.'))
-            text.chop(1);
-    }
-    return text;
+    return QString::fromStdString(rules::Money::fromUnits(amount.units()).toShortText());
 }
 
 QString mailConfirmation(int recipients, Money price)

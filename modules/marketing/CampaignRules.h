@@ -22,7 +22,7 @@ struct ChannelTables {
 };
 const ChannelTables& channelTables(Channel channel);
 
-// True when the text is not empty and holds exactly one "@" with something on either side.
+// One mailbox: exactly one "@" with something on either side, nothing that makes it two.
 bool isValidEmail(const QString& text);
 // The mobile or fixed-line number, or "" when the text is not one.
 QString normalizeMobile(const QString& text);
@@ -31,10 +31,14 @@ QString normalizeFax(const QString& text);
 // The channel's rule: the normalised address, "" when refused.
 QString applyAddressRule(Channel channel, const QString& text);
 
-// Characters an SMS text counts, on its GBK bytes.
+// Characters an SMS text counts, on its GBK bytes (tabs and control characters count nothing).
 int smsCharCount(const QString& text);
 // Messages per recipient: 70 characters each.
 int smsSegments(int charCount);
+// Messages per recipient for the text as it is stored and sent (trimmed), as the service charges.
+int smsSegmentsOf(const QString& text);
+// The first character of a text that has no GBK form and so cannot be sent; "" when none.
+QString unsendableCharacter(const QString& text);
 
 // Prices of the session record as exact amounts.
 struct Prices {

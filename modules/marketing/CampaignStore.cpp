@@ -1,5 +1,6 @@
 #include "CampaignStore.h"
 
+#include "CampaignSubmission.h"
 #include "Groups.h"
 #include "db/LocalDatabase.h"
 #include "db/TempKeys.h"
@@ -151,7 +152,8 @@ std::function<Money(const QString&)> chargeRule(const Composition& composition, 
     case Channel::Mail:
         return [price = prices.mail](const QString&) { return price; };
     case Channel::Sms: {
-        const Money each = prices.sms * smsSegments(smsCharCount(composition.content));
+        // The text as stored and sent, counted as the service counts it when it charges.
+        const Money each = prices.sms * smsSegmentsOf(composition.content.trimmed());
         return [each](const QString&) { return each; };
     }
     case Channel::Fax:
@@ -191,6 +193,13 @@ SaveResult saveCampaign(const QSqlDatabase& db, Composition& c, const Prices& pr
         return {false, QStringLiteral("请输入短信内容")};
     if (c.channel == Channel::Fax && (pairs.isEmpty() || c.filePath.isEmpty() || !QFileInfo(c.filePath).isFile()))
         return {false, QStringLiteral("请选择有效的传真文件")};
+
+    // Every text travels in GBK: one without a GBK form would fail the send after the charge.
+    for (const Pair& pair : pairs) {
+        const QString bad = unsendableCharacter(pair.value);
+        if (!bad.isEmpty())
+            return {false, QStringLiteral("内容中含有无法发送的字符“%1”，请删除或替换后再保存").arg(bad)};
+    }
 
     QList<SqlStatement> batch;
     batch.append({QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {c.id}});
@@ -414,10 +423,10 @@ QList<QStringList> campaignList(const QSqlDatabase& db, Channel channel, const Q
 bool deleteDraft(const QSqlDatabase& db, Channel channel, const QString& id)
 {
     const ChannelTables& t = channelTables(channel);
-    return execSqlBatch(db,
-               {{QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {id}},
-                   {QStringLiteral("DELETE FROM %1 WHERE ID = ? AND SAVE_POSITION = '0'").arg(t.campaignTable), {id}}})
-        .isEmpty();
+    QList<SqlStatement> batch {{QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {id}},
+        {QStringLiteral("DELETE FROM %1 WHERE ID = ? AND SAVE_POSITION = '0'").arg(t.campaignTable), {id}}};
+    batch.append(forgetSending(t.campaignTable, id));
+    return execSqlBatch(db, batch).isEmpty();
 }
 
 ReplyMail loadReplyMail(const QSqlDatabase& db, const QString& id)

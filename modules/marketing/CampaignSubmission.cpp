@@ -8,6 +8,7 @@
 #include "protocol/XmlMessage.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -100,9 +101,46 @@ QString childText(pugi::xml_node node, const char* name)
     return QString::fromUtf8(node.child(name).text().get());
 }
 
+QString sendingContentVar(const QString& table, const QString& tempId)
+{
+    return QStringLiteral("SEND_CONTENT_") + table + u'_' + tempId;
+}
+
 SqlStatement dropIdentity(const QString& table, const QString& tempId)
 {
-    return {QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {sendingIdentityVar(table, tempId)}};
+    return {QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME IN (?, ?)"),
+        {sendingIdentityVar(table, tempId), sendingContentVar(table, tempId)}};
+}
+
+// Digest of a campaign request's record: its fields and files as they go to the service.
+QString contentDigest(pugi::xml_node record)
+{
+    struct Writer : pugi::xml_writer {
+        QCryptographicHash hash {QCryptographicHash::Sha256};
+        void write(const void* data, size_t size) override { hash.addData(QByteArrayView(static_cast<const char*>(data), qsizetype(size))); }
+    } writer;
+    record.print(writer, "", pugi::format_raw);
+    return QString::fromLatin1(writer.hash.result().toHex());
+}
+
+// A campaign under a temporary key whose earlier send got no answer may be stored on the
+// service already. Sent again unchanged it keeps its identity (the service answers with the
+// stored one); changed, it gets a new one, so it is stored as the new campaign it is.
+void renewIdentityWhenChanged(const QSqlDatabase& db, const QString& table, const QString& tempId, const QString& digest)
+{
+    const QString var = sendingContentVar(table, tempId);
+    const QString before = readSysVar(db, var);
+    if (before == digest)
+        return;
+    QList<SqlStatement> batch;
+    if (!before.isEmpty())
+        batch.append(dropIdentity(table, tempId));
+    else
+        batch.append({QStringLiteral("DELETE FROM SYS_VAR WHERE VAR_NAME = ?"), {var}});
+    batch.append({QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"), {var, digest}});
+    const QString error = execSqlBatch(db, batch);
+    if (!error.isEmpty())
+        throw DbError(error);
 }
 
 
@@ -193,6 +231,11 @@ bool submitList(const QSqlDatabase& db, Channel channel, const QString& campaign
     return true;
 }
 } // namespace
+
+QList<SqlStatement> forgetSending(const QString& table, const QString& tempId)
+{
+    return {dropIdentity(table, tempId)};
+}
 
 Money currentBalance(const QSqlDatabase&)
 {
@@ -287,6 +330,8 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
             attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
             break;
         }
+        if (campaignId.startsWith(u'T'))
+            renewIdentityWhenChanged(db, t.campaignTable, campaignId, contentDigest(node));
         xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, t.campaignTable, campaignId)}, node);
 
         const SendOutcome outcome = exchange(xml, t.requestFile, busyText(channel));

@@ -13,6 +13,12 @@
 
 class XmlMessage;
 
+struct SqlStatement;
+
+// Statements that forget what was sent of an unsent campaign under a temporary key (its sending
+// identity): run when the campaign row goes, so a later one reusing the key is a new campaign.
+QList<SqlStatement> forgetSending(const QString& table, const QString& tempId);
+
 // The module's balance: the session record's AMOUNT, held exactly.
 Money currentBalance(const QSqlDatabase& db);
 // Writes the balance to SYS_VAR Amount and the module's session record.

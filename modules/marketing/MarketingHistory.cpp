@@ -81,6 +81,12 @@ void MarketingPage::fetchAttachments(Channel channel, const QString& id)
 void MarketingPage::viewCampaign(Channel channel, const QString& id)
 {
     fetchAttachments(channel, id);
+    // Recipients the service accepted but had not delivered when last seen: their outcomes
+    // (sent, or failed with the reason) come with the recipient download, whenever it last ran.
+    if (servicePermitted() && waitingRecipients(db(), channel, id) > 0) {
+        BusyScope busy(QStringLiteral("正在获取发送结果，请稍候..."));
+        downloadTable(channelTables(channel).listTable, db(), QString());
+    }
     CampaignViewDialog dialog(db(), channel, id, this);
     execForm(&dialog);
 }

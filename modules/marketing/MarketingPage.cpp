@@ -6,9 +6,11 @@
 #include "MailEditorPanel.h"
 #include "MarketingDialogs.h"
 #include "RecipientBar.h"
+#include "SentCampaigns.h"
 
 #include "db/LocalDatabase.h"
-#include "protocol/GbkCodec.h"
+#include "rules/AddressRules.h"
+#include "rules/Gbk.h"
 #include "ui/FormRunner.h"
 #include "ui/Hint.h"
 #include "ui/MessageDialog.h"
@@ -44,8 +46,7 @@ QString smsText(const QPlainTextEdit* edit)
 
 int gbkBytes(const QString& text)
 {
-    QByteArray bytes;
-    return toGbk(text, bytes) ? int(bytes.size()) : int(text.toUtf8().size());
+    return int(rules::gbkLength(text.toUtf8().toStdString()));
 }
 
 // Typing beyond the box's GBK byte limit is undone.
@@ -520,6 +521,11 @@ bool MarketingPage::addAttachment(const QString& path)
             Warning);
         return false;
     }
+    // The name goes into the mail's headers: one plain line.
+    if (!rules::isSafeFileName(QFileInfo(path).fileName().toUtf8().toStdString())) {
+        showDialog(QStringLiteral("附件的文件名不能含有换行等控制字符，请改名后再添加"), Error);
+        return false;
+    }
     attachmentList->addItem(path);
     return true;
 }
@@ -536,6 +542,10 @@ void MarketingPage::removeAttachment()
 bool MarketingPage::chooseFaxDocument(const QString& path)
 {
     faxDocumentList->clear();
+    if (!rules::isSafeFileName(QFileInfo(path).fileName().toUtf8().toStdString())) {
+        showDialog(QStringLiteral("传真文件名不能含有换行等控制字符，请改名后再选择"), Error);
+        return false;
+    }
     if (QFileInfo(path).size() > kMaxFaxBytes) {
         showDialog(QStringLiteral("传真文件大小不能超过 3M"), Error);
         return false;
@@ -704,7 +714,8 @@ void MarketingPage::sendSms()
     if (!coverCharge(db(), charge))
         return;
     const int rows = m_saved.recipients;
-    const int segments = smsSegments(smsCharCount(smsText(smsTextEdit)));
+    // From the stored text, the one the charge was summed from and the service charges by.
+    const int segments = smsSegmentsOf(smsContent(db(), m_msgId));
     confirmAndSubmit(Channel::Sms, m_msgId, smsConfirmation(segments, rows, prices().sms), charge);
 }
 

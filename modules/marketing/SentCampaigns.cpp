@@ -1,5 +1,7 @@
 #include "SentCampaigns.h"
 
+#include "CampaignSubmission.h"
+
 #include "db/LocalDatabase.h"
 #include "notify/Notifier.h"
 #include "sync/DateRangeDownload.h"
@@ -13,6 +15,14 @@ QString minuteText(const QString& time)
     // "yyyy-MM-dd hh:mm:ss" shown to the minute, on one line.
     return time.left(16);
 }
+
+// Working databases made before recipients carried a failure reason lack its column.
+QString sendErrorColumn(const QSqlDatabase& db, const QString& table)
+{
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = 'SEND_ERROR'"), {table});
+    return query.next() ? QStringLiteral("IFNULL(l.SEND_ERROR, '')") : QStringLiteral("''");
+}
 } // namespace
 
 QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition, bool byLastUpdate)
@@ -25,7 +35,9 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
         QStringLiteral("SELECT c.ID, IFNULL((SELECT g.NAME FROM CLIENT_BUSINESS_GROUP g WHERE g.ID = c.TO_GROUP_ID "
                        "AND g.IS_DELETE = '0' AND g.IS_UPLOAD = '1'), ''), IFNULL(c.SUBJECT, ''), "
                        "IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), (SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID), %4, "
-                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '10') "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '11'), "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '10'), "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '12') "
                        "FROM %1 c WHERE c.SAVE_POSITION = ? ORDER BY c.%5 DESC, c.rowid DESC")
             .arg(t.campaignTable, t.listTable, t.keyColumn, mail ? QStringLiteral("IFNULL(c.RETURN_COUNT, 0)") : QStringLiteral("0"),
                 byLastUpdate ? QStringLiteral("LAST_UPDATE_TIME") : QStringLiteral("POST_TIME")),
@@ -33,7 +45,8 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
     QList<CampaignRow> rows;
     while (query.next())
         rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-            minuteText(query.value(3).toString()), query.value(4).toInt(), query.value(6).toInt(), query.value(5).toInt()});
+            minuteText(query.value(3).toString()), query.value(4).toInt(), query.value(6).toInt(), query.value(5).toInt(),
+            query.value(7).toInt(), query.value(8).toInt()});
     return rows;
 }
 
@@ -41,15 +54,32 @@ QString campaignStatusText(const CampaignRow& row)
 {
     if (row.recipients == 0)
         return {};
+    if (row.waiting > 0)
+        return QStringLiteral("发送中 (%1/%2)").arg(row.delivered + row.failed).arg(row.recipients);
+    if (row.failed > 0)
+        return QStringLiteral("已发送 %1，失败 %2").arg(row.delivered).arg(row.failed);
     if (row.delivered == row.recipients)
         return QStringLiteral("已发送");
     return QStringLiteral("未完成 (%1/%2)").arg(row.delivered).arg(row.recipients);
 }
 
-QString recipientStatusText(const QString& status)
+int waitingRecipients(const QSqlDatabase& db, Channel channel, const QString& id)
 {
+    const ChannelTables& t = channelTables(channel);
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND STATUS = '10'").arg(t.listTable, t.keyColumn), {id});
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+QString recipientStatusText(const QString& status, const QString& error)
+{
+    // "10": accepted and charged, waiting for delivery; "11" delivered; "12" failed and refunded.
     if (status == u"10")
+        return QStringLiteral("等待发送");
+    if (status == u"11")
         return QStringLiteral("已发送");
+    if (status == u"12")
+        return error.isEmpty() ? QStringLiteral("发送失败") : QStringLiteral("发送失败：") + error;
     if (status.isEmpty())
         return QStringLiteral("未发送");
     return status;
@@ -71,14 +101,15 @@ QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, c
     QSqlQuery query(db);
     query.setForwardOnly(true);
     openSql(query, db,
-        QStringLiteral("SELECT l.%1, %2, IFNULL(l.STATUS, ''), IFNULL(l.SEND_TIME, ''), %3 FROM %4 l "
+        QStringLiteral("SELECT l.%1, %2, IFNULL(l.STATUS, ''), IFNULL(l.SEND_TIME, ''), %3, %7 FROM %4 l "
                        "LEFT JOIN COMPANY_DATA d ON d.HEAD_SEQ_NO = l.COMPANY_DATA_ID "
                        "LEFT JOIN %5 c ON c.ID = l.%6 WHERE l.%6 = ? ORDER BY l.rowid")
-            .arg(t.addressColumn, company, receipt, t.listTable, t.campaignTable, t.keyColumn),
+            .arg(t.addressColumn, company, receipt, t.listTable, t.campaignTable, t.keyColumn, sendErrorColumn(db, t.listTable)),
         {id});
     QList<QStringList> rows;
     while (query.next())
-        rows.append({query.value(0).toString(), query.value(1).toString(), recipientStatusText(query.value(2).toString()),
+        rows.append({query.value(0).toString(), query.value(1).toString(),
+            recipientStatusText(query.value(2).toString(), query.value(5).toString()),
             minuteText(query.value(3).toString()), query.value(4).toString()});
     return rows;
 }
@@ -118,12 +149,14 @@ bool deleteDraftWithFiles(const QSqlDatabase& db, Channel channel, const QString
                     continue;
                 files.append(replyRow.value(0).toString());
                 batch.append({QStringLiteral("DELETE FROM SEND_MAIL WHERE ID = ? AND SAVE_POSITION = '9'"), {reply}});
+                batch.append(forgetSending(QStringLiteral("SEND_MAIL"), reply));
             }
         }
     }
     // The recipient rows go too: a later campaign reusing the temporary key would inherit them.
     batch.append({QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {id}});
     batch.append({QStringLiteral("DELETE FROM %1 WHERE ID = ? AND SAVE_POSITION = '0'").arg(t.campaignTable), {id}});
+    batch.append(forgetSending(t.campaignTable, id));
     const QString error = execSqlBatch(db, batch);
     if (!error.isEmpty())
         throw DbError(error);

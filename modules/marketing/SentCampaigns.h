@@ -14,19 +14,25 @@ struct CampaignRow {
     QString subject;
     QString time;       // POST_TIME (or CREATE_TIME) as "yyyy-MM-dd hh:mm"
     int recipients = 0;
-    int delivered = 0;  // recipient rows the service marked sent
+    int delivered = 0;  // recipient rows the service delivered
     int returnCount = 0;
+    int waiting = 0;    // accepted, not yet delivered
+    int failed = 0;     // could not be delivered (refunded)
 };
-// "已发送" when every recipient was sent, "未完成 (x/y)" when some were not, "" for none.
+// "已发送" when every recipient was delivered, "发送中 (x/y)" while some wait, "已发送 x，失败 y"
+// when some failed, "未完成 (x/y)" when some were never accepted, "" for none.
 QString campaignStatusText(const CampaignRow& row);
 // Campaigns of a channel in a save position ("0" drafts, "1" sent), newest first; after a
 // history download by LAST_UPDATE_TIME.
 QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition,
     bool byLastUpdate = false);
 
-// Rows of a campaign's recipients: address, company, status, sending time, receipt answered.
+// Rows of a campaign's recipients: address, company, outcome, sending time, receipt answered.
 QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
-QString recipientStatusText(const QString& status);
+// Recipients of a campaign accepted by the service and not yet delivered (STATUS "10").
+int waitingRecipients(const QSqlDatabase& db, Channel channel, const QString& id);
+// A recipient's outcome as the person reads it; a failure with its reason.
+QString recipientStatusText(const QString& status, const QString& error = QString());
 
 // Deletes a draft and its recipient rows; for mail also its body file and the auto-reply mails
 // of its receipt options (rows and body files). False when nothing was deleted.

@@ -1,21 +1,15 @@
 #include "SearchCondition.h"
 
 #include "notify/Notifier.h"
-#include "protocol/GbkCodec.h"
+#include "rules/Gbk.h"
 #include "rules/SearchKeywordRule.h"
 
 #include <QSqlQuery>
 
 int gbkLength(const QString& text)
 {
-    QByteArray bytes;
-    if (toGbk(text, bytes))
-        return int(bytes.size());
-    // A character GBK cannot hold still counts as one wide character.
-    int length = 0;
-    for (const QChar c : text)
-        length += c.unicode() < 0x80 ? 1 : 2;
-    return length;
+    // The service measures search words by the same rule.
+    return int(rules::gbkLength(text.toUtf8().toStdString()));
 }
 
 QStringList forbiddenWordList(const QString& noSearchConfig)

@@ -33,6 +33,10 @@ bool chargeAccount(Database& db, const Charge& charge);
 // per price its recipients were charged (a fax campaign has local and long-distance prices).
 void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
     int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when);
+// Gives back the charges of a campaign's recipients that could not be delivered: one expense
+// record per price with a negative count and amount, and the balance raised by their sum.
+void refundCampaignCharges(Database& db, const std::string& userId, const std::string& expendType,
+    const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when);
 // RECHARGE_MODE: "0" Alipay, "1" YeePay, "2" bank transfer, "3" cash.
 void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,
     MoneyUnits amount, const std::string& createTime = {});

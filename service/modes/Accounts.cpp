@@ -84,13 +84,7 @@ std::string timeText(std::time_t when)
 
 std::string moneyText(MoneyUnits units)
 {
-    const bool negative = units < 0;
-    const uint64_t magnitude = negative ? uint64_t(-(units + 1)) + 1 : uint64_t(units);
-    std::string fraction = std::to_string(magnitude % kUnit);
-    fraction.insert(0, 4 - fraction.size(), '0');
-    while (fraction.size() > 2 && fraction.back() == '0')
-        fraction.pop_back();
-    return (negative ? "-" : "") + std::to_string(magnitude / kUnit) + "." + fraction;
+    return wire::Money::fromUnits(units).toText();
 }
 
 void ensureAccountTables(Database& db)
@@ -132,6 +126,26 @@ void recordCampaignExpense(Database& db, const std::string& userId, const std::s
                 " COUNT, AMOUNT_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {userId, when, expendType, detail, tradeNo, price, count, price * count, wire::nowText()});
     }
+}
+
+void refundCampaignCharges(Database& db, const std::string& userId, const std::string& expendType,
+    const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when)
+{
+    ensureAccountTables(db);
+    std::map<MoneyUnits, int64_t> counts;
+    MoneyUnits total = 0;
+    for (const MoneyUnits charge : charges) {
+        ++counts[charge];
+        total += charge;
+    }
+    // Against the campaign's own trade number, so its records add up to what it cost.
+    const std::string tradeNo = "QC" + std::to_string(campaign);
+    for (const auto& [price, count] : counts) {
+        db.exec("INSERT INTO SRV_EXPEND_RECORD (USER_ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS,"
+                " COUNT, AMOUNT_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {userId, when, expendType, detail + "（发送失败退回）", tradeNo, price, -count, -price * count, wire::nowText()});
+    }
+    setBalance(db, userId, balanceOf(db, userId) + total);
 }
 
 void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,

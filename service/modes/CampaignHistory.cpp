@@ -35,15 +35,16 @@ struct HistoryKind {
 
 const HistoryKind kMail {"MAIL", "SEND_MAIL", "SEND_MAIL_LIST", "SRV_SEND_MAIL_LIST", "SEND_MAIL_ID",
     {"SEND_MAIL_ID", "EMAIL", "COMPANY_DATA_ID", "AMOUNT", "DATA_FROM", "STATUS", "SEND_TIME", "RETURN1_RESULT",
-        "RETURN2_RESULT", "RETURN3_RESULT", "RETURN4_RESULT", "RETURN5_RESULT", "FLD1", "FLD2", "FLD3", "LAST_UPDATE_TIME"},
+        "RETURN2_RESULT", "RETURN3_RESULT", "RETURN4_RESULT", "RETURN5_RESULT", "FLD1", "FLD2", "FLD3", "SEND_ERROR",
+        "LAST_UPDATE_TIME"},
     7};
 const HistoryKind kSms {"MSG", "SEND_MSG", "SEND_MSG_LIST", "SRV_SEND_MSG_LIST", "SEND_MSG_ID",
     {"SEND_MSG_ID", "MOBILE", "COMPANY_DATA_ID", "AMOUNT", "DATA_FROM", "STATUS", "SEND_TIME", "FLD1", "FLD2", "FLD3",
-        "LAST_UPDATE_TIME"},
+        "SEND_ERROR", "LAST_UPDATE_TIME"},
     30};
 const HistoryKind kFax {"FAX", "SEND_FAX", "SEND_FAX_LIST", "SRV_SEND_FAX_LIST", "SEND_FAX_ID",
     {"SEND_FAX_ID", "FAX_NO", "COMPANY_DATA_ID", "COMPANY_NAME", "LINKMAN", "AMOUNT", "DATA_FROM", "STATUS", "SEND_TIME",
-        "FLD1", "FLD2", "FLD3", "LAST_UPDATE_TIME"},
+        "FLD1", "FLD2", "FLD3", "SEND_ERROR", "LAST_UPDATE_TIME"},
     30};
 const HistoryKind kOpportunity {"OPPORTUNITY", "SEND_OPPORTUNITY", "SEND_OPPORTUNITY_LIST", "SRV_SEND_OPPORTUNITY_LIST",
     "SEND_OPPORTUNITY_ID",
@@ -63,6 +64,10 @@ int campaignsPerReply()
     return rows;
 }
 constexpr int64_t kRecipientsPerReply = 5000;
+// Bytes one reply may carry (bodies in Base64, rows as markup): a day of large mails comes in
+// several parts instead of one the gateway refuses. One campaign always goes, however large.
+constexpr int64_t kReplyBytes = 16 * 1024 * 1024;
+constexpr int64_t kRowBytes = 600; // a campaign's or a recipient's elements, generously
 
 wire::Reply refuse(const char* flag, const wire::Request& request)
 {
@@ -170,15 +175,36 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     reply.header("USER_ID", request.userId);
     std::vector<int64_t> sent;
     int64_t recipients = 0;
+    int64_t replyBytes = 0;
     int64_t leave = 0;
+    const std::string countSql =
+        std::string("SELECT COUNT(*) FROM ") + kind.listTable + " WHERE USER_ID = ? AND " + kind.keyColumn + " = ?";
     while (rows.step()) {
         const int64_t id = rows.integer(0);
         if (held.count(id))
             continue;
-        if (int(sent.size()) >= campaignsPerReply() || recipients >= kRecipientsPerReply) {
+        int64_t size = kRowBytes + int64_t(rows.text(1).size() + rows.text(2).size()) * 2;
+        if (mail) {
+            Statement file(service.db.handle(),
+                "SELECT IFNULL(SUM(LENGTH(DATA)), 0) FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'");
+            file.bind(id);
+            if (file.step())
+                size += (file.integer(0) + 2) / 3 * 4;
+        }
+        int64_t listed = 0;
+        {
+            Statement count(service.db.handle(), countSql.c_str());
+            count.bind(request.userId).bind(std::to_string(id));
+            if (count.step())
+                listed = count.integer(0);
+        }
+        size += listed * kRowBytes;
+        if (int(sent.size()) >= campaignsPerReply() || recipients >= kRecipientsPerReply
+            || (!sent.empty() && replyBytes + size > kReplyBytes)) {
             ++leave;
             continue;
         }
+        replyBytes += size;
         sent.push_back(id);
         pugi::xml_node row = reply.body().append_child(kind.element);
         add(row, "ID", std::to_string(id));
@@ -206,12 +232,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
         add(row, "FLD1", rows.text(15));
         add(row, "FLD2", rows.text(16));
         add(row, "FLD3", rows.text(17));
-        Statement count(service.db.handle(),
-            (std::string("SELECT COUNT(*) FROM ") + kind.listTable + " WHERE USER_ID = ? AND " + kind.keyColumn + " = ?")
-                .c_str());
-        count.bind(request.userId).bind(std::to_string(id));
-        if (count.step())
-            recipients += count.integer(0);
+        recipients += listed;
     }
 
     // The recipients and their results after all campaigns, one run.

@@ -1,8 +1,12 @@
 #include "Campaigns.h"
 #include "AccountModes.h"
+#include "ChangeClock.h"
+#include "DeliveryWorker.h"
 #include "MailDelivery.h"
-#include "SmtpRelay.h"
 #include "Sync.h"
+
+#include "rules/AddressRules.h"
+#include "rules/SmsRules.h"
 
 #include <sodium.h>
 
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -70,23 +75,8 @@ const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_CAMPAIGN (
          ERROR       TEXT,
          CREATE_TIME TEXT NOT NULL);)";
 
-constexpr int64_t kUnit = 10000; // amounts in ten-thousandths, as the client's Money
 constexpr size_t kMaxAttachmentBytes = 5 * 1024 * 1024;
 constexpr size_t kMaxFaxBytes = 3 * 1024 * 1024;
-
-struct Channel {
-    const char* kind;      // SRV_CAMPAIGN.KIND
-    const char* campaign;  // element of the campaign request
-    const char* list;      // element of the list request
-    const char* keyColumn; // campaign key of a recipient row
-    const char* address;   // address element and column
-    const char* table;     // recipient table of the service
-};
-const Channel kChannels[] = {
-    {"MAIL", "SEND_MAIL", "SEND_MAIL_LIST", "SEND_MAIL_ID", "EMAIL", "SRV_SEND_MAIL_LIST"},
-    {"MSG", "SEND_MSG", "SEND_MSG_LIST", "SEND_MSG_ID", "MOBILE", "SRV_SEND_MSG_LIST"},
-    {"FAX", "SEND_FAX", "SEND_FAX_LIST", "SEND_FAX_ID", "FAX_NO", "SRV_SEND_FAX_LIST"},
-};
 
 const char* const kCampaignColumns[] = {"SUBJECT", "CONTENT", "TO_GROUP_ID", "CONDITION", "TIMING", "STATUS",
     "SAVE_POSITION", "RETURN_COUNT", "RETURN1_CONTENT", "RETURN2_CONTENT", "RETURN3_CONTENT", "RETURN1_MAIL_ID",
@@ -98,6 +88,12 @@ void ensureSchema(Database& db)
     static std::atomic<bool> ready {false};
     if (ready)
         return;
+    // The request threads and the delivery worker each have a connection: one of them adds the
+    // columns, the others wait and find them.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (ready)
+        return;
     ensureSyncTables(db);
     char* error = nullptr;
     if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -105,13 +101,44 @@ void ensureSchema(Database& db)
         sqlite3_free(error);
         throw DbFailure("campaign tables: " + text);
     }
+    // Columns the delivery queue and the content check added to tables that may exist already.
+    auto hasColumn = [&](const char* table, const char* column) {
+        Statement info(db.handle(), (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str());
+        info.bind(std::string(column));
+        return info.step();
+    };
+    auto addColumn = [&](const char* table, const char* column, const char* type) {
+        if (!hasColumn(table, column))
+            db.exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
+    };
+    const bool queueIsNew = !hasColumn("SRV_CAMPAIGN", "DELIVERY");
+    addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
+    addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
+    addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
+    for (const campaigns::Channel& channel : campaigns::kChannels)
+        addColumn(channel.table, "SEND_ERROR", "TEXT");
+    db.exec("CREATE INDEX IF NOT EXISTS SRV_CAMPAIGN_DELIVERY ON SRV_CAMPAIGN (DELIVERY)");
+    if (queueIsNew) {
+        // Lists charged before the queue existed were delivered within their request: their
+        // recipients' "10" meant sent. Stamped anew, so clients download the outcome.
+        Transaction transaction(db);
+        std::vector<std::string> users;
+        {
+            Statement charged(db.handle(), "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
+            while (charged.step())
+                users.push_back(charged.text(0));
+        }
+        for (const std::string& user : users) {
+            const std::string stamp = nextChangeTime(db, user);
+            for (const campaigns::Channel& channel : campaigns::kChannels)
+                db.exec((std::string("UPDATE ") + channel.table + " SET STATUS = ?, LAST_UPDATE_TIME = ? WHERE USER_ID = ? AND STATUS = ?")
+                            .c_str(),
+                    {std::string(campaigns::kSent), stamp, user, std::string(campaigns::kQueued)});
+        }
+        db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE LIST_DONE = 1");
+        transaction.commit();
+    }
     ready = true;
-}
-
-// The account's amounts are exact decimal text; a value that is not one counts as nothing.
-int64_t unitsOf(const std::string& amount)
-{
-    return wire::Money::parse(amount).value_or(wire::Money()).units();
 }
 
 std::string lower(std::string text)
@@ -142,9 +169,12 @@ std::string copyIdOf(Service& service, const wire::Request& request, pugi::xml_n
     return statement.step() ? statement.text(0) : std::string();
 }
 
+using campaigns::Channel;
+using campaigns::unitsOf;
+
 const Channel* channelOf(const std::string& name, bool list)
 {
-    for (const Channel& channel : kChannels) {
+    for (const Channel& channel : campaigns::kChannels) {
         if (name == (list ? channel.list : channel.campaign))
             return &channel;
     }
@@ -156,64 +186,122 @@ struct Stored {
     std::string time;
 };
 
+struct DecodedFile {
+    std::string field;
+    MailFile file;
+};
+
+// What a campaign says, as one digest: its columns and its files, each with its length, so
+// that a repeated key can be told from a changed campaign under the same key.
+std::string contentHash(const Channel& channel, pugi::xml_node record, const std::vector<DecodedFile>& files)
+{
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+    auto feed = [&](const std::string& text) {
+        const uint64_t size = text.size();
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&size), sizeof size);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    };
+    feed(channel.kind);
+    for (const char* column : kCampaignColumns)
+        feed(record.child(column).text().get());
+    for (const DecodedFile& file : files) {
+        feed(file.field);
+        feed(file.file.name);
+        feed(file.file.bytes);
+    }
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    char hex[2 * sizeof digest + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+// The stored campaign a record repeats: by the service's key, or by the sending copy and the
+// temporary key. 0 when there is none.
+int64_t repeatedCampaign(Service& service, const wire::Request& request, const Channel& channel,
+    const std::string& clientId, const std::string& copyId, std::string& hash, std::string& time)
+{
+    if (clientId[0] != 'T') {
+        char* end = nullptr;
+        const long long key = std::strtoll(clientId.c_str(), &end, 10);
+        if (!end || *end || key <= 0)
+            return -1;
+        Statement known(service.db.handle(),
+            "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
+        known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(key));
+        if (!known.step())
+            return -1;
+        time = known.text(1);
+        hash = known.text(2);
+        return known.integer(0);
+    }
+    Statement repeated(service.db.handle(),
+        "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN "
+        "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
+    repeated.bind(request.userId).bind(std::string(channel.kind)).bind(copyId).bind(clientId);
+    if (!repeated.step())
+        return 0;
+    time = repeated.text(1);
+    hash = repeated.text(2);
+    return repeated.integer(0);
+}
+
 // One campaign record: the stored one it repeats, or a new one. False when the record is not
-// acceptable (unknown server key, a file that is not Base64 or too large).
+// acceptable (unknown server key, a file that is not Base64, too large or badly named, a subject
+// of more than one line).
 bool storeCampaign(Service& service, const wire::Request& request, const Channel& channel, pugi::xml_node record,
     Stored& stored)
 {
     const std::string clientId = record.child("ID").text().get();
-    if (clientId.empty())
+    if (clientId.empty() || !rules::isSingleLine(record.child("SUBJECT").text().get()))
         return false;
-    if (clientId[0] != 'T') {
-        // Sent again under the service's key, after its list failed: the same campaign.
-        long long key = 0;
-        Statement known(service.db.handle(),
-            "SELECT ID, LAST_UPDATE_TIME FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
-        known.bind(request.userId).bind(std::string(channel.kind));
-        char* end = nullptr;
-        key = std::strtoll(clientId.c_str(), &end, 10);
-        if (!end || *end || key <= 0)
-            return false;
-        known.bind(int64_t(key));
-        if (!known.step())
-            return false;
-        stored = {known.integer(0), known.text(1)};
-        return true;
-    }
-    const std::string copyId = copyIdOf(service, request, record);
-    {
-        Statement repeated(service.db.handle(),
-            "SELECT ID, LAST_UPDATE_TIME FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
-        repeated.bind(request.userId).bind(std::string(channel.kind)).bind(copyId).bind(clientId);
-        if (repeated.step()) {
-            stored = {repeated.integer(0), repeated.text(1)};
-            return true;
-        }
-    }
 
-    std::vector<std::pair<std::string, MailFile>> files;
+    std::vector<DecodedFile> files;
     size_t attachmentBytes = 0;
     for (const char* field : kFileFields) {
         pugi::xml_node file = record.child(field);
         if (!file)
             continue;
-        MailFile decoded;
-        decoded.name = file.attribute("FILENAME").value();
-        if (!decodeBase64(file.text().get(), decoded.bytes))
+        DecodedFile decoded;
+        decoded.field = field;
+        decoded.file.name = file.attribute("FILENAME").value();
+        // The name goes into a mail header and the outbox: one plain line, no folder.
+        if (!rules::isSafeFileName(decoded.file.name) || !decodeBase64(file.text().get(), decoded.file.bytes))
             return false;
         if (std::string(field) != "FILE_PATH")
-            attachmentBytes += decoded.bytes.size();
-        else if (std::string(channel.kind) == "FAX" && decoded.bytes.size() > kMaxFaxBytes)
+            attachmentBytes += decoded.file.bytes.size();
+        else if (std::string(channel.kind) == "FAX" && decoded.file.bytes.size() > kMaxFaxBytes)
             return false;
-        files.emplace_back(field, std::move(decoded));
+        files.push_back(std::move(decoded));
     }
     if (attachmentBytes > kMaxAttachmentBytes)
         return false;
+    const std::string hash = contentHash(channel, record, files);
+
+    const std::string copyId = copyIdOf(service, request, record);
+    std::string storedHash;
+    std::string storedTime;
+    const int64_t repeated = repeatedCampaign(service, request, channel, clientId, copyId, storedHash, storedTime);
+    if (repeated < 0)
+        return false;
+    if (repeated > 0) {
+        // The same campaign again (a lost reply, a second click): the first answer. Campaigns
+        // stored before their content was kept have no digest and count as the same.
+        if (storedHash.empty() || storedHash == hash) {
+            stored = {repeated, storedTime};
+            return true;
+        }
+        // Changed under the same key: a new campaign. The old one keeps its charge and its
+        // recipients; its key no longer answers for this copy.
+        service.db.exec("UPDATE SRV_CAMPAIGN SET CLIENT_ID = CLIENT_ID || '~' || ID WHERE ID = ? AND COPY_ID = ? AND CLIENT_ID = ?",
+            {repeated, copyId, clientId});
+    }
 
     const std::string now = wire::nowText();
-    std::string sql = "INSERT INTO SRV_CAMPAIGN (USER_ID, KIND, COPY_ID, CLIENT_ID, CREATE_TIME, LAST_UPDATE_TIME";
-    std::string marks = "?, ?, ?, ?, ?, ?";
-    std::vector<DbValue> values {request.userId, std::string(channel.kind), copyId, clientId, now, now};
+    std::string sql = "INSERT INTO SRV_CAMPAIGN (USER_ID, KIND, COPY_ID, CLIENT_ID, CONTENT_HASH, CREATE_TIME, LAST_UPDATE_TIME";
+    std::string marks = "?, ?, ?, ?, ?, ?, ?";
+    std::vector<DbValue> values {request.userId, std::string(channel.kind), copyId, clientId, hash, now, now};
     for (const char* column : kCampaignColumns) {
         sql += std::string(", ") + column;
         marks += ", ?";
@@ -223,10 +311,10 @@ bool storeCampaign(Service& service, const wire::Request& request, const Channel
     sql += ") VALUES (" + marks + ")";
     service.db.exec(sql.c_str(), values);
     stored = {sqlite3_last_insert_rowid(service.db.handle()), now};
-    for (const auto& [field, file] : files) {
+    for (const DecodedFile& file : files) {
         Statement insert(service.db.handle(),
             "INSERT INTO SRV_CAMPAIGN_FILE (CAMPAIGN_ID, FIELD, FILENAME, DATA) VALUES (?, ?, ?, ?)");
-        insert.bind(stored.id).bind(field).bind(file.name).bind(file.bytes);
+        insert.bind(stored.id).bind(file.field).bind(file.file.name).bind(file.file.bytes);
         insert.step();
     }
     return true;
@@ -260,23 +348,23 @@ struct Account {
     int64_t msgPrice = 0;
     int64_t faxLocalPrice = 0;
     int64_t faxLongPrice = 0;
-    std::string companyName;
 };
 
 Account readAccount(Service& service, const std::string& user)
 {
     Statement statement(service.db.handle(),
-        "SELECT AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, "
-        "COMPANY_NAME FROM ACCOUNT WHERE USER_ID = ?");
+        "SELECT AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE "
+        "FROM ACCOUNT WHERE USER_ID = ?");
     statement.bind(user);
     if (!statement.step())
         throw DbFailure("no account " + user);
     return {unitsOf(statement.text(0)), unitsOf(statement.text(1)), unitsOf(statement.text(2)),
-        unitsOf(statement.text(3)), unitsOf(statement.text(4)), statement.text(5)};
+        unitsOf(statement.text(3)), unitsOf(statement.text(4))};
 }
 
 struct Recipient {
     std::string address;
+    bool valid = false;
     std::string companyDataId;
     std::string dataFrom;
     std::string companyName;
@@ -285,22 +373,9 @@ struct Recipient {
     int64_t charge = 0;
 };
 
-// A reproducible share of mail recipients answers a receipt option: about one in four.
-int receiptAnswer(const std::string& email, int returnCount)
-{
-    if (returnCount <= 0)
-        return 0;
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : lower(email))
-        hash = (hash ^ c) * 16777619u;
-    if (hash % 4 != 0)
-        return 0;
-    return int((hash / 4) % uint32_t(returnCount)) + 1;
-}
-
 void answerList(wire::Reply& reply, const Channel& channel, Service& service, const std::string& user, int64_t campaign)
 {
-    // The time of sending: later changes (receipt answers) reach the client by download.
+    // The time the list was accepted: outcomes and receipt answers reach the client by download.
     const std::string sql = std::string("SELECT ") + channel.address + ", SEND_TIME FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? ORDER BY rowid";
     Statement rows(service.db.handle(), sql.c_str());
@@ -313,72 +388,14 @@ void answerList(wire::Reply& reply, const Channel& channel, Service& service, co
     }
 }
 
-std::string timeText(std::time_t time)
+// An address of the channel as the client's rule leaves it; anything else is not delivered.
+bool acceptableAddress(const std::string& kind, const std::string& address)
 {
-    std::tm local {};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
-std::string outboxFolder(Service& service)
-{
-    const char* file = sqlite3_db_filename(service.db.handle(), "main");
-    return (std::filesystem::path(file ? file : ".").parent_path() / "outbox").string();
-}
-
-void deliverMail(Service& service, const std::string& user, int64_t campaign, const Account& account,
-    const std::vector<Recipient>& recipients)
-{
-    MailDraft draft;
-    draft.fromName = account.companyName;
-    draft.fromAddress = user + "@campaigns.quillmarch.invalid";
-    {
-        Statement row(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
-        row.bind(campaign);
-        if (row.step())
-            draft.subject = row.text(0);
-    }
-    Statement files(service.db.handle(), "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
-    files.bind(campaign);
-    while (files.step()) {
-        if (files.text(0) == "FILE_PATH") {
-            draft.html = files.text(2); // the client's body files are UTF-8 HTML
-        } else {
-            draft.attachments.push_back({files.text(1), files.text(2)});
-        }
-    }
-    std::optional<SmtpRelay> relay;
-    if (!service.settings.smtpRelay.empty())
-        relay.emplace(service.settings.smtpRelay);
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(outboxFolder(service)) / user / std::to_string(campaign);
-    std::filesystem::create_directories(folder, ec);
-    int number = 0;
-    for (const Recipient& recipient : recipients) {
-        const std::string message = buildMimeMessage(draft, recipient.address);
-        ++number;
-        if (message.empty()) {
-            std::fprintf(stderr, "quillmarch-service: mail %lld to %s could not be built\n", (long long)campaign,
-                recipient.address.c_str());
-            continue;
-        }
-        std::ofstream out(folder / (std::to_string(number) + ".eml"), std::ios::binary | std::ios::trunc);
-        out.write(message.data(), std::streamsize(message.size()));
-        out.close();
-        if (!relay)
-            continue;
-        // The outbox file stays as the copy of what was handed on; a refusal is kept per recipient.
-        const std::string why = relay->send(draft.fromAddress, recipient.address, message);
-        if (!why.empty())
-            std::fprintf(stderr, "quillmarch-service: mail %lld to %s not relayed: %s\n", (long long)campaign,
-                recipient.address.c_str(), why.c_str());
-        service.db.exec("INSERT INTO SRV_MAIL_RELAY (USER_ID, CAMPAIGN_ID, EMAIL, RELAYED, ERROR, CREATE_TIME) "
-                        "VALUES (?, ?, ?, ?, ?, ?)",
-            {user, campaign, recipient.address, int64_t(why.empty() ? 1 : 0),
-                why.empty() ? DbValue(std::monostate()) : DbValue(why), timeText(std::time(nullptr))});
-    }
+    if (kind == "MAIL")
+        return rules::isValidEmail(address);
+    if (kind == "MSG")
+        return rules::normalizeMobile(address) == address;
+    return rules::normalizeFax(address) == address;
 }
 
 wire::Reply submitList(Service& service, const wire::Request& request, const Channel& channel)
@@ -400,21 +417,19 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     if (!end || *end || campaign <= 0)
         return wire::Reply(code::IncompleteRequest);
     std::string content;
-    int returnCount = 0;
-    // Charge check and charge in one write transaction: two lists at once neither charge the
-    // same campaign twice nor lose one another's charge.
+    // Check, charge and queue in one write transaction: two lists at once neither charge the
+    // same campaign twice nor lose one another's charge. Delivery runs later, on its own.
     Transaction transaction(service.db);
     {
         Statement known(service.db.handle(),
-            "SELECT LIST_DONE, IFNULL(CONTENT, ''), IFNULL(RETURN_COUNT, '0') FROM SRV_CAMPAIGN "
+            "SELECT LIST_DONE, IFNULL(CONTENT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(campaign));
         if (!known.step())
             return wire::Reply(code::IncompleteRequest);
         content = known.text(1);
-        returnCount = std::clamp(std::atoi(known.text(2).c_str()), 0, 3);
         if (known.integer(0) != 0) {
-            // Already charged and delivered: the same answer again, nothing charged.
+            // Already charged and queued: the same answer again, nothing charged.
             wire::Reply reply(code::Success);
             reply.header("USER_ID", request.userId);
             answerList(reply, channel, service, request.userId, campaign);
@@ -425,12 +440,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
 
     const Account account = readAccount(service, request.userId);
     const std::string kind = channel.kind;
-    int segments = 1;
-    if (kind == "MSG") {
-        const std::optional<std::string> gbk = wire::utf8ToGbk(content);
-        segments = campaigns::smsSegments(campaigns::smsCharCount(gbk.value_or(content)));
-    }
+    // The client confirmed this figure from the same rule on the same stored text.
+    const int segments = kind == "MSG" ? rules::smsSegmentsOf(content) : 1;
     std::vector<Recipient> recipients;
+    recipients.reserve(records.size());
     std::set<std::string> taken;
     int64_t charge = 0;
     for (pugi::xml_node record : records) {
@@ -438,18 +451,21 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         recipient.address = record.child(channel.address).text().get();
         if (recipient.address.empty() || !taken.insert(lower(recipient.address)).second)
             continue;
+        recipient.valid = acceptableAddress(kind, recipient.address);
         recipient.companyDataId = record.child("COMPANY_DATA_ID").text().get();
         recipient.dataFrom = record.child("DATA_FROM").text().get();
         recipient.companyName = record.child("COMPANY_NAME").text().get();
         recipient.linkman = record.child("LINKMAN").text().get();
         for (int i = 0; i < 3; ++i)
             recipient.fld[i] = record.child(("FLD" + std::to_string(i + 1)).c_str()).text().get();
-        if (kind == "MAIL")
+        if (!recipient.valid)
+            recipient.charge = 0;
+        else if (kind == "MAIL")
             recipient.charge = account.mailPrice;
         else if (kind == "MSG")
             recipient.charge = account.msgPrice * segments;
         else
-            recipient.charge = campaigns::isLocalFax(recipient.address) ? account.faxLocalPrice : account.faxLongPrice;
+            recipient.charge = rules::isLocalFax(recipient.address) ? account.faxLocalPrice : account.faxLongPrice;
         charge += recipient.charge;
         recipients.push_back(std::move(recipient));
     }
@@ -459,68 +475,56 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         return refused;
     }
 
-    const std::time_t sentAt = std::time(nullptr);
-    const std::string now = timeText(sentAt);
-    // Receipt answers come after the mail: a change of its own, a second later.
-    const std::string answeredAt = timeText(sentAt + 1);
+    const std::string now = nextChangeTime(service.db, request.userId);
     const int64_t balance = account.balance - charge;
-    {
-        service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
-        const bool fax = kind == "FAX";
-        const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
-            + ", " + channel.address + ", COMPANY_DATA_ID, AMOUNT, DATA_FROM, STATUS, SEND_TIME, FLD1, FLD2, FLD3, "
-            + "LAST_UPDATE_TIME" + (fax ? ", COMPANY_NAME, LINKMAN" : "") + (kind == "MAIL" ? ", RETURN1_RESULT, RETURN2_RESULT, RETURN3_RESULT" : "")
-            + ") VALUES (?, ?, ?, ?, ?, ?, '10', ?, ?, ?, ?, ?" + (fax ? ", ?, ?" : "") + (kind == "MAIL" ? ", ?, ?, ?" : "") + ")";
-        auto orNull = [](const std::string& text) { return text.empty() ? DbValue(std::monostate()) : DbValue(text); };
-        for (const Recipient& r : recipients) {
-            std::vector<DbValue> values {request.userId, std::to_string(campaign), r.address, orNull(r.companyDataId),
-                campaigns::unitsText(r.charge), orNull(r.dataFrom), now, orNull(r.fld[0]), orNull(r.fld[1]),
-                orNull(r.fld[2]), now};
-            if (fax) {
-                values.push_back(orNull(r.companyName));
-                values.push_back(orNull(r.linkman));
-            }
-            const int answer = kind == "MAIL" ? receiptAnswer(r.address, returnCount) : 0;
-            if (kind == "MAIL") {
-                for (int option = 1; option <= 3; ++option) {
-                    const int64_t answered = answer == option ? 1 : 0;
-                    values.emplace_back(answered);
-                }
-            }
-            service.db.exec(sql.c_str(), values);
-            if (answer > 0) {
-                service.db.exec("UPDATE SRV_SEND_MAIL_LIST SET LAST_UPDATE_TIME = ? WHERE USER_ID = ? AND SEND_MAIL_ID = ? "
-                                "AND EMAIL = ?",
-                    {answeredAt, request.userId, std::to_string(campaign), r.address});
-            }
-            if (!(kind == "MAIL")) {
-                service.db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, KIND, ADDRESS, CONTENT, FILE_NAME, "
-                                "CREATE_TIME) VALUES (?, ?, ?, ?, ?, (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE "
-                                "CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'), ?)",
-                    {request.userId, int64_t(campaign), kind, r.address, orNull(content), int64_t(campaign), now});
-            }
+    service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
+    const bool fax = kind == "FAX";
+    const bool mail = kind == "MAIL";
+    const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
+        + ", " + channel.address + ", COMPANY_DATA_ID, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, SEND_TIME, FLD1, FLD2, FLD3, "
+        + "LAST_UPDATE_TIME" + (fax ? ", COMPANY_NAME, LINKMAN" : "") + (mail ? ", RETURN1_RESULT, RETURN2_RESULT, RETURN3_RESULT" : "")
+        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (fax ? ", ?, ?" : "") + (mail ? ", ?, ?, ?" : "") + ")";
+    auto orNull = [](const std::string& text) { return text.empty() ? DbValue(std::monostate()) : DbValue(text); };
+    const std::string campaignText = std::to_string(campaign);
+    for (const Recipient& r : recipients) {
+        // A refused address is answered like the others and downloaded as failed, uncharged.
+        std::vector<DbValue> values {request.userId, campaignText, r.address, orNull(r.companyDataId),
+            wire::Money::fromUnits(r.charge).toShortText(), orNull(r.dataFrom),
+            std::string(r.valid ? campaigns::kQueued : campaigns::kFailed),
+            r.valid ? DbValue(std::monostate()) : DbValue(std::string("地址无效，未发送")), now, orNull(r.fld[0]),
+            orNull(r.fld[1]), orNull(r.fld[2]), now};
+        if (fax) {
+            values.push_back(orNull(r.companyName));
+            values.push_back(orNull(r.linkman));
         }
-        service.db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, "
-                        "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {request.userId, int64_t(campaign), kind, int64_t(recipients.size()), campaigns::unitsText(charge),
-                campaigns::unitsText(balance), now});
-        {
-            // The account's expense records show the campaign as the balance paid for it.
-            std::vector<int64_t> charges;
-            for (const Recipient& r : recipients)
-                charges.push_back(r.charge);
-            Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
-            subject.bind(int64_t(campaign));
-            recordCampaignExpense(service.db, request.userId, kind == "MSG" ? "0" : kind == "FAX" ? "1" : "2",
-                subject.step() ? subject.text(0) : std::string(), campaign, charges, now);
+        if (mail) {
+            // Answers come later, from the links in the delivered copy.
+            for (int option = 1; option <= 3; ++option)
+                values.emplace_back(int64_t(0));
         }
-        service.db.exec("UPDATE SRV_CAMPAIGN SET LIST_DONE = 1, CHARGED_UNITS = ?, STATUS = '1', LAST_UPDATE_TIME = ? "
-                        "WHERE ID = ?",
-            {charge, now, int64_t(campaign)});
-        transaction.commit();
+        service.db.exec(sql.c_str(), values);
     }
-    if (kind == "MAIL")
-        deliverMail(service, request.userId, campaign, account, recipients);
+    service.db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, "
+                    "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {request.userId, int64_t(campaign), kind, int64_t(recipients.size()), wire::Money::fromUnits(charge).toShortText(),
+            wire::Money::fromUnits(balance).toShortText(), now});
+    {
+        // The account's expense records show the campaign as the balance paid for it.
+        std::vector<int64_t> charges;
+        for (const Recipient& r : recipients) {
+            if (r.valid)
+                charges.push_back(r.charge);
+        }
+        Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+        subject.bind(int64_t(campaign));
+        recordCampaignExpense(service.db, request.userId, campaigns::expendType(kind),
+            subject.step() ? subject.text(0) : std::string(), campaign, charges, now);
+    }
+    service.db.exec("UPDATE SRV_CAMPAIGN SET LIST_DONE = 1, CHARGED_UNITS = ?, STATUS = '1', LAST_UPDATE_TIME = ?, "
+                    "DELIVERY = 'queued' WHERE ID = ?",
+        {charge, now, int64_t(campaign)});
+    transaction.commit();
+    wakeDeliveries();
 
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
@@ -536,46 +540,29 @@ void ensureCampaignTables(Database& db)
 }
 
 namespace campaigns {
-int smsCharCount(const std::string& gbk)
+const Channel kChannels[3] = {
+    {"MAIL", "SEND_MAIL", "SEND_MAIL_LIST", "SEND_MAIL_ID", "EMAIL", "SRV_SEND_MAIL_LIST"},
+    {"MSG", "SEND_MSG", "SEND_MSG_LIST", "SEND_MSG_ID", "MOBILE", "SRV_SEND_MSG_LIST"},
+    {"FAX", "SEND_FAX", "SEND_FAX_LIST", "SEND_FAX_ID", "FAX_NO", "SRV_SEND_FAX_LIST"},
+};
+
+const Channel* channelOfKind(const std::string& kind)
 {
-    int wide = 0;
-    int narrow = 0;
-    for (unsigned char c : gbk) {
-        if (c > 126)
-            ++wide;
-        else if ((c >= 33 && c <= 126) || c == ' ' || c == '\r' || c == '\n')
-            ++narrow;
+    for (const Channel& channel : kChannels) {
+        if (kind == channel.kind)
+            return &channel;
     }
-    return wide / 2 + narrow;
+    return nullptr;
 }
 
-int smsSegments(int charCount)
+std::string expendType(const std::string& kind)
 {
-    if (charCount <= 70)
-        return 1;
-    return charCount / 70 + (charCount % 70 ? 1 : 0);
+    return kind == "MSG" ? "0" : kind == "FAX" ? "1" : "2";
 }
 
-bool isLocalFax(const std::string& number)
+int64_t unitsOf(const std::string& amount)
 {
-    return number.compare(0, 3, "020") == 0;
-}
-
-std::string unitsText(int64_t units)
-{
-    const bool negative = units < 0;
-    const uint64_t value = negative ? uint64_t(-units) : uint64_t(units);
-    std::string text = std::to_string(value / kUnit);
-    uint64_t fraction = value % kUnit;
-    if (fraction) {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%04llu", (unsigned long long)fraction);
-        std::string part(digits);
-        while (!part.empty() && part.back() == '0')
-            part.pop_back();
-        text += "." + part;
-    }
-    return negative ? "-" + text : text;
+    return wire::Money::parse(amount).value_or(wire::Money()).units();
 }
 } // namespace campaigns
 

@@ -1,9 +1,10 @@
 #pragma once
 // Mass-sending campaigns (mode 3): a campaign request stores mail, SMS or fax campaigns (and the
-// auto-reply mails of receipt options); a list request stores the recipients of one stored
-// campaign, charges the account for them and delivers the campaign. Both are recognised when
-// they come again (a lost reply, a second click): the first answer is repeated, nothing is
-// stored or charged twice.
+// auto-reply mails of receipt options); a list request checks the recipients of one stored
+// campaign, charges the account for them and queues the campaign for the delivery worker, and
+// answers at once. Both are recognised when they come again (a lost reply, a second click): the
+// first answer is repeated, nothing is stored or charged twice. A campaign sent again under the
+// same key with other content is stored as a new one, never answered with the old.
 #include "../Service.h"
 
 #include <cstdint>
@@ -14,13 +15,25 @@ wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request)
 void ensureCampaignTables(Database& db);
 
 namespace campaigns {
-// Characters an SMS text counts, from its GBK bytes: two bytes above 126 count one, printable
-// ASCII, blanks, CR and LF count one each; other control characters nothing.
-int smsCharCount(const std::string& gbk);
-// Messages one recipient receives: 70 characters each.
-int smsSegments(int charCount);
-// A fax number in the area "020" is local.
-bool isLocalFax(const std::string& number);
-// Amount in ten-thousandths as the shortest decimal text: 3000 -> "0.3", 50000 -> "5".
-std::string unitsText(int64_t units);
+struct Channel {
+    const char* kind;      // SRV_CAMPAIGN.KIND
+    const char* campaign;  // element of the campaign request
+    const char* list;      // element of the list request
+    const char* keyColumn; // campaign key of a recipient row
+    const char* address;   // address element and column
+    const char* table;     // recipient table of the service
+};
+extern const Channel kChannels[3];
+const Channel* channelOfKind(const std::string& kind);
+
+// A recipient's STATUS: accepted and charged, waiting for the delivery worker; then delivered,
+// or failed (SEND_ERROR says why, its charge refunded).
+inline constexpr const char* kQueued = "10";
+inline constexpr const char* kSent = "11";
+inline constexpr const char* kFailed = "12";
+
+// EXPEND_TYPE of a campaign kind's expense records.
+std::string expendType(const std::string& kind);
+// An exact amount's units; text that is not an amount counts as nothing.
+int64_t unitsOf(const std::string& amount);
 } // namespace campaigns

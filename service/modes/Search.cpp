@@ -2,6 +2,8 @@
 // the background; the result is read page by page with the search log's ID.
 #include "Search.h"
 
+#include "rules/Gbk.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -539,12 +541,6 @@ AccountLimits accountLimits(Service& service, const std::string& userId, bool wi
     return limits;
 }
 
-size_t gbkLength(const std::string& text)
-{
-    const std::optional<std::string> bytes = wire::utf8ToGbk(text);
-    return bytes ? bytes->size() : text.size();
-}
-
 wire::Reply submitCondition(Service& service, const wire::Request& request, int mode)
 {
     const pugi::xml_node conditionNode = request.root.child("BODY").child("SEARCH_CONDITION");
@@ -582,7 +578,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
             continue;
         // A keyword box holds more than one character (company search) or at least two Chinese
         // characters (opportunities), counted in GBK bytes.
-        if (gbkLength(trim(it->second)) < (company ? 3u : 4u))
+        if (rules::gbkLength(trim(it->second)) < (company ? 3u : 4u))
             return withUser(code::IncompleteRequest, request);
         // Compared as the search compares: "科 技", "科-技" and "ＫＥＪＩ" find what "科技" and
         // "keji" find, so they are refused alike.

@@ -6,18 +6,30 @@
 #include <cstring>
 
 namespace {
+// The recipient's head, the body every copy shares, the recipient's tail: read in turn, never joined.
 struct Upload {
-    const std::string* bytes;
+    const std::string* parts[3];
+    size_t part = 0;
     size_t at = 0;
 };
 
 size_t readUpload(char* buffer, size_t size, size_t count, void* user)
 {
     auto* upload = static_cast<Upload*>(user);
-    const size_t n = std::min(size * count, upload->bytes->size() - upload->at);
-    std::memcpy(buffer, upload->bytes->data() + upload->at, n);
-    upload->at += n;
-    return n;
+    size_t written = 0;
+    const size_t room = size * count;
+    while (written < room && upload->part < 3) {
+        const std::string& piece = *upload->parts[upload->part];
+        const size_t n = std::min(room - written, piece.size() - upload->at);
+        std::memcpy(buffer + written, piece.data() + upload->at, n);
+        written += n;
+        upload->at += n;
+        if (upload->at == piece.size()) {
+            ++upload->part;
+            upload->at = 0;
+        }
+    }
+    return written;
 }
 
 // An address that could smuggle SMTP commands or a second recipient is never sent on.
@@ -58,18 +70,19 @@ SmtpRelay::~SmtpRelay()
         curl_easy_cleanup(static_cast<CURL*>(m_curl));
 }
 
-std::string SmtpRelay::send(const std::string& from, const std::string& to, const std::string& message)
+std::string SmtpRelay::send(const std::string& from, const std::string& to, const std::string& head, const std::string& body,
+    const std::string& tail)
 {
     if (!m_unreachable.empty())
         return m_unreachable;
     if (!m_curl)
         return "libcurl could not start";
     if (!plainAddress(to))
-        return "recipient address refused: " + to;
+        return "recipient address refused";
     if (!plainAddress(from))
-        return "sender address refused: " + from;
+        return "sender address refused";
     CURL* curl = static_cast<CURL*>(m_curl);
-    Upload upload {&message};
+    Upload upload {{&head, &body, &tail}};
     const std::string mailFrom = "<" + from + ">";
     curl_slist* recipients = curl_slist_append(nullptr, ("<" + to + ">").c_str());
     char error[CURL_ERROR_SIZE] = {};
@@ -79,7 +92,7 @@ std::string SmtpRelay::send(const std::string& from, const std::string& to, cons
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(head.size() + body.size() + tail.size()));
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);

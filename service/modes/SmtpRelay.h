@@ -10,9 +10,11 @@ public:
     SmtpRelay(const SmtpRelay&) = delete;
     SmtpRelay& operator=(const SmtpRelay&) = delete;
 
-    // "" when the relay accepted the message for `to`; otherwise why not. Once the relay cannot
-    // be reached, later messages fail with the same reason without another attempt.
-    std::string send(const std::string& from, const std::string& to, const std::string& message);
+    // "" when the relay accepted the message (`head`, `body`, then `tail`) for `to`; otherwise
+    // why not. Once the relay cannot be reached, later messages fail with the same reason without
+    // another attempt.
+    std::string send(const std::string& from, const std::string& to, const std::string& head, const std::string& body,
+        const std::string& tail);
 
 private:
     void* m_curl = nullptr;

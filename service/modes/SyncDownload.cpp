@@ -69,17 +69,17 @@ const std::vector<Entity>& entities()
         {"SEND_MAIL_LIST", "SRV_SEND_MAIL_LIST",
             join(plain({"SEND_MAIL_ID", "EMAIL", "COMPANY_DATA_ID", "AMOUNT", "DATA_FROM", "STATUS", "SEND_TIME",
                      "RETURN1_RESULT", "RETURN2_RESULT", "RETURN3_RESULT", "RETURN4_RESULT", "RETURN5_RESULT", "FLD1",
-                     "FLD2", "FLD3", "LAST_UPDATE_TIME"}),
+                     "FLD2", "FLD3", "SEND_ERROR", "LAST_UPDATE_TIME"}),
                 {{"IS_UPLOAD", "'1'"}}),
             "LAST_UPDATE_TIME, SEND_MAIL_ID, EMAIL"},
         {"SEND_MSG_LIST", "SRV_SEND_MSG_LIST",
             join(plain({"SEND_MSG_ID", "MOBILE", "COMPANY_DATA_ID", "AMOUNT", "DATA_FROM", "STATUS", "SEND_TIME", "FLD1",
-                     "FLD2", "FLD3", "LAST_UPDATE_TIME"}),
+                     "FLD2", "FLD3", "SEND_ERROR", "LAST_UPDATE_TIME"}),
                 {{"IS_UPLOAD", "'1'"}}),
             "LAST_UPDATE_TIME, SEND_MSG_ID, MOBILE"},
         {"SEND_FAX_LIST", "SRV_SEND_FAX_LIST",
             join(plain({"SEND_FAX_ID", "FAX_NO", "COMPANY_DATA_ID", "COMPANY_NAME", "LINKMAN", "AMOUNT", "DATA_FROM",
-                     "STATUS", "SEND_TIME", "FLD1", "FLD2", "FLD3", "LAST_UPDATE_TIME"}),
+                     "STATUS", "SEND_TIME", "FLD1", "FLD2", "FLD3", "SEND_ERROR", "LAST_UPDATE_TIME"}),
                 {{"IS_UPLOAD", "'1'"}}),
             "LAST_UPDATE_TIME, SEND_FAX_ID, FAX_NO"},
     };
@@ -476,5 +476,14 @@ wire::Reply handleDownloadClients(Service& service, const wire::Request& request
 
 wire::Reply handleDownloadRecipients(Service& service, const wire::Request& request)
 {
-    return download(service, request, {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"});
+    wire::Reply reply = download(service, request, {"SEND_MAIL_LIST", "SEND_MSG_LIST", "SEND_FAX_LIST"});
+    // The balance as the outcomes on this page left it: failed recipients are refunded in the
+    // commit that records them.
+    if (reply.flag() == code::Success) {
+        Statement account(service.db.handle(), "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
+        account.bind(request.userId);
+        if (account.step())
+            reply.detail("AMOUNT", account.text(0));
+    }
+    return reply;
 }

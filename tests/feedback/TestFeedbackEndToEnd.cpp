@@ -9,11 +9,13 @@
 #include "MailReceipts.h"
 #include "DemoLogin.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
 #include "protocol/LoginExchange.h"
 #include "sync/DateRangeDownload.h"
 
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -95,9 +97,27 @@ private slots:
             mailId = mail.id;
             QVERIFY2(submitCampaign(f.db(), Channel::Mail, mailId) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
 
+            // The recipients answer as they would: each follows one link of the copy it received
+            // (the fourth answers nothing).
+            QVERIFY(waitForDeliveries(service));
+            const QList<QByteArray> copies = outboxCopies(service, mailId);
+            QVERIFY(copies.size() >= 3);
+            QStringList followed;
+            for (int i = 0; i < copies.size(); ++i) {
+                const QStringList links = answerLinks(copies[i]);
+                QCOMPARE(links.size(), 3);
+                if (i % 4 != 3)
+                    followed.append(links[i % 4]);
+            }
+            QProcess browser;
+            browser.start(QStringLiteral("python3"), QStringList {QStringLiteral("-c"),
+                QStringLiteral("import sys, urllib.request\nfor u in sys.argv[1:]: urllib.request.urlopen(u).read()")} + followed);
+            QVERIFY(browser.waitForFinished(60000));
+            QVERIFY2(browser.exitCode() == 0, browser.readAllStandardError().constData());
+
             const QList<int> answers = serviceAnswers(service, mailId);
             QCOMPARE(answers.size(), 3);
-            QVERIFY2(answers[0] + answers[1] + answers[2] > 0, "the service recorded no answer");
+            QCOMPARE(answers[0] + answers[1] + answers[2], int(followed.size()));
             expected = {QStringLiteral("参加|%1").arg(answers[0]), QStringLiteral("再联系|%1").arg(answers[1]),
                 QStringLiteral("不参加|%1").arg(answers[2])};
 

@@ -90,6 +90,11 @@ private slots:
         page->resize(900, 600);
         QTRY_COMPARE(text("unreadClientsLabel"), QStringLiteral("1"));
         QCOMPARE(text("balanceLabel"), QStringLiteral("0.00"));
+        // And whenever the page is shown again, as after a campaign charged on the sending page.
+        exec(QStringLiteral("UPDATE SYS_VAR SET VAR_VALUE = '499.85' WHERE VAR_NAME = 'Amount'"));
+        frame->hide();
+        frame->show();
+        QTRY_COMPARE(text("balanceLabel"), QStringLiteral("499.85"));
     }
 
     // The balance is kept and shown digit for digit: no binary rounding on the way.

@@ -14,6 +14,7 @@
 #include "SentCampaigns.h"
 #include "DemoLogin.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -150,6 +152,20 @@ private slots:
                 QVERIFY2(!smsIds.last().isEmpty(), qPrintable(sender.dialogs.messages().join(u'\n')));
             }
         }
+        QVERIFY(waitForDeliveries(service));
+        // Five of the mail's recipients answer through the links of their copies.
+        {
+            const QList<QByteArray> copies = outboxCopies(service, mailId);
+            QCOMPARE(copies.size(), 24);
+            QStringList followed;
+            for (int i = 0; i < 5; ++i)
+                followed.append(answerLinks(copies[i]).value(i % 2));
+            QProcess browser;
+            browser.start(QStringLiteral("python3"), QStringList {QStringLiteral("-c"),
+                QStringLiteral("import sys, urllib.request\nfor u in sys.argv[1:]: urllib.request.urlopen(u).read()")} + followed);
+            QVERIFY(browser.waitForFinished(60000));
+            QVERIFY2(browser.exitCode() == 0, browser.readAllStandardError().constData());
+        }
 
         ClientFixture f(0);
         QVERIFY(logInDemo(service));
@@ -169,7 +185,8 @@ private slots:
         QCOMPARE(f.column(QStringLiteral("SELECT CONTENT || '|' || SAVE_POSITION || IS_HISTORY_DOWNLOAD FROM SEND_MSG ORDER BY ID")),
             QStringList({QStringLiteral("到货通知1|11"), QStringLiteral("到货通知2|11"), QStringLiteral("到货通知3|11")}));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST")), QStringLiteral("6"));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST WHERE STATUS = '10' AND SEND_TIME <> ''")),
+        // Delivered by the service's queue before the download.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST WHERE STATUS = '11' AND SEND_TIME <> ''")),
             QStringLiteral("5"));
 
         // Again: the held campaigns go in the request, nothing comes twice.
@@ -189,8 +206,8 @@ private slots:
         QVERIFY2(bodyPath.startsWith(f.home.path()), qPrintable(bodyPath));
         QCOMPARE(readFile(bodyPath), body);
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = ?"), {mailId}), QStringLiteral("24"));
-        const int answered = f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT) FROM SEND_MAIL_LIST")).toInt();
-        QVERIFY2(answered > 0 && answered < 24, qPrintable(QString::number(answered)));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT) || '|' || SUM(RETURN2_RESULT) FROM SEND_MAIL_LIST")),
+            QStringLiteral("3|2"));
 
         // The attachment waits for the person to open the mail; then it comes once.
         QCOMPARE(f.scalar(QStringLiteral("SELECT ATTACHMENT1_PATH FROM SEND_MAIL WHERE ID = ?"), {mailId}), QStringLiteral("价格表.xls"));
@@ -258,6 +275,39 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST")), QStringLiteral("3"));
     }
 
+    // A day of large mails: five bodies of 6 MB are 40 MB in Base64, more than the gateway takes
+    // in one reply. The service answers them in parts bounded by size, so every one arrives.
+    void largeMailsComeInPartsOfBoundedSize()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        QTemporaryDir dir;
+        constexpr int kMails = 5;
+        QByteArray text(6 * 1024 * 1024, 'a');
+        for (int i = 0; i < text.size(); ++i)
+            text[i] = char('a' + (i * 7 + i / 61) % 26);
+        {
+            ClientFixture sender(0);
+            QVERIFY(logInDemo(service));
+            for (int n = 0; n < kMails; ++n) {
+                Composition mail;
+                mail.channel = Channel::Mail;
+                mail.subject = QStringLiteral("目录%1").arg(n);
+                mail.filePath = writeFile(dir, QStringLiteral("body%1.html").arg(n), "<html><body><p>" + text + "</p></body></html>");
+                mail.typedAddresses = QStringLiteral("buyer@example.cn");
+                QVERIFY2(!send(sender, mail).isEmpty(), qPrintable(sender.dialogs.messages().join(u'\n')));
+            }
+        }
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        const DateRangeResult result = downloadBetween(f.db(), mailCampaignKind(), {}, kToday, kToday);
+        QVERIFY2(result.ok, qPrintable(result.message + f.dialogs.messages().join(u'\n')));
+        QCOMPARE(result.parts, kMails);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL WHERE SAVE_POSITION = '1'")), QString::number(kMails));
+        for (const QString& path : f.column(QStringLiteral("SELECT FILE_PATH FROM SEND_MAIL")))
+            QCOMPARE(readFile(path).size(), text.size() + 33);
+    }
+
     // The marketing page of a second program folder: the sent mail downloaded, previewed with
     // its picture, viewed with recipients and receipts, its reply mail, forwarded as a new
     // draft that is then deleted with its body.
@@ -294,6 +344,7 @@ private slots:
             page.sendMail();
             QCOMPARE(page.currentPage(), int(MarketingPage::SentMailPage));
         }
+        QVERIFY(waitForDeliveries(service));
 
         ClientFixture f(0);
         QVERIFY(logInDemo(service));

@@ -215,6 +215,30 @@ private slots:
         nobody.channel = Channel::Sms;
         nobody.content = QStringLiteral("hi");
         QCOMPARE(saveCampaign(f.db(), nobody, prices()).message, QStringLiteral("请选择有手机号码的客户群或输入手机号码"));
+        // A character without a GBK form cannot travel: refused when saved, before any charge.
+        Composition emoji;
+        emoji.channel = Channel::Sms;
+        emoji.content = QStringLiteral("新品😀到货");
+        emoji.typedAddresses = QStringLiteral("13800000001");
+        QCOMPARE(saveCampaign(f.db(), emoji, prices()).message,
+            QStringLiteral("内容中含有无法发送的字符“😀”，请删除或替换后再保存"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG WHERE CONTENT LIKE '%到货'")), QStringLiteral("0"));
+    }
+
+    void deletedDraftForgetsItsSendingIdentity()
+    {
+        // A send that got no answer leaves the draft's sending identity; deleting the draft must
+        // not hand it to the next composition that reuses the temporary key.
+        ClientFixture f;
+        Composition sms;
+        sms.channel = Channel::Sms;
+        sms.content = QStringLiteral("hi");
+        sms.typedAddresses = QStringLiteral("13800000001");
+        QVERIFY(saveCampaign(f.db(), sms, prices()).ok);
+        f.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, 'copy/token', 1), (?, 'digest', 1)"),
+            {QString(QStringLiteral("SEND_IDENTITY_SEND_MSG_") + sms.id), QString(QStringLiteral("SEND_CONTENT_SEND_MSG_") + sms.id)});
+        QVERIFY(deleteDraft(f.db(), Channel::Sms, sms.id));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SYS_VAR WHERE VAR_NAME LIKE 'SEND_%_SEND_MSG_%'")), QStringLiteral("0"));
     }
 
     void mailUpdateClearsWhatWasDropped()

@@ -4,10 +4,13 @@
 #include "CampaignRules.h"
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
+#include "SentCampaigns.h"
 #include "protocol/Exchange.h"
 #include "ClientFixture.h"
 #include "DemoLogin.h"
+#include "LossyProxy.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
 #include "protocol/LoginExchange.h"
@@ -16,10 +19,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,29 +59,31 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     file.write(bytes);
     return file.fileName();
 }
-// The service's rows for a query on its own database, columns joined by '|'.
-QStringList serviceRows(const ServiceProcess& service, const QString& sql)
+// Python's mail parser in its strict mode: a copy must parse without a single defect.
+QStringList parseStrictly(const QByteArray& message, const QString& script)
 {
-    QStringList rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-rows"));
-        db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (!query.exec(sql))
-                rows.append(query.lastError().text());
-            while (query.next()) {
-                QStringList columns;
-                for (int c = 0; c < query.record().count(); ++c)
-                    columns.append(query.value(c).toString());
-                rows.append(columns.join(u'|'));
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("service-rows"));
-    return rows;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("copy.eml")));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(message);
+    file.close();
+    const QString prelude = QStringLiteral(
+        "import email, email.policy, sys, hashlib\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "m = email.message_from_bytes(raw, policy=email.policy.strict)\n"
+        "defects = [d for p in m.walk() for d in p.defects]\n"
+        "print('defects', len(defects))\n"
+        "print('longest', max(len(l) for l in raw.split(b'\\r\\n')))\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), prelude + script, file.fileName()});
+    if (!python.waitForFinished(60000))
+        return {};
+    const QString err = QString::fromUtf8(python.readAllStandardError());
+    QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (!err.isEmpty())
+        lines.append(QStringLiteral("stderr: ") + err);
+    return lines;
 }
 
 // A minimal SMTP sink: prints its port, keeps each message's DATA (dot-stuffing undone) as
@@ -178,6 +185,39 @@ private slots:
         QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("499.10"));
     }
 
+    void serviceStoresAChangedCampaignUnderARepeatedKeyAsNew()
+    {
+        // A copy that knows nothing of the change (its content digest gone) sends another text
+        // under the sending identity of a stored campaign: the service must not answer with the
+        // stored one.
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        Composition sms;
+        sms.channel = Channel::Sms;
+        sms.content = QStringLiteral("第一条");
+        sms.typedAddresses = QStringLiteral("13800000001");
+        QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
+        const QString tempId = sms.id;
+        QString id = sms.id;
+        QCOMPARE(submitCampaign(f.db(), Channel::Sms, id), SendOutcome::Sent);
+        const QStringList identity = serviceRows(service, QStringLiteral("SELECT COPY_ID FROM SRV_CAMPAIGN WHERE ID = %1").arg(id));
+        QCOMPARE(identity.size(), 1);
+        f.exec(QStringLiteral("UPDATE SEND_MSG SET ID = ?, SAVE_POSITION = '0', CONTENT = '第二条' WHERE ID = ?"), {tempId, id});
+        f.exec(QStringLiteral("UPDATE SEND_MSG_LIST SET SEND_MSG_ID = ?, STATUS = NULL WHERE SEND_MSG_ID = ?"), {tempId, id});
+        f.exec(QStringLiteral("INSERT INTO SYS_VAR (VAR_NAME, VAR_VALUE, IS_VALID) VALUES (?, ?, 1)"),
+            {QString(QStringLiteral("SEND_IDENTITY_SEND_MSG_") + tempId), identity.first()});
+        QString again = tempId;
+        QVERIFY2(submitCampaign(f.db(), Channel::Sms, again) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY(again != id);
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT CONTENT FROM SRV_OUTBOX ORDER BY ID")),
+            QStringList({QStringLiteral("第一条"), QStringLiteral("第二条")}));
+        // Two campaigns, each charged once.
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.80"));
+    }
+
     void refusedWhenTheServiceBalanceIsShort()
     {
         ServiceProcess service;
@@ -240,49 +280,69 @@ private slots:
         QString id = mail.id;
         QCOMPARE(submitCampaign(f.db(), Channel::Mail, id), SendOutcome::Sent);
         QCOMPARE(serviceBalance(service), QStringLiteral("498.00"));
+        QVERIFY(waitForDeliveries(service));
 
-        const QDir outbox(service.dataDir() + QStringLiteral("/outbox/demo/") + id);
-        const QStringList files = outbox.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
-        QCOMPARE(files.size(), 40);
+        // The attachment is kept once for the campaign, not once per recipient.
+        const QList<QByteArray> copies = outboxCopies(service, id);
+        QCOMPARE(copies.size(), 40);
+        const qint64 outboxBytes = QFileInfo(service.dataDir() + QStringLiteral("/outbox/demo/") + id + QStringLiteral("/message.mime")).size()
+            + QFileInfo(service.dataDir() + QStringLiteral("/outbox/demo/") + id + QStringLiteral("/recipients.heads")).size();
+        QVERIFY2(outboxBytes < 2 * attachmentBytes.size(), qPrintable(QString::number(outboxBytes)));
         // Python's mail parser reads one back: headers, body, picture by Content-ID, attachment.
-        const QString script = QStringLiteral(
-            "import email, email.policy, sys, hashlib\n"
-            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        const QStringList lines = parseStrictly(copies.first(), QStringLiteral(
             "print(m['Subject']); print(m['To'])\n"
             "html = m.get_body(('html',)).get_content()\n"
             "print('bold' if '新品上市' in html else 'nobody')\n"
             "pics = [p for p in m.walk() if p.get_content_type() == 'image/png']\n"
             "cid = pics[0]['Content-ID'].strip('<>')\n"
             "print('cid' if ('cid:' + cid) in html else 'nocid', len(pics[0].get_content()))\n"
-            "att = [p for p in m.iter_attachments() if p.get_filename()]\n"
-            "print(att[0].get_filename(), hashlib.sha256(att[0].get_content()).hexdigest())\n");
-        QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, outbox.filePath(files.first())});
-        QVERIFY(python.waitForFinished(30000));
-        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QVERIFY2(lines.size() == 5, qPrintable(QString::fromUtf8(python.readAllStandardError()) + lines.join(u'|')));
-        QCOMPARE(lines[0], QStringLiteral("新品通知"));
-        QVERIFY(lines[1].contains(QStringLiteral("@example.cn")));
-        QCOMPARE(lines[2], QStringLiteral("bold"));
-        QCOMPARE(lines[3], QStringLiteral("cid %1").arg(png.size()));
-        QCOMPARE(lines[4], QStringLiteral("价格表.xls ")
+            "att = [p for p in m.walk() if p.get_filename()]\n"
+            "print(att[0].get_filename(), hashlib.sha256(att[0].get_content()).hexdigest())\n"));
+        QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'|')));
+        QCOMPARE(lines[0], QStringLiteral("defects 0"));
+        QCOMPARE(lines[2], QStringLiteral("新品通知"));
+        QVERIFY(lines[3].contains(QStringLiteral("@example.cn")));
+        QCOMPARE(lines[4], QStringLiteral("bold"));
+        QCOMPARE(lines[5], QStringLiteral("cid %1").arg(png.size()));
+        QCOMPARE(lines[6], QStringLiteral("价格表.xls ")
                                + QString::fromLatin1(QCryptographicHash::hash(attachmentBytes, QCryptographicHash::Sha256).toHex()));
+
+        // The recipient answers as a recipient would: follows the link of an option in the copy.
+        const QStringList links = parseStrictly(copies[7], QStringLiteral(
+            "import re, urllib.request\n"
+            "text = m.get_body(('plain',)).get_content()\n"
+            "alt = [p for p in m.walk() if p.get_content_type() == 'text/plain']\n"
+            "links = re.findall(r'<(http://[^>]+)>', alt[-1].get_content())\n"
+            "print(len(links))\n"
+            "page = urllib.request.urlopen(links[1]).read().decode('utf-8')\n"
+            "print('thanked' if '没有需求' in page else page)\n"
+            "forged = links[0][:-4] + ('0000' if not links[0].endswith('0000') else '1111')\n"
+            "try:\n"
+            "    urllib.request.urlopen(forged)\n"
+            "    print('forged accepted')\n"
+            "except Exception as e:\n"
+            "    print('forged refused')\n"));
+        QVERIFY2(links.size() == 5, qPrintable(links.join(u'|')));
+        QCOMPARE(links[2], QStringLiteral("2"));
+        QCOMPARE(links[3], QStringLiteral("thanked"));
+        QCOMPARE(links[4], QStringLiteral("forged refused"));
 
         // Sent status and receipt answers come down with the recipient download.
         QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
         QVERIFY2(downloadTable(QStringLiteral("SEND_MAIL_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = ? AND STATUS = '10'"), {id}),
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = ? AND STATUS = '11'"), {id}),
             QStringLiteral("40"));
-        const int answered = f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT + RETURN3_RESULT) FROM "
-                                                     "SEND_MAIL_LIST")).toInt();
-        QVERIFY2(answered > 0 && answered < 40, qPrintable(QString::number(answered)));
-        QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN3_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
+        QCOMPARE(f.column(QStringLiteral("SELECT EMAIL FROM SEND_MAIL_LIST WHERE RETURN2_RESULT = 1")),
+            QStringList {QStringLiteral("buyer7@example.cn")});
+        QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN3_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
+        const QList<QStringList> view = campaignRecipients(f.db(), Channel::Mail, id);
+        QCOMPARE(view[7][4], QStringLiteral("没有需求"));
     }
 
     void mailHandedToSmtpRelay()
     {
-        // A relay that takes one recipient and refuses the other, then one nobody listens on: the
-        // campaign is sent and charged either way, each recipient's hand-over recorded.
+        // A relay that takes one recipient and refuses the other, then one nobody listens on: each
+        // recipient's hand-over is recorded, and one the relay did not take is failed and refunded.
         for (const bool listening : {true, false}) {
             QTemporaryDir received;
             QProcess sink;
@@ -308,32 +368,36 @@ private slots:
             QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
             QString id = mail.id;
             QVERIFY2(submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
-            QCOMPARE(serviceBalance(service), QStringLiteral("499.90"));
+            QVERIFY(waitForDeliveries(service));
+            QCOMPARE(serviceBalance(service), listening ? QStringLiteral("499.95") : QStringLiteral("500.00"));
 
             const QStringList relayed = serviceRows(service,
                 QStringLiteral("SELECT EMAIL, RELAYED, IFNULL(ERROR, '') FROM SRV_MAIL_RELAY ORDER BY EMAIL"));
             QCOMPARE(relayed.size(), 2);
             QVERIFY2(relayed[0].startsWith(QStringLiteral("refused@example.cn|0|")), qPrintable(relayed[0]));
+            const QStringList outcomes = serviceRows(service,
+                QStringLiteral("SELECT EMAIL, STATUS, IFNULL(SEND_ERROR, '') FROM SRV_SEND_MAIL_LIST ORDER BY EMAIL"));
+            QVERIFY2(outcomes[0].startsWith(QStringLiteral("refused@example.cn|12|")), qPrintable(outcomes[0]));
             if (!listening) {
                 QVERIFY2(relayed[0].contains(QStringLiteral("connect")), qPrintable(relayed[0]));
                 QVERIFY2(relayed[1].startsWith(QStringLiteral("taker@example.cn|0|")) && relayed[1].contains(QStringLiteral("connect")),
                     qPrintable(relayed[1]));
+                QVERIFY2(outcomes[1].startsWith(QStringLiteral("taker@example.cn|12|")), qPrintable(outcomes[1]));
                 // Not a crash: the service still answers.
                 QVERIFY(logInDemo(service));
                 continue;
             }
             QVERIFY2(relayed[0].contains(u"550"), qPrintable(relayed[0]));
             QCOMPARE(relayed[1], QStringLiteral("taker@example.cn|1|"));
-            // What arrived is byte for byte one of the messages in the outbox.
+            QCOMPARE(outcomes[1], QStringLiteral("taker@example.cn|11|"));
+            // What arrived is byte for byte the copy the outbox keeps for that recipient.
             QFile arrived(received.filePath(QStringLiteral("taker@example.cn.eml")));
             QVERIFY(arrived.open(QIODevice::ReadOnly));
             const QByteArray bytes = arrived.readAll();
-            const QDir outbox(service.dataDir() + QStringLiteral("/outbox/demo/") + id);
             QStringList matching;
-            for (const QString& name : outbox.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
-                QFile file(outbox.filePath(name));
-                if (file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
-                    matching.append(name);
+            for (const QByteArray& copy : outboxCopies(service, id)) {
+                if (copy == bytes)
+                    matching.append(QString::fromUtf8(copy.left(40)));
             }
             QCOMPARE(matching.size(), 1);
             QVERIFY(bytes.contains("taker@example.cn"));
@@ -366,6 +430,220 @@ private slots:
         QVERIFY2(keys[0] != keys[1], qPrintable(keys.join(u',')));
         QCOMPARE(serviceBalance(service), QStringLiteral("499.80"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT CONTENT FROM SEND_MSG WHERE ID = ?"), {keys[1]}), QStringLiteral("second"));
+    }
+
+    void bigPictureDeliveredAndServiceKeepsRunning()
+    {
+        // The editor embeds pictures as data: URIs; a 1 MB one, in the editor's own HTML with its
+        // private markup, goes out as a related part of a message a strict parser accepts.
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        QTemporaryDir dir;
+        QByteArray picture(1024 * 1024, '\0');
+        for (int i = 0; i < picture.size(); ++i)
+            picture[i] = char((i * 2654435761u) >> 13);
+        const QString body = writeFile(dir, QStringLiteral("body.html"),
+            QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\"><html><head><meta name=\"qrichtext\" content=\"1\" />"
+                           "<style type=\"text/css\">p, li { white-space: pre-wrap; }</style></head><body>"
+                           "<p style=\"-qt-block-indent:0; text-indent:0px; margin-top:0px;\">春季<b>新品</b>目录 %1</p>"
+                           "<p><img src=\"data:image/png;base64,%2\" /></p><p style=\"-qt-paragraph-type:empty;\"><br /></p>"
+                           "<p><a href=\"http://example.cn/catalog\">查看目录</a></p></body></html>")
+                .arg(QString(400, u'长'), QString::fromLatin1(picture.toBase64()))
+                .toUtf8());
+        Composition mail;
+        mail.channel = Channel::Mail;
+        mail.subject = QStringLiteral("春季新品目录");
+        mail.filePath = body;
+        mail.typedAddresses = QStringLiteral("a@example.cn;b@example.cn;c@example.cn");
+        QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
+        QString id = mail.id;
+        QVERIFY2(submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY(waitForDeliveries(service));
+        QVERIFY2(service.isRunning(), qPrintable(service.output()));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT STATUS, COUNT(*) FROM SRV_SEND_MAIL_LIST GROUP BY STATUS")),
+            QStringList {QStringLiteral("11|3")});
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.85"));
+
+        const QList<QByteArray> copies = outboxCopies(service, id);
+        QCOMPARE(copies.size(), 3);
+        const QStringList lines = parseStrictly(copies[1], QStringLiteral(
+            "print(m['To'], m['Message-ID'] is not None, m['MIME-Version'])\n"
+            "html = m.get_body(('html',)).get_content()\n"
+            "text = m.get_body(('plain',)).get_content()\n"
+            "print('private' if ('qrichtext' in html or '-qt-' in html) else 'clean')\n"
+            "print('text' if ('春季新品目录' in text and 'http://example.cn/catalog' in text and 'base64' not in text) else repr(text[:200]))\n"
+            "pics = [p for p in m.walk() if p.get_content_type() == 'image/png']\n"
+            "print(len(pics), hashlib.sha256(pics[0].get_content()).hexdigest(), ('cid:' + pics[0]['Content-ID'].strip('<>')) in html)\n"
+            "print(sorted(set(p['Content-Transfer-Encoding'] for p in m.walk() if not p.is_multipart())))\n"));
+        QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'|')));
+        QCOMPARE(lines[0], QStringLiteral("defects 0"));
+        // Every line within the 78 characters mail servers expect, the 998 they require.
+        QVERIFY2(lines[1].section(u' ', 1).toInt() <= 78, qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("b@example.cn True 1.0"));
+        QCOMPARE(lines[3], QStringLiteral("clean"));
+        QCOMPARE(lines[4], QStringLiteral("text"));
+        QCOMPARE(lines[5], QStringLiteral("1 %1 True").arg(QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex())));
+        QCOMPARE(lines[6], QStringLiteral("['base64', 'quoted-printable']"));
+        // Each copy has a Message-ID of its own.
+        QSet<QByteArray> ids;
+        for (const QByteArray& copy : copies) {
+            const QByteArray lower = copy.toLower();
+            const qsizetype at = lower.indexOf("\r\nmessage-id: ");
+            QVERIFY(at > 0);
+            ids.insert(lower.mid(at, lower.indexOf("\r\n", at + 2) - at));
+        }
+        QCOMPARE(ids.size(), 3);
+    }
+
+    void failedRecipientsAreRefunded()
+    {
+        // Messages that cannot be built (a body that is not UTF-8) or written (the outbox folder
+        // is taken by a file) are failed with a reason and refunded by an expense record, so the
+        // balance, the account's records and the recipients' outcomes agree.
+        for (const bool writable : {true, false}) {
+            QTemporaryDir data;
+            if (!writable) {
+                QFile blocker(data.filePath(QStringLiteral("outbox")));
+                QVERIFY(blocker.open(QIODevice::WriteOnly));
+            }
+            ServiceProcess service;
+            QVERIFY2(service.start({}, data.path()), qPrintable(service.output()));
+            ClientFixture f(0);
+            QVERIFY(logInDemo(service));
+            QTemporaryDir dir;
+            Composition mail;
+            mail.channel = Channel::Mail;
+            mail.subject = QStringLiteral("报价");
+            mail.filePath = writeFile(dir, QStringLiteral("body.html"),
+                writable ? QByteArray("<html><body>\xb1\xa8\xbc\xdb</body></html>") // GBK bytes: not the UTF-8 bodies are
+                         : QStringLiteral("<html><body>报价</body></html>").toUtf8());
+            mail.typedAddresses = QStringLiteral("a@example.cn;b@example.cn;c@example.cn");
+            QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
+            QString id = mail.id;
+            QVERIFY2(submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+            QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("499.85")); // charged on acceptance
+            QVERIFY(waitForDeliveries(service));
+            QVERIFY(service.isRunning());
+
+            const QStringList outcomes = serviceRows(service,
+                QStringLiteral("SELECT STATUS || '|' || SEND_ERROR FROM SRV_SEND_MAIL_LIST WHERE SEND_MAIL_ID = '%1'").arg(id));
+            QCOMPARE(outcomes.size(), 3);
+            for (const QString& outcome : outcomes)
+                QVERIFY2(outcome.startsWith(writable ? QStringLiteral("12|邮件无法生成") : QStringLiteral("12|邮件无法写出")),
+                    qPrintable(outcome));
+            QCOMPARE(serviceBalance(service), QStringLiteral("500.00"));
+            QCOMPARE(serviceRows(service, QStringLiteral("SELECT SUM(AMOUNT_UNITS), SUM(COUNT) FROM SRV_EXPEND_RECORD "
+                                                         "WHERE OUT_TRADE_NO = 'QC%1'").arg(id)),
+                QStringList {QStringLiteral("0|0")});
+
+            // The outcomes come down with the recipient download; the view shows each one.
+            QVERIFY2(downloadTable(QStringLiteral("SEND_MAIL_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
+            // With them the service's balance, the refund in.
+            QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("500.00"));
+            QCOMPARE(f.scalar(QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = 'Amount'")), QStringLiteral("500.00"));
+            const QList<QStringList> rows = campaignRecipients(f.db(), Channel::Mail, id);
+            QCOMPARE(rows.size(), 3);
+            QVERIFY2(rows[0][2].startsWith(QStringLiteral("发送失败：")), qPrintable(rows[0][2]));
+            const QList<CampaignRow> sent = campaignRows(f.db(), Channel::Mail, QStringLiteral("1"));
+            QCOMPARE(campaignStatusText(sent.first()), QStringLiteral("已发送 0，失败 3"));
+        }
+    }
+
+    void editedAfterLostReplyGoesOutWithNewText()
+    {
+        // The campaign request reaches the service and its answer is lost. The person edits the
+        // text and sends again: the new text goes out, charged once.
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        LossyProxy proxy(service.address());
+        loginInfo().serviceAddress = proxy.address();
+
+        Composition sms;
+        sms.channel = Channel::Sms;
+        sms.content = QStringLiteral("周五展会，欢迎光临");
+        sms.typedAddresses = QStringLiteral("13800000001;13800000002");
+        QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
+        proxy.loseAnswerTo("<SEND_MSG>");
+        QString id = sms.id;
+        QCOMPARE(submitCampaign(f.db(), Channel::Sms, id), SendOutcome::Failed);
+        QCOMPARE(proxy.lost(), 1);
+        QVERIFY(id.startsWith(u'T'));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT CONTENT FROM SRV_CAMPAIGN")), QStringList {sms.content});
+
+        sms.content = QStringLiteral("展会改到周六，欢迎光临");
+        QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
+        QCOMPARE(sms.id, id);
+        QVERIFY2(submitCampaign(f.db(), Channel::Sms, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT CONTENT FROM SRV_OUTBOX ORDER BY ADDRESS")),
+            QStringList({sms.content, sms.content}));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT CONTENT FROM SRV_CAMPAIGN WHERE ID = %1").arg(id)),
+            QStringList {sms.content});
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.80"));
+
+        // Sent again unchanged after another lost answer: the service answers with the stored
+        // campaign; nothing new is stored, nothing charged.
+        Composition again;
+        again.channel = Channel::Sms;
+        again.content = QStringLiteral("新品到货");
+        again.typedAddresses = QStringLiteral("13800000003");
+        QVERIFY(saveCampaign(f.db(), again, Prices::fromSession(loginInfo())).ok);
+        proxy.loseAnswerTo("<SEND_MSG>");
+        QString second = again.id;
+        QCOMPARE(submitCampaign(f.db(), Channel::Sms, second), SendOutcome::Failed);
+        QVERIFY(saveCampaign(f.db(), again, Prices::fromSession(loginInfo())).ok);
+        QVERIFY2(submitCampaign(f.db(), Channel::Sms, second) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT(*) FROM SRV_CAMPAIGN WHERE CONTENT = '新品到货'")),
+            QStringList {QStringLiteral("1")});
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.70"));
+    }
+
+    void killedServiceDeliversEveryRecipientOnce()
+    {
+        // kill -9 while the queue delivers a campaign; after the restart every recipient has
+        // exactly one copy in the outbox and one outcome.
+        constexpr int kRecipients = 600;
+        QTemporaryDir data;
+        ServiceProcess service;
+        QVERIFY2(service.start({QStringLiteral("--delivery-rate"), QStringLiteral("400")}, data.path()), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        QTemporaryDir dir;
+        Composition mail;
+        mail.channel = Channel::Mail;
+        mail.subject = QStringLiteral("年会邀请");
+        mail.filePath = writeFile(dir, QStringLiteral("body.html"), QStringLiteral("<html><body><p>年会邀请</p></body></html>").toUtf8());
+        QStringList addresses;
+        for (int n = 0; n < kRecipients; ++n)
+            addresses.append(QStringLiteral("guest%1@example.cn").arg(n));
+        mail.typedAddresses = addresses.join(u';');
+        QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
+        QString id = mail.id;
+        QVERIFY2(submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        const QString sent = QStringLiteral("SELECT COUNT(*) FROM SRV_SEND_MAIL_LIST WHERE STATUS = '11'");
+        QVERIFY(waitUntil([&] { return serviceRows(service, sent).value(0).toInt() >= 100; }, 30000));
+        service.killHard();
+        const int before = serviceRows(service, sent).value(0).toInt();
+        QVERIFY2(before > 0 && before < kRecipients, qPrintable(QString::number(before)));
+
+        QVERIFY2(service.start({}, data.path()), qPrintable(service.output()));
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT STATUS, COUNT(*) FROM SRV_SEND_MAIL_LIST GROUP BY STATUS")),
+            QStringList {QStringLiteral("11|%1").arg(kRecipients)});
+        const QList<QByteArray> copies = outboxCopies(service, id);
+        QCOMPARE(copies.size(), kRecipients);
+        QSet<QString> recipients;
+        for (const QByteArray& copy : copies) {
+            const qsizetype to = copy.indexOf("\r\nTo: ");
+            recipients.insert(QString::fromLatin1(copy.mid(to + 6, copy.indexOf("\r\n", to + 2) - to - 6)));
+        }
+        QCOMPARE(recipients.size(), kRecipients);
+        QCOMPARE(serviceBalance(service), QStringLiteral("470.00"));
     }
 
     void listReplyInterrupted()

@@ -11,6 +11,7 @@
 #include "RecipientBar.h"
 #include "DemoLogin.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +111,15 @@ private slots:
         page.subjectEdit->setText(QString(22, u'汉'));
         page.subjectEdit->insert(QStringLiteral("汉"));
         QCOMPARE(page.subjectEdit->text(), QString(22, u'汉'));
+
+        // An attachment whose name would add lines to the mail's headers is refused when added.
+        QTemporaryDir dir;
+        QFile odd(dir.filePath(QStringLiteral("价格\r\nBcc: all@example.cn.xls")));
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.close();
+        QVERIFY(!page.addAttachment(odd.fileName()));
+        QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("附件的文件名不能含有换行等控制字符，请改名后再添加"));
+        QCOMPARE(page.attachmentList->count(), 0);
     }
 
     void smsSentToGroupAndTyped()
@@ -153,6 +164,18 @@ private slots:
         QCOMPARE(sent->campaignGrid->item(0, 3)->text(), QStringLiteral("3"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG_LIST WHERE STATUS = '10'")), QStringLiteral("3"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT DATA_FROM FROM SEND_MSG_LIST WHERE MOBILE = '13800000071'")), QStringLiteral("2"));
+
+        // The view shows each recipient's outcome once the service's queue delivered it.
+        QVERIFY(waitForDeliveries(service));
+        QStringList outcomes;
+        f.forms.then([&](QDialog* form) {
+            auto* grid = form->findChild<QTableWidget*>(QStringLiteral("recipientGrid"));
+            for (int r = 0; r < grid->rowCount(); ++r)
+                outcomes.append(grid->item(r, 2)->text());
+            ScriptedForms::press(form, QStringLiteral("closeButton"));
+        });
+        sent->viewButton->click();
+        QCOMPARE(outcomes, QStringList({QStringLiteral("已发送"), QStringLiteral("已发送"), QStringLiteral("已发送")}));
     }
 
     void mailDraftReopenedAndSent()

@@ -84,6 +84,16 @@ bool ServiceProcess::stop()
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+void ServiceProcess::killHard()
+{
+    if (!isRunning())
+        return;
+    resume();
+    m_process.kill();
+    m_process.waitForFinished(15000);
+    output();
+}
+
 void ServiceProcess::pause()
 {
     if (isRunning())

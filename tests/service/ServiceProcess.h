@@ -37,6 +37,8 @@ public:
     // SIGTERM and wait; true when it stopped by itself with status 0.
     bool stop();
     bool isRunning() const;
+    // SIGKILL: the process ends at once, wherever it was, as in a crash.
+    void killHard();
     // Stops and continues the process (SIGSTOP / SIGCONT): a service that accepts connections
     // but answers nothing meanwhile.
     void pause();

@@ -13,6 +13,8 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <thread>
@@ -132,9 +134,12 @@ void TestServiceConcurrency::chargesAtOnceAreAllKeptAndNoneTwice()
     const std::vector<std::string> replies = atOnce(service.address(), 2 * kCampaigns, [&](int i) {
         const std::string& key = keys[size_t(i % kCampaigns)];
         std::string rows;
-        for (int r = 0; r < kRecipients; ++r)
-            rows += "<SEND_MSG_LIST><SEND_MSG_ID>" + key + "</SEND_MSG_ID><MOBILE>139" + key + "0" + std::to_string(1000 + r)
-                + "</MOBILE></SEND_MSG_LIST>";
+        for (int r = 0; r < kRecipients; ++r) {
+            // A mobile number as the service accepts it: eleven digits from "1".
+            char mobile[16];
+            std::snprintf(mobile, sizeof mobile, "139%08lld", std::atoll(key.c_str()) * 1000 + r);
+            rows += "<SEND_MSG_LIST><SEND_MSG_ID>" + key + "</SEND_MSG_ID><MOBILE>" + mobile + "</MOBILE></SEND_MSG_LIST>";
+        }
         return rawhttp::relayRequest(3, document(header, rows));
     });
     for (const std::string& reply : replies)

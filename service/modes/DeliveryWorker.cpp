@@ -1,0 +1,495 @@
+#include "DeliveryWorker.h"
+#include "AccountModes.h"
+#include "Campaigns.h"
+#include "ChangeClock.h"
+#include "MailDelivery.h"
+#include "Receipts.h"
+#include "SmtpRelay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+// Recipients per commit: each commit records their outcomes, refunds and outbox length.
+constexpr int kBatch = 500;
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool woken = false;
+    bool stopping = false;
+    std::thread thread;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+bool stopping()
+{
+    std::lock_guard guard(state().lock);
+    return state().stopping;
+}
+
+// Keeps the worker to --delivery-rate messages a second.
+class Pace {
+public:
+    explicit Pace(int rate)
+        : m_rate(rate)
+    {
+    }
+    int batch() const { return m_rate > 0 ? std::clamp(m_rate / 4, 1, kBatch) : kBatch; }
+    // Waits for the next message's turn; false when the service is stopping meanwhile.
+    bool next()
+    {
+        if (m_rate <= 0)
+            return !stopping();
+        const auto now = std::chrono::steady_clock::now();
+        if (m_count == 0 || now - m_due > std::chrono::seconds(1))
+            m_due = now;
+        m_due += std::chrono::microseconds(1000000 / m_rate);
+        ++m_count;
+        std::unique_lock guard(state().lock);
+        state().changed.wait_until(guard, m_due, [] { return state().stopping; });
+        return !state().stopping;
+    }
+
+private:
+    int m_rate;
+    int64_t m_count = 0;
+    std::chrono::steady_clock::time_point m_due;
+};
+
+struct QueuedCampaign {
+    int64_t id = 0;
+    std::string user;
+    std::string kind;
+    std::string subject;
+    int64_t outboxBytes = 0;
+    std::vector<std::string> receiptOptions; // texts of the offered receipt options, mail only
+};
+
+std::optional<QueuedCampaign> nextQueued(Database& db)
+{
+    Statement next(db.handle(),
+        "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES, IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), "
+        "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, '') FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued' "
+        "ORDER BY ID LIMIT 1");
+    if (!next.step())
+        return std::nullopt;
+    QueuedCampaign campaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4), {}};
+    const int offered = std::clamp(std::atoi(next.text(5).c_str()), 0, 3);
+    for (int n = 0; n < offered && campaign.kind == "MAIL"; ++n)
+        campaign.receiptOptions.push_back(next.text(6 + n).empty() ? "选项" + std::to_string(n + 1) : next.text(6 + n));
+    return campaign;
+}
+
+struct Pending {
+    int64_t rowid = 0;
+    std::string address;
+    int64_t charge = 0;
+};
+
+struct Outcome {
+    int64_t rowid = 0;
+    bool sent = false;
+    std::string error;
+    int64_t charge = 0;
+    std::string address;
+    bool relayed = false; // handed to the relay (mail with a relay only)
+    bool relayTried = false;
+};
+
+std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign, int batch)
+{
+    const std::string sql = std::string("SELECT rowid, ") + channel.address + ", IFNULL(AMOUNT, '') FROM " + channel.table
+        + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? AND STATUS = ? ORDER BY rowid LIMIT ?";
+    Statement rows(db.handle(), sql.c_str());
+    rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(batch));
+    std::vector<Pending> pending;
+    while (rows.step())
+        pending.push_back({rows.integer(0), rows.text(1), campaigns::unitsOf(rows.text(2))});
+    return pending;
+}
+
+std::string systemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// Written beside, flushed, renamed over: a reader never sees half a file.
+std::string writeWhole(const std::filesystem::path& path, const std::string& bytes)
+{
+    const std::string temporary = path.string() + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemError("outbox " + path.filename().string());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const std::string why = systemError("outbox " + path.filename().string());
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return why;
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string why = systemError("outbox " + path.filename().string());
+        ::unlink(temporary.c_str());
+        return why;
+    }
+    return {};
+}
+
+// Appends to the heads file after what the database says was committed: a tail left by a
+// service killed between writing and committing is cut off and written again.
+std::string appendHeads(const std::filesystem::path& path, int64_t committed, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemError("outbox recipients");
+    std::string why;
+    if (::ftruncate(fd, off_t(committed)) != 0 || ::lseek(fd, off_t(committed), SEEK_SET) < 0)
+        why = systemError("outbox recipients");
+    size_t done = 0;
+    while (why.empty() && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            why = systemError("outbox recipients");
+        else
+            done += size_t(n);
+    }
+    if (why.empty() && ::fsync(fd) != 0)
+        why = systemError("outbox recipients");
+    ::close(fd);
+    return why;
+}
+
+// The mailbox campaigns are sent from: the account's ID when it is a plain local part.
+std::string senderAddress(const std::string& user)
+{
+    const bool plain = !user.empty() && user.size() <= 64 && user.front() != '.' && user.back() != '.'
+        && user.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") == std::string::npos;
+    return (plain ? user : std::string("campaigns")) + "@campaigns.quillmarch.invalid";
+}
+
+// A mail campaign being delivered: its message built once, its outbox, its relay connection.
+struct MailJob {
+    int64_t campaign = 0;
+    std::optional<MailMessage> message;
+    std::string buildError;
+    std::string writeError;
+    std::filesystem::path folder;
+    std::string from;
+    std::string receiptKey;  // signs the answer links
+    std::string address;     // where the answer links lead
+    std::optional<SmtpRelay> relay;
+
+    void reset()
+    {
+        campaign = 0;
+        message.reset();
+        buildError.clear();
+        writeError.clear();
+        folder.clear();
+        from.clear();
+        receiptKey.clear();
+        address.clear();
+        relay.reset();
+    }
+};
+
+void prepareMailJob(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+    const QueuedCampaign& campaign, MailJob& job)
+{
+    job.reset();
+    job.campaign = campaign.id;
+    job.from = senderAddress(campaign.user);
+    MailDraft draft;
+    draft.fromAddress = job.from;
+    draft.subject = campaign.subject;
+    {
+        Statement account(db.handle(), "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
+        account.bind(campaign.user);
+        if (account.step())
+            draft.fromName = account.text(0);
+    }
+    Statement files(db.handle(), "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
+    files.bind(campaign.id);
+    while (files.step()) {
+        if (files.text(0) == "FILE_PATH")
+            draft.html = files.text(2); // the client's body files are UTF-8 HTML
+        else
+            draft.attachments.push_back({files.text(1), files.text(2)});
+    }
+    job.message = MailMessage::build(draft, job.buildError);
+    job.folder = campaignOutbox(databaseFile, campaign.user, campaign.id);
+    if (job.message) {
+        std::error_code ec;
+        std::filesystem::create_directories(job.folder, ec);
+        const std::string why = ec ? "outbox folder: " + ec.message() : writeWhole(job.folder / "message.mime", job.message->body());
+        if (!why.empty()) {
+            job.writeError = why;
+            job.message.reset();
+        }
+    }
+    if (!settings.smtpRelay.empty())
+        job.relay.emplace(settings.smtpRelay);
+    if (!campaign.receiptOptions.empty()) {
+        job.receiptKey = receiptKey(db);
+        job.address = settings.publicAddress.empty() ? settings.address : settings.publicAddress;
+    }
+}
+
+// Delivers one batch of a mail campaign; returns the outcomes and the outbox's new length.
+std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, const std::vector<Pending>& pending,
+    int64_t& outboxBytes, Pace& pace)
+{
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(pending.size());
+    std::string heads;
+    std::vector<std::string> headers(pending.size());
+    std::vector<std::string> tails(pending.size());
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!pace.next())
+            break; // the rest stays queued for the next start
+        const Pending& p = pending[i];
+        Outcome outcome {p.rowid, false, {}, p.charge, p.address};
+        if (!job.message) {
+            outcome.error = job.writeError.empty() ? "邮件无法生成：" + job.buildError : "邮件无法写出：" + job.writeError;
+        } else {
+            // The same ID when a copy is written again after a restart: the receiver sees one mail.
+            const std::string id = "q" + std::to_string(campaign.id) + "." + std::to_string(p.rowid) + "@campaigns.quillmarch.invalid";
+            std::string why;
+            if (campaign.receiptOptions.empty()) {
+                headers[i] = job.message->headersFor(p.address, id, why);
+            } else {
+                std::vector<MailMessage::ReceiptOption> options;
+                for (size_t n = 0; n < campaign.receiptOptions.size(); ++n)
+                    options.push_back({campaign.receiptOptions[n],
+                        receiptLink(job.receiptKey, job.address, campaign.id, p.rowid, int(n + 1))});
+                if (!job.message->receiptCopy(p.address, id, options, headers[i], tails[i], why))
+                    headers[i].clear();
+            }
+            if (headers[i].empty())
+                outcome.error = "邮件无法生成：" + why;
+            else
+                outcome.sent = true;
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    if (job.relay) {
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            Outcome& outcome = outcomes[i];
+            if (!outcome.sent)
+                continue;
+            if (stopping()) {
+                // The rest stays queued for the next start.
+                outcomes.resize(i);
+                break;
+            }
+            outcome.relayTried = true;
+            const std::string why = job.relay->send(job.from, outcome.address, headers[i], job.message->body(), tails[i]);
+            outcome.relayed = why.empty();
+            if (!why.empty()) {
+                outcome.sent = false;
+                outcome.error = "邮件服务器拒收：" + why;
+            }
+        }
+    }
+    // One record per copy: "HEAD-LENGTH TAIL-LENGTH" on a line, then the head and the tail.
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (!headers[i].empty() && (outcomes[i].sent || outcomes[i].relayTried))
+            heads += std::to_string(headers[i].size()) + " " + std::to_string(tails[i].size()) + "\r\n" + headers[i] + tails[i];
+    }
+    if (!heads.empty()) {
+        const std::string why = appendHeads(job.folder / "recipients.heads", outboxBytes, heads);
+        if (why.empty()) {
+            outboxBytes += int64_t(heads.size());
+        } else if (!job.relay) {
+            // Without a relay the outbox is the delivery: what could not be written was not sent.
+            for (Outcome& outcome : outcomes) {
+                if (outcome.sent) {
+                    outcome.sent = false;
+                    outcome.error = "邮件无法写出：" + why;
+                }
+            }
+        } else {
+            std::fprintf(stderr, "quillmarch-service: campaign %lld: %s\n", (long long)campaign.id, why.c_str());
+        }
+    }
+    return outcomes;
+}
+
+// Outcomes, refunds and the outbox length of one batch, in one transaction.
+void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign,
+    const std::vector<Outcome>& outcomes, int64_t outboxBytes)
+{
+    Transaction transaction(db);
+    const std::string now = nextChangeTime(db, campaign.user);
+    const std::string kind = campaign.kind;
+    const bool mail = kind == "MAIL";
+    const std::string update = std::string("UPDATE ") + channel.table
+        + " SET STATUS = ?, SEND_ERROR = ?, SEND_TIME = ?, LAST_UPDATE_TIME = ?"
+        + (mail ? ", RETURN1_RESULT = RETURN1_RESULT * ?, RETURN2_RESULT = RETURN2_RESULT * ?, RETURN3_RESULT = RETURN3_RESULT * ?" : "")
+        + " WHERE rowid = ? AND STATUS = ?";
+    std::vector<int64_t> refunds;
+    for (const Outcome& outcome : outcomes) {
+        std::vector<DbValue> values {std::string(outcome.sent ? campaigns::kSent : campaigns::kFailed),
+            outcome.sent ? DbValue(std::monostate()) : DbValue(outcome.error), now, now};
+        if (mail) {
+            // A mail that never arrived was never answered.
+            for (int n = 0; n < 3; ++n)
+                values.emplace_back(int64_t(outcome.sent ? 1 : 0));
+        }
+        values.emplace_back(outcome.rowid);
+        values.emplace_back(std::string(campaigns::kQueued));
+        if (db.exec(update.c_str(), values) == 0)
+            continue;
+        if (!outcome.sent && outcome.charge > 0)
+            refunds.push_back(outcome.charge);
+        if (!mail && outcome.sent) {
+            db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, KIND, ADDRESS, CONTENT, FILE_NAME, CREATE_TIME) "
+                    "SELECT USER_ID, ID, KIND, ?, CONTENT, (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? "
+                    "AND FIELD = 'FILE_PATH'), ? FROM SRV_CAMPAIGN WHERE ID = ?",
+                {outcome.address, campaign.id, now, campaign.id});
+        }
+        if (mail && outcome.relayTried) {
+            db.exec("INSERT INTO SRV_MAIL_RELAY (USER_ID, CAMPAIGN_ID, EMAIL, RELAYED, ERROR, CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?)",
+                {campaign.user, campaign.id, outcome.address, int64_t(outcome.relayed ? 1 : 0),
+                    outcome.relayed ? DbValue(std::monostate()) : DbValue(outcome.error), now});
+        }
+    }
+    if (!refunds.empty()) {
+        int64_t total = 0;
+        for (const int64_t r : refunds)
+            total += r;
+        refundCampaignCharges(db, campaign.user, campaigns::expendType(kind), campaign.subject, campaign.id, refunds, now);
+        db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
+                "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
+            {campaign.user, campaign.id, kind, -int64_t(refunds.size()), wire::Money::fromUnits(-total).toShortText(), now,
+                campaign.user});
+    }
+    const std::string left = std::string("SELECT COUNT(*) FROM ") + channel.table + " WHERE USER_ID = ? AND "
+        + channel.keyColumn + " = ? AND STATUS = ?";
+    Statement remaining(db.handle(), left.c_str());
+    remaining.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued));
+    const bool done = remaining.step() && remaining.integer(0) == 0;
+    db.exec("UPDATE SRV_CAMPAIGN SET OUTBOX_BYTES = ?, DELIVERY = ? WHERE ID = ?",
+        {outboxBytes, std::string(done ? "done" : "queued"), campaign.id});
+    transaction.commit();
+}
+
+// One batch of the oldest queued campaign; false when the queue is empty.
+bool deliverOneBatch(Database& db, const std::string& databaseFile, const ServiceSettings& settings, MailJob& mailJob,
+    Pace& pace)
+{
+    const std::optional<QueuedCampaign> campaign = nextQueued(db);
+    if (!campaign)
+        return false;
+    const campaigns::Channel* channel = campaigns::channelOfKind(campaign->kind);
+    if (!channel) {
+        db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE ID = ?", {campaign->id});
+        return true;
+    }
+    const std::vector<Pending> pending = pendingRecipients(db, *channel, *campaign, pace.batch());
+    std::vector<Outcome> outcomes;
+    int64_t outboxBytes = campaign->outboxBytes;
+    if (campaign->kind == "MAIL" && !pending.empty()) {
+        if (mailJob.campaign != campaign->id)
+            prepareMailJob(db, databaseFile, settings, *campaign, mailJob);
+        outcomes = deliverMail(mailJob, *campaign, pending, outboxBytes, pace);
+    } else {
+        // SMS and faxes go to the outbox table, each in the commit that records its outcome.
+        for (const Pending& p : pending) {
+            if (!pace.next())
+                break;
+            outcomes.push_back({p.rowid, true, {}, p.charge, p.address});
+        }
+    }
+    commitBatch(db, *channel, *campaign, outcomes, outboxBytes);
+    return true;
+}
+
+void run(std::string databaseFile, ServiceSettings settings)
+{
+    std::optional<Database> db;
+    MailJob mailJob;
+    Pace pace(settings.deliveryRate);
+    while (!stopping()) {
+        bool worked = false;
+        try {
+            if (!db) {
+                db.emplace(databaseFile);
+                ensureCampaignTables(*db);
+            }
+            worked = deliverOneBatch(*db, databaseFile, settings, mailJob, pace);
+        } catch (const std::exception& e) {
+            // The batch's transaction rolled back: its recipients stay queued for the next try.
+            std::fprintf(stderr, "quillmarch-service: delivery: %s\n", e.what());
+            mailJob.reset();
+            db.reset();
+        }
+        if (worked)
+            continue;
+        std::unique_lock guard(state().lock);
+        state().changed.wait_for(guard, std::chrono::seconds(5), [] { return state().woken || state().stopping; });
+        state().woken = false;
+    }
+}
+} // namespace
+
+std::string campaignOutbox(const std::string& databaseFile, const std::string& userId, int64_t campaign)
+{
+    return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / std::to_string(campaign)).string();
+}
+
+void startDeliveries(const std::string& databaseFile, const ServiceSettings& settings)
+{
+    std::lock_guard guard(state().lock);
+    if (state().thread.joinable())
+        return;
+    state().stopping = false;
+    state().thread = std::thread(run, databaseFile, settings);
+}
+
+void wakeDeliveries()
+{
+    {
+        std::lock_guard guard(state().lock);
+        state().woken = true;
+    }
+    state().changed.notify_all();
+}
+
+void stopDeliveries()
+{
+    {
+        std::lock_guard guard(state().lock);
+        state().stopping = true;
+    }
+    state().changed.notify_all();
+    if (state().thread.joinable())
+        state().thread.join();
+}
