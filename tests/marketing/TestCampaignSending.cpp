@@ -8,7 +8,7 @@
 #include "protocol/Exchange.h"
 #include "ClientFixture.h"
 #include "DemoLogin.h"
-#include "LossyProxy.h"
+#include "FaultProxy.h"
 #include "ServiceProcess.h"
 #include "ServiceRows.h"
 
@@ -559,7 +559,9 @@ private slots:
         QVERIFY2(service.start(), qPrintable(service.output()));
         ClientFixture f(0);
         QVERIFY(logInDemo(service));
-        LossyProxy proxy(service.address());
+        FaultProxy proxy;
+        QVERIFY(proxy.listening());
+        proxy.setTarget(service.address());
         loginInfo().serviceAddress = proxy.address();
 
         Composition sms;
@@ -567,10 +569,10 @@ private slots:
         sms.content = QStringLiteral("周五展会，欢迎光临");
         sms.typedAddresses = QStringLiteral("13800000001;13800000002");
         QVERIFY(saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok);
-        proxy.loseAnswerTo("<SEND_MSG>");
+        proxy.dropReplyTo("<SEND_MSG>");
         QString id = sms.id;
         QCOMPARE(submitCampaign(f.db(), Channel::Sms, id), SendOutcome::Failed);
-        QCOMPARE(proxy.lost(), 1);
+        QCOMPARE(proxy.dropped(), 1);
         QVERIFY(id.startsWith(u'T'));
         QCOMPARE(serviceRows(service, QStringLiteral("SELECT CONTENT FROM SRV_CAMPAIGN")), QStringList {sms.content});
 
@@ -592,7 +594,7 @@ private slots:
         again.content = QStringLiteral("新品到货");
         again.typedAddresses = QStringLiteral("13800000003");
         QVERIFY(saveCampaign(f.db(), again, Prices::fromSession(loginInfo())).ok);
-        proxy.loseAnswerTo("<SEND_MSG>");
+        proxy.dropReplyTo("<SEND_MSG>");
         QString second = again.id;
         QCOMPARE(submitCampaign(f.db(), Channel::Sms, second), SendOutcome::Failed);
         QVERIFY(saveCampaign(f.db(), again, Prices::fromSession(loginInfo())).ok);

@@ -1,8 +1,8 @@
 #pragma once
 // A proxy in front of the real reference service that lets a request through and then loses its
 // reply, or kills a process right after the service acted: the faults a real network and a real
-// user bring. Rules are per gateway mode (the "mode" of "/relay?mode=N"); a request the rules
-// leave alone gets the service's reply unchanged.
+// user bring. Rules name a gateway mode (the "mode" of "/relay?mode=N") or a marker in the
+// request; a request the rules leave alone gets the service's reply unchanged.
 #include <QString>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     // After the service handled the n-th request of `mode` from now on, `pid()` is killed with
     // SIGKILL and the reply is lost.
     void killAfter(int mode, int nth, std::function<qint64()> pid);
+    // The reply of the next request whose body holds `marker` (bytes as sent) is lost.
+    void dropReplyTo(const std::string& marker);
     // Each reply of the given modes is lost with chance `chance` (a seeded generator).
     void dropRandomly(const std::vector<int>& modes, double chance, unsigned seed);
     // Forgets every rule and count.
@@ -45,7 +48,7 @@ private:
     void handle(int client);
     // What to do with the reply to the request just handled.
     enum class Fate { Deliver, Drop, Kill };
-    Fate fateOf(int mode, std::function<qint64()>* victim);
+    Fate fateOf(int mode, const std::string& request, std::function<qint64()>* victim);
 
     std::string m_host;
     quint16 m_targetPort = 0;
@@ -63,6 +66,7 @@ private:
         std::function<qint64()> pid;
     };
     std::vector<Kill> m_kills;
+    std::vector<std::string> m_markers;
     std::vector<int> m_randomModes;
     double m_chance = 0;
     std::mt19937 m_random;

@@ -146,6 +146,12 @@ void FaultProxy::killAfter(int mode, int nth, std::function<qint64()> pid)
     m_kills.push_back({mode, m_handled[mode] + nth, std::move(pid)});
 }
 
+void FaultProxy::dropReplyTo(const std::string& marker)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_markers.push_back(marker);
+}
+
 void FaultProxy::dropRandomly(const std::vector<int>& modes, double chance, unsigned seed)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -160,6 +166,7 @@ void FaultProxy::clear()
     m_handled.clear();
     m_drops.clear();
     m_kills.clear();
+    m_markers.clear();
     m_randomModes.clear();
     m_chance = 0;
     m_dropped = 0;
@@ -178,10 +185,17 @@ int FaultProxy::dropped() const
     return m_dropped;
 }
 
-FaultProxy::Fate FaultProxy::fateOf(int mode, std::function<qint64()>* victim)
+FaultProxy::Fate FaultProxy::fateOf(int mode, const std::string& request, std::function<qint64()>* victim)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const int number = ++m_handled[mode];
+    for (auto it = m_markers.begin(); it != m_markers.end(); ++it) {
+        if (request.find(*it) != std::string::npos) {
+            m_markers.erase(it);
+            ++m_dropped;
+            return Fate::Drop;
+        }
+    }
     for (auto it = m_kills.begin(); it != m_kills.end(); ++it) {
         if (it->mode == mode && it->nth == number) {
             *victim = it->pid;
@@ -246,7 +260,7 @@ void FaultProxy::handle(int client)
         ::close(upstream);
     }
     std::function<qint64()> victim;
-    const Fate fate = response.empty() ? Fate::Drop : fateOf(modeOf(request), &victim);
+    const Fate fate = response.empty() ? Fate::Drop : fateOf(modeOf(request), request, &victim);
     if (fate == Fate::Kill && victim) {
         const qint64 pid = victim();
         if (pid > 0)
