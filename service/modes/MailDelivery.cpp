@@ -363,7 +363,6 @@ std::optional<MailMessage> MailMessage::build(const MailDraft& draft, std::strin
     return message;
 }
 
-namespace {
 std::string escapeHtml(const std::string& text)
 {
     std::string out;
@@ -378,7 +377,6 @@ std::string escapeHtml(const std::string& text)
     }
     return out;
 }
-} // namespace
 
 bool MailMessage::receiptCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
     std::string& head, std::string& tail, std::string& error) const

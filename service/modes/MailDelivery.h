@@ -31,6 +31,9 @@ struct PreparedHtml {
     std::string text; // the plain-text alternative
     std::vector<Picture> pictures;
 };
+// Text as HTML element content or attribute value (<, >, & and double quotes escaped).
+std::string escapeHtml(const std::string& text);
+
 // Parses the body with libxml2's HTML parser (linear in its size, whatever its pictures weigh).
 // nullopt when the text is not UTF-8 HTML; `error` says why.
 std::optional<PreparedHtml> prepareHtml(const std::string& html, std::string& error);

@@ -1,6 +1,7 @@
 #include "Receipts.h"
 #include "Campaigns.h"
 #include "ChangeClock.h"
+#include "MailDelivery.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -40,21 +41,6 @@ bool positiveNumber(const std::string& text, int64_t& value)
         return false;
     value = std::strtoll(text.c_str(), nullptr, 10);
     return value > 0;
-}
-
-std::string escapeHtml(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string page(const std::string& message)

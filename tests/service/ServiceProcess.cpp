@@ -1,6 +1,9 @@
 #include "ServiceProcess.h"
 #include "RawHttp.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <csignal>
@@ -122,4 +125,22 @@ bool ServiceProcess::advanceClock(int seconds)
     const std::string request = "POST /test/clock?advance=" + std::to_string(seconds)
         + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     return rawhttp::exchange(m_address, request).status == 200;
+}
+
+QVariant serviceValue(const QString& dataDir, const QString& sql)
+{
+    static const QString name = QStringLiteral("service-db");
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql) && query.next())
+                value = query.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
 }

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -58,3 +59,7 @@ private:
     bool m_demoBook = false;
     int m_directorySize = 3000;
 };
+
+// One value read from the service database of `dataDir` (its own connection, closed again);
+// invalid when the database or the statement fails.
+QVariant serviceValue(const QString& dataDir, const QString& sql);

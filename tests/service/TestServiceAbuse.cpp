@@ -49,23 +49,6 @@ std::string loginDocument(const QString& user, const QString& password)
         QStringLiteral("<CONDITION>") + element(QStringLiteral("USER_PASSWORD"), md5Hex(password)) + QStringLiteral("</CONDITION>"));
 }
 
-QVariant scalarOf(const QString& dataDir, const QString& sql)
-{
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(sql) && query.next())
-                value = query.value(0);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
-    return value;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -200,7 +183,7 @@ void TestServiceAbuse::searchesAreBoundedPerAccount()
     // A new search is taken again once the others are done.
     QCOMPARE(rawhttp::resultFlag(submit(broad)), kSuccess);
     QVERIFY(m_service->stop());
-    QVERIFY(scalarOf(m_service->dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_SEARCH_RESULT")).toLongLong() <= 50000);
+    QVERIFY(serviceValue(m_service->dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_SEARCH_RESULT")).toLongLong() <= 50000);
 }
 
 // A result is kept for --search-keep seconds; read later, it says it expired.

@@ -43,23 +43,6 @@ bool onServiceDb(const QString& dataDir, const QStringList& statements)
     return ok;
 }
 
-QVariant serviceValue(const QString& dataDir, const QString& sql)
-{
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(sql) && query.next())
-                value = query.value(0);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("service-db"));
-    return value;
-}
-
 LoginInfo login(const ServiceProcess& service)
 {
     LoginInfo record;
