@@ -83,9 +83,19 @@ void MarketingPage::viewCampaign(Channel channel, const QString& id)
     fetchAttachments(channel, id);
     // Recipients the service accepted but had not delivered when last seen: their outcomes
     // (sent, or failed with the reason) come with the recipient download, whenever it last ran.
+    bool fetched = false;
     if (servicePermitted() && waitingRecipients(db(), channel, id) > 0) {
         BusyScope busy(QStringLiteral("正在获取发送结果，请稍候..."));
-        downloadTable(channelTables(channel).listTable, db(), QString());
+        fetched = downloadTable(channelTables(channel).listTable, db(), QString());
+    }
+    // The sent list says what the view shows: its status column follows the outcomes fetched.
+    if (fetched) {
+        if (CampaignListPanel* list = campaignList(int(channel) * 3 + 1)) {
+            list->reload(db());
+            const int row = list->rowOf(id);
+            if (row >= 0)
+                list->campaignGrid->selectRow(row);
+        }
     }
     CampaignViewDialog dialog(db(), channel, id, this);
     execForm(&dialog);

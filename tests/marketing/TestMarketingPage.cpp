@@ -174,8 +174,11 @@ private slots:
                 outcomes.append(grid->item(r, 2)->text());
             ScriptedForms::press(form, QStringLiteral("closeButton"));
         });
+        QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("发送中 (0/3)"));
         sent->viewButton->click();
         QCOMPARE(outcomes, QStringList({QStringLiteral("已发送"), QStringLiteral("已发送"), QStringLiteral("已发送")}));
+        // The list behind the view says so too.
+        QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("已发送"));
     }
 
     void mailDraftReopenedAndSent()
