@@ -7,8 +7,11 @@
 #include <QAtomicInteger>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 const QString kDebugArea = QStringLiteral("ClientSearch");
+constexpr int kFirstPollMs = 200;
 QAtomicInteger<int> connectionNumber;
 
 QString detail(const XmlMessage& reply, const char* name)
@@ -32,9 +35,14 @@ SearchWorker::~SearchWorker()
 
 void SearchWorker::pause()
 {
+    // Most searches end within a moment: ask again soon, then less and less often, up to the
+    // interval the service allows, so that results show at once and a long search costs the
+    // service a handful of requests more.
+    m_nextPollMs = m_nextPollMs <= 0 ? std::min(kFirstPollMs, m_job.pollIntervalMs)
+                                     : std::min(m_nextPollMs * 2, m_job.pollIntervalMs);
     // In short steps, so a stop is heard at once.
-    for (int waited = 0; waited < m_job.pollIntervalMs && !stopRequested(); waited += 50)
-        msleep(50);
+    for (int waited = 0; waited < m_nextPollMs && !stopRequested(); waited += 50)
+        msleep(ulong(std::min(50, m_nextPollMs - waited)));
 }
 
 void SearchWorker::waitForResult()

@@ -55,4 +55,5 @@ private:
     int m_pagesDone = 0;
     int m_firstPage = 0;
     int m_lastPage = 0;
+    int m_nextPollMs = 0; // the wait before the next "still searching?" request
 };
