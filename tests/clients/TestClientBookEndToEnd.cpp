@@ -186,6 +186,19 @@ private slots:
             QCOMPARE(f.dialogs.messages().last(), QStringLiteral("删除成功"));
             QCOMPARE(frame.clientRows->findRow(QStringLiteral("HEAD_SEQ_NO"), clientId), -1);
 
+            // The group made from the side bar goes up with the background upload, which a pause
+            // above may have stopped before it sent anything. Its key is handed over before the
+            // list is read: a key handed over under a held edit makes the edit fail (and the list
+            // reload), which is this page's answer to that race, not what this case tests.
+            startUpload(f.db());
+            QVERIFY(waitUntil(
+                [&] {
+                    return runningUploads() == 0
+                        && f.scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENT_BUSINESS_GROUP WHERE ID LIKE 'T%'"))
+                        == u"0";
+                },
+                60000));
+
             // Rename the new group, delete the other.
             frame.openGroupList();
             setCurrentGridRow(frame.groupGrid, frame.groupRows->findRow(QStringLiteral("NAME"), QStringLiteral("展会客户")));
