@@ -314,3 +314,32 @@ QString XmlMessage::value(const QString& path, const QString& defaultValue) cons
 {
     return singleNodeValue(root(), path, defaultValue);
 }
+
+bool XmlMessage::nameIs(const char* name, std::string_view upper)
+{
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        char ch = name[i];
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+        if (i >= upper.size() || ch != upper[i])
+            return false;
+    }
+    return i == upper.size();
+}
+
+QList<pugi::xml_node> XmlMessage::bodyRun(std::string_view upper) const
+{
+    QList<pugi::xml_node> run;
+    pugi::xml_node node = root().child("BODY").first_child();
+    while (node && !(node.type() == pugi::node_element && nameIs(node.name(), upper)))
+        node = node.next_sibling();
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        if (!nameIs(node.name(), upper))
+            break;
+        run.append(node);
+    }
+    return run;
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+#include <QList>
 // Request and reply documents: root "QUILLMARCH", HEADER, BODY; values read by dotted path.
 // Inside the program a document is UTF-8 (pugixml); GBK exists only on the wire (untCodec).
 #include <QByteArray>
@@ -76,6 +78,12 @@ public:
         const QString& attribute);
     // singleNodeValue from the root element.
     QString value(const QString& path, const QString& defaultValue = {}) const;
+
+    // Whether an element name is `upper` (an upper-case ASCII name) in any case.
+    static bool nameIs(const char* name, std::string_view upper);
+    // The run of elements under BODY named `upper` in any case: from the first such element up
+    // to the first sibling element with another name, in document order.
+    QList<pugi::xml_node> bodyRun(std::string_view upper) const;
 
 private:
     static void appendDeclaration(pugi::xml_document& doc);

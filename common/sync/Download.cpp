@@ -60,21 +60,6 @@ bool isPlainTime(const FieldText& text)
     return text.size == 19 && v[4] == '-' && v[7] == '-' && v[10] == ' ' && v[13] == ':' && v[16] == ':';
 }
 
-bool sameNameUpper(const char* name, const std::string& upper)
-{
-    size_t i = 0;
-    for (; name[i]; ++i) {
-        if (i >= upper.size())
-            return false;
-        char ch = name[i];
-        if (ch >= 'a' && ch <= 'z')
-            ch = char(ch - 'a' + 'A');
-        if (ch != upper[i])
-            return false;
-    }
-    return i == upper.size();
-}
-
 // "yyyy-MM-dd hh:mm:ss" as it is, anything else through the date parser.
 QString normalisedTime(const QString& value)
 {
@@ -258,7 +243,7 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
 
     // The run of row elements: from the first one, up to the first sibling with another name.
     pugi::xml_node node = reply.root().child("BODY").first_child();
-    while (node && !(node.type() == pugi::node_element && sameNameUpper(node.name(), element)))
+    while (node && !(node.type() == pugi::node_element && XmlMessage::nameIs(node.name(), element)))
         node = node.next_sibling();
 
     std::vector<PageRow> rows;
@@ -268,7 +253,7 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
     for (; node; node = node.next_sibling()) {
         if (node.type() != pugi::node_element)
             continue;
-        if (!sameNameUpper(node.name(), element))
+        if (!XmlMessage::nameIs(node.name(), element))
             break;
         PageRow row;
         std::fill(used.begin(), used.end(), 0);
@@ -546,7 +531,7 @@ int countFreshRows(const XmlMessage& reply, const QString& element, QSet<size_t>
     int fresh = 0;
     std::string text;
     for (pugi::xml_node node : reply.root().child("BODY").children()) {
-        if (node.type() != pugi::node_element || !sameNameUpper(node.name(), name))
+        if (node.type() != pugi::node_element || !XmlMessage::nameIs(node.name(), name))
             continue;
         text.clear();
         for (pugi::xml_node child : node.children()) {

@@ -13,19 +13,6 @@
 namespace {
 const QString kComponent = QStringLiteral("UploadWorker");
 
-bool upperNameIs(const char* name, const std::string& upper)
-{
-    size_t i = 0;
-    for (; name[i]; ++i) {
-        char ch = name[i];
-        if (ch >= 'a' && ch <= 'z')
-            ch = char(ch - 'a' + 'A');
-        if (i >= upper.size() || ch != upper[i])
-            return false;
-    }
-    return i == upper.size();
-}
-
 QString childText(pugi::xml_node node, const char* name)
 {
     return QString::fromUtf8(node.child(name).text().get()).trimmed();
@@ -76,10 +63,12 @@ struct LocalRow {
     QSqlRecord row;
 };
 
-LocalRow readRow(const QSqlDatabase& db, UploadRecord record, const QString& key)
+LocalRow readRow(const QSqlDatabase& db, UploadRecord record, const QString& sentKey)
 {
+    const SentRowCondition condition = sentRowCondition(record, sentKey);
     QSqlQuery query;
-    openSql(query, db, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(uploadTable(record), keyColumn(record)), {key});
+    openSql(query, db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(uploadTable(record), condition.where),
+        condition.values);
     LocalRow local;
     if (query.next()) {
         local.found = true;
@@ -171,27 +160,15 @@ bool applyOne(const QSqlDatabase& db, UploadRecord record, UploadAction action, 
     const QVariant time = replyTime(node);
     const QString table = uploadTable(record);
     if (record == UploadRecord::Membership) {
-        const QStringList parts = sentKey.split(QChar(0x1f));
-        const QVariantList pair {parts.value(0), parts.value(1)};
+        const SentRowCondition condition = sentRowCondition(record, sentKey);
         if (action == UploadAction::Delete) {
-            run(db, QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"
-                                   " AND IS_DELETE = '-1'"),
-                pair);
+            run(db, QStringLiteral("DELETE FROM COMPANY_DATA_QUOTE WHERE %1 AND IS_DELETE = '-1'").arg(condition.where),
+                condition.values);
             return true;
         }
-        QSqlQuery query;
-        openSql(query, db, QStringLiteral("SELECT * FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"),
-            pair);
-        LocalRow local;
-        if (query.next()) {
-            local.found = true;
-            local.row = query.record();
-        }
-        query = QSqlQuery();
-        run(db,
-            QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ?"
-                           " WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"),
-            {time, uploadedFlag(record, local, digest), parts.value(0), parts.value(1)});
+        const QString flag = uploadedFlag(record, readRow(db, record, sentKey), digest);
+        run(db, QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET LAST_UPDATE_TIME = ?, IS_UPLOAD = ? WHERE %1").arg(condition.where),
+            QVariantList {time, flag} + condition.values);
         return true;
     }
 
@@ -297,6 +274,15 @@ QString sentKeyOf(UploadRecord record, const QSqlRecord& row)
     return row.value(keyColumn(record)).toString();
 }
 
+SentRowCondition sentRowCondition(UploadRecord record, const QString& sentKey)
+{
+    if (record == UploadRecord::Membership) {
+        const QStringList parts = sentKey.split(QChar(0x1f));
+        return {QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?"), {parts.value(0), parts.value(1)}};
+    }
+    return {keyColumn(record) + QStringLiteral(" = ?"), {sentKey}};
+}
+
 QByteArray uploadDigest(UploadRecord record, const QSqlRecord& row)
 {
     static const QStringList skipped {QStringLiteral("HEAD_SEQ_NO"), QStringLiteral("ID"), QStringLiteral("GROUP_ID"),
@@ -323,24 +309,14 @@ UploadReplyOutcome applyUploadReply(const QSqlDatabase& db, UploadRecord record,
         return outcome;
     const std::string element = uploadElement(record).toStdString();
     // The records the reply answers for: the run of elements named like the request's.
-    QList<pugi::xml_node> nodes;
-    pugi::xml_node node = reply.root().child("BODY").first_child();
-    while (node && !(node.type() == pugi::node_element && upperNameIs(node.name(), element)))
-        node = node.next_sibling();
-    for (; node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (!upperNameIs(node.name(), element))
-            break;
-        nodes.append(node);
-    }
+    const QList<pugi::xml_node> nodes = reply.bodyRun(element);
     const auto keyOf = [record](pugi::xml_node answer) {
         return record == UploadRecord::Membership
             ? membershipKey(childText(answer, "GROUP_ID"), childText(answer, "COMPANY_DATA_ID"))
             : childText(answer, "CLIENT_ID");
     };
     for (pugi::xml_node answer : reply.root().child("BODY").children()) {
-        if (answer.type() == pugi::node_element && upperNameIs(answer.name(), element) && sent.contains(keyOf(answer)))
+        if (answer.type() == pugi::node_element && XmlMessage::nameIs(answer.name(), element) && sent.contains(keyOf(answer)))
             outcome.answered.insert(keyOf(answer));
     }
 
@@ -375,14 +351,9 @@ UploadReplyOutcome applyUploadReply(const QSqlDatabase& db, UploadRecord record,
             }
             savepoint(db, QStringLiteral("ROLLBACK TO reply_record"));
             savepoint(db, QStringLiteral("RELEASE reply_record"));
-            if (record == UploadRecord::Membership) {
-                const QStringList parts = key.split(QChar(0x1f));
-                run(db, QStringLiteral("UPDATE COMPANY_DATA_QUOTE SET IS_UPLOAD = '2' WHERE GROUP_ID = ? AND COMPANY_DATA_ID = ?"),
-                    {parts.value(0), parts.value(1)});
-            } else {
-                run(db, QStringLiteral("UPDATE %1 SET IS_UPLOAD = '2' WHERE %2 = ?").arg(uploadTable(record), keyColumn(record)),
-                    {key});
-            }
+            const SentRowCondition condition = sentRowCondition(record, key);
+            run(db, QStringLiteral("UPDATE %1 SET IS_UPLOAD = '2' WHERE %2").arg(uploadTable(record), condition.where),
+                condition.values);
             ++outcome.setAside;
             logLines.append(logPrefix(record) + QStringLiteral("记录%1已搁置：").arg(QString(key).replace(QChar(0x1f), u'/'))
                 + failure);

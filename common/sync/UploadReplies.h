@@ -23,6 +23,12 @@ QStringList uploadColumns(UploadRecord record);
 // The key a sent record is known by: its key column, or "group<US>client" for memberships.
 QString membershipKey(const QString& group, const QString& client);
 QString sentKeyOf(UploadRecord record, const QSqlRecord& row);
+// The condition (and its values) that finds the row a sent key names, for "WHERE ...".
+struct SentRowCondition {
+    QString where;
+    QVariantList values;
+};
+SentRowCondition sentRowCondition(UploadRecord record, const QString& sentKey);
 // What a record carried when it was sent: the sent columns except keys, flags and times, which
 // the reply itself changes. A row that differs when the reply comes was changed meanwhile.
 QByteArray uploadDigest(UploadRecord record, const QSqlRecord& row);

@@ -334,11 +334,6 @@ UploadAction actionOf(int category)
     return mode == ModeUploadNew ? UploadAction::Add : mode == ModeUploadChanged ? UploadAction::Modify : UploadAction::Delete;
 }
 
-QString keyColumn(int category)
-{
-    return str(kCategories[category].table) == u"COMPANY_DATA" ? QStringLiteral("HEAD_SEQ_NO") : QStringLiteral("ID");
-}
-
 bool isQuote(int category)
 {
     return category == UploadQuoteAdd || category == UploadQuoteDelete;
@@ -554,20 +549,16 @@ private:
         for (auto it = sent.constBegin(); it != sent.constEnd(); ++it) {
             if (answered.contains(it.key()))
                 continue;
-            QString where = keyColumn(category) + QStringLiteral(" = ?");
-            QVariantList key {it.key()};
-            if (isQuote(category)) {
-                const QStringList parts = it.key().split(QChar(0x1f));
-                where = QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?");
-                key = {parts.value(0), parts.value(1)};
-            }
+            const SentRowCondition condition = sentRowCondition(record, it.key());
             QSqlQuery query;
-            openSql(query, m_db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(def.table), where), key);
+            openSql(query, m_db, QStringLiteral("SELECT * FROM %1 WHERE %2").arg(str(def.table), condition.where),
+                condition.values);
             // A row changed after it was sent gets another chance with its new content.
             if (!query.next() || uploadDigest(record, query.record()) != it.value())
                 continue;
             openSql(query, m_db,
-                QStringLiteral("UPDATE %1 SET IS_UPLOAD = '2' WHERE %2 AND IS_UPLOAD = '0'").arg(str(def.table), where), key);
+                QStringLiteral("UPDATE %1 SET IS_UPLOAD = '2' WHERE %2 AND IS_UPLOAD = '0'").arg(str(def.table), condition.where),
+                condition.values);
             if (query.numRowsAffected() <= 0)
                 continue;
             ++count;
@@ -587,19 +578,16 @@ private:
         int count = 0;
         for (pugi::xml_node node : xml.root().child("BODY").child("RESULT_DETAIL").children("REFUSED_ID")) {
             const QString text = QString::fromUtf8(node.text().get()).trimmed();
-            QString where = keyColumn(category) + QStringLiteral(" = ?");
-            QVariantList key {text};
-            QString sentKey = text;
-            if (isQuote(category)) {
-                where = QStringLiteral("GROUP_ID = ? AND COMPANY_DATA_ID = ?");
-                key = {text.section(u'/', 0, 0), text.section(u'/', 1)};
-                sentKey = membershipKey(key[0].toString(), key[1].toString());
-            }
+            // Memberships are refused as "group/client".
+            const QString sentKey
+                = isQuote(category) ? membershipKey(text.section(u'/', 0, 0), text.section(u'/', 1)) : text;
             if (!sent.contains(sentKey))
                 continue;
+            const SentRowCondition condition = sentRowCondition(recordOf(category), sentKey);
             QSqlQuery query;
             openSql(query, m_db,
-                QStringLiteral("DELETE FROM %1 WHERE %2 AND IS_DELETE = '-1'").arg(str(def.table), where), key);
+                QStringLiteral("DELETE FROM %1 WHERE %2 AND IS_DELETE = '-1'").arg(str(def.table), condition.where),
+                condition.values);
             if (query.numRowsAffected() <= 0)
                 continue;
             ++count;

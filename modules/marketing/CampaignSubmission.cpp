@@ -182,7 +182,7 @@ ListResult submitListOn(const QSqlDatabase& db, Channel channel, const QString& 
                                .arg(t.listTable, t.keyColumn, t.addressColumn);
     const QByteArray key = t.keyColumn.toLatin1();
     const QByteArray address = t.addressColumn.toLatin1();
-    for (pugi::xml_node child : replyRun(xml, t.listTable.toLatin1().constData())) {
+    for (pugi::xml_node child : xml.bodyRun(t.listTable.toStdString())) {
         const QString time = childText(child, "LAST_UPDATE_TIME");
         batch.append({update, {time, time, childText(child, key.constData()), childText(child, address.constData())}});
     }
@@ -268,24 +268,6 @@ bool coverCharge(const QSqlDatabase& db, Money charge)
 void refundCharge(const QSqlDatabase& db, Money charge)
 {
     storeBalance(db, currentBalance(db) + charge);
-}
-
-QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name)
-{
-    QList<pugi::xml_node> run;
-    const QString wanted = QString::fromLatin1(name).toUpper();
-    pugi::xml_node body = xml.root().child("BODY");
-    pugi::xml_node node = body.first_child();
-    while (node && QString::fromUtf8(node.name()).toUpper() != wanted)
-        node = node.next_sibling();
-    for (; node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (QString::fromUtf8(node.name()).toUpper() != wanted)
-            break;
-        run.append(node);
-    }
-    return run;
 }
 
 SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& campaignId)
@@ -419,7 +401,7 @@ bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
         if (outcome != SendOutcome::Sent)
             return false;
         QList<SqlStatement> batch;
-        for (pugi::xml_node child : replyRun(xml, "SEND_MAIL")) {
+        for (pugi::xml_node child : xml.bodyRun("SEND_MAIL")) {
             const QString serverId = childText(child, "SERVER_ID");
             const QString clientId = childText(child, "CLIENT_ID");
             const QString time = childText(child, "LAST_UPDATE_TIME");

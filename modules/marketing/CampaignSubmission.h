@@ -31,10 +31,6 @@ bool checkBalance(const QSqlDatabase& db, Channel channel, const QString& campai
 bool coverCharge(const QSqlDatabase& db, Money charge);
 void refundCharge(const QSqlDatabase& db, Money charge);
 
-// The reply's children of that name: from the first one up to the first following sibling of
-// another name (names compared in upper case).
-QList<pugi::xml_node> replyRun(const XmlMessage& xml, const char* name);
-
 enum class SendOutcome {
     Sent,     // campaign and recipients accepted; campaignId is the service's key
     Stopped,  // test mode: the request was written, nothing sent

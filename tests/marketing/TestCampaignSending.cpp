@@ -654,7 +654,7 @@ private slots:
         xml.parse(QStringLiteral("<QUILLMARCH><HEADER/><BODY><RESULT_DETAIL/><SEND_MSG_LIST><MOBILE>1</MOBILE></SEND_MSG_LIST>"
                                  "<send_msg_list><MOBILE>2</MOBILE></send_msg_list><OTHER/>"
                                  "<SEND_MSG_LIST><MOBILE>3</MOBILE></SEND_MSG_LIST></BODY></QUILLMARCH>"));
-        const QList<pugi::xml_node> run = replyRun(xml, "SEND_MSG_LIST");
+        const QList<pugi::xml_node> run = xml.bodyRun("SEND_MSG_LIST");
         QCOMPARE(run.size(), 2);
         QCOMPARE(QString::fromUtf8(run[1].child("MOBILE").text().get()), QStringLiteral("2"));
     }
