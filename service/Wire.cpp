@@ -48,6 +48,34 @@ std::optional<std::string> utf8ToGbk(const std::string& text)
     return rules::utf8ToGbk(text);
 }
 
+// XML text as the tree writer escapes it: markup characters, and control characters other than
+// tab, CR and LF as two-digit references.
+void appendEscaped(std::string& out, const char* text)
+{
+    const char* run = text;
+    for (const char* c = text;; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch >= 32 && ch != '&' && ch != '<' && ch != '>')
+            continue;
+        if (ch == '\t' || ch == '\r' || ch == '\n')
+            continue;
+        out.append(run, size_t(c - run));
+        if (ch == 0)
+            return;
+        run = c + 1;
+        if (ch == '&')
+            out.append("&amp;", 5);
+        else if (ch == '<')
+            out.append("&lt;", 4);
+        else if (ch == '>')
+            out.append("&gt;", 4);
+        else {
+            const char reference[] = {'&', '#', char('0' + ch / 10), char('0' + ch % 10), ';'};
+            out.append(reference, sizeof reference);
+        }
+    }
+}
+
 std::string Request::value(const std::string& path) const
 {
     const pugi::xml_node node = walk(root, path);

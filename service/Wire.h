@@ -69,4 +69,7 @@ int64_t nowMs();
 // Moves the service's clock forward (tests: sessions expire, days pass, without waiting).
 void advanceClock(int64_t ms);
 
+// Appends XML text as the tree writer escapes it (for replies written as text).
+void appendEscaped(std::string& out, const char* text);
+
 } // namespace wire

@@ -4,7 +4,7 @@
 // large campaign against the small one's in the same run (the service answers once the list is
 // charged and queued, whatever its size), the collection against raw SQLite inserts of the same
 // rows, the time the queue takes to deliver, the outbox's size, and the longest time the UI
-// thread went without processing events.
+// thread went without processing events. Three rounds; the queue is drained between them.
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
 #include "ServiceProcess.h"
@@ -28,6 +28,7 @@
 
 namespace {
 constexpr int kMembers = 20000;
+constexpr int kRounds = 3;
 
 void fill(const QSqlDatabase& db)
 {
@@ -106,6 +107,13 @@ qint64 folderBytes(const QString& path)
     return total;
 }
 
+QString spread(QList<double> values, int decimals)
+{
+    std::sort(values.begin(), values.end());
+    return QStringLiteral("%1/%2/%3").arg(values.first(), 0, 'f', decimals).arg(values.at(values.size() / 2), 0, 'f', decimals)
+        .arg(values.last(), 0, 'f', decimals);
+}
+
 struct Run {
     QString outcome;
     qint64 collectMs = 0;
@@ -181,60 +189,75 @@ int main(int argc, char** argv)
     tick.start(5);
     Run runs[2];
     const QString groups[2] = {QStringLiteral("老客户"), QStringLiteral("展会客户")};
-    QTimer::singleShot(20, [&] {
-        for (int r = 0; r < 2; ++r) {
-            Run& run = runs[r];
-            last = clock.elapsed();
-            worst = 0;
-            QElapsedTimer timer;
-            timer.start();
-            Composition mail;
-            mail.channel = Channel::Mail;
-            mail.subject = QStringLiteral("展会邀请");
-            mail.groupName = groups[r];
-            mail.filePath = body.fileName();
-            mail.attachments = {attachment.fileName()};
-            const SaveResult saved = saveCampaignWaiting(db, mail, Prices::fromSession(loginInfo()));
-            const Money charge = saved.charge;
-            const bool covered = saved.ok && coverCharge(db, charge);
-            run.collectMs = timer.restart();
-            run.collectStall = worst;
-            worst = 0;
-            last = clock.elapsed();
-            run.id = mail.id;
-            const SendOutcome sent = covered ? submitCampaign(db, Channel::Mail, run.id) : SendOutcome::Failed;
-            run.submitMs = timer.elapsed();
-            run.submitStall = worst;
-            run.outcome = QStringLiteral("%1 recipients, charge %2, %3").arg(saved.recipients).arg(charge.toDisplayText(),
-                sent == SendOutcome::Sent ? QStringLiteral("accepted") : QStringLiteral("NOT accepted"));
-        }
-        QTimer::singleShot(20, &app, &QApplication::quit);
-    });
-    app.exec();
-
-    // The queue delivers on its own; the large campaign was queued when its reply came.
-    QElapsedTimer delivery;
-    delivery.start();
     const QString pending = QStringLiteral("SELECT COUNT(*) FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued'");
-    while (serviceColumn(serviceData.path(), pending).value(0) != QStringLiteral("0") && delivery.elapsed() < 600000)
-        QThread::msleep(50);
-    const qint64 deliveryMs = delivery.elapsed();
+    QList<double> ratios;
+    QList<double> deliveries;
+    QList<double> submits[2];
+    QStringList outcomeLines;
+    for (int round = 0; round < kRounds; ++round) {
+        QTimer::singleShot(20, [&] {
+            for (int r = 0; r < 2; ++r) {
+                Run& run = runs[r];
+                last = clock.elapsed();
+                worst = 0;
+                QElapsedTimer timer;
+                timer.start();
+                Composition mail;
+                mail.channel = Channel::Mail;
+                mail.subject = QStringLiteral("展会邀请");
+                mail.groupName = groups[r];
+                mail.filePath = body.fileName();
+                mail.attachments = {attachment.fileName()};
+                const SaveResult saved = saveCampaignWaiting(db, mail, Prices::fromSession(loginInfo()));
+                const Money charge = saved.charge;
+                const bool covered = saved.ok && coverCharge(db, charge);
+                run.collectMs = timer.restart();
+                run.collectStall = worst;
+                worst = 0;
+                last = clock.elapsed();
+                run.id = mail.id;
+                const SendOutcome sent = covered ? submitCampaign(db, Channel::Mail, run.id) : SendOutcome::Failed;
+                run.submitMs = timer.elapsed();
+                run.submitStall = worst;
+                run.outcome = QStringLiteral("%1 recipients, charge %2, %3").arg(saved.recipients).arg(charge.toDisplayText(),
+                    sent == SendOutcome::Sent ? QStringLiteral("accepted") : QStringLiteral("NOT accepted"));
+            }
+            QTimer::singleShot(20, &app, &QApplication::quit);
+        });
+        app.exec();
+
+        // The queue delivers on its own; the large campaign was queued when its reply came.
+        QElapsedTimer delivery;
+        delivery.start();
+        while (serviceColumn(serviceData.path(), pending).value(0) != QStringLiteral("0") && delivery.elapsed() < 600000)
+            QThread::msleep(50);
+        deliveries.append(double(delivery.elapsed()));
+        for (int r = 0; r < 2; ++r) {
+            submits[r].append(double(runs[r].submitMs));
+            outcomeLines.append(QStringLiteral("  round %1, %2: collect + store + charge %3 ms, submit (campaign + list through the "
+                                               "service) %4 ms; UI thread's longest gap %5 / %6 ms")
+                                    .arg(round + 1)
+                                    .arg(runs[r].outcome)
+                                    .arg(runs[r].collectMs)
+                                    .arg(runs[r].submitMs)
+                                    .arg(runs[r].collectStall)
+                                    .arg(runs[r].submitStall));
+        }
+        ratios.append(double(runs[1].submitMs) / double(std::max<qint64>(1, runs[0].submitMs)));
+    }
     const QStringList outcomes = serviceColumn(serviceData.path(),
         QStringLiteral("SELECT STATUS || ' ' || COUNT(*) FROM SRV_SEND_MAIL_LIST GROUP BY STATUS"));
     const QString outbox = serviceData.path() + QStringLiteral("/outbox/demo/");
 
-    out << "BenchCampaign: mail campaigns with a 300 KB attachment\n";
-    for (const Run& run : runs)
-        out << "  " << run.outcome << ": collect + store + charge " << run.collectMs << " ms, submit (campaign + list "
-            << "through the service) " << run.submitMs << " ms; UI thread's longest gap " << run.collectStall << " / "
-            << run.submitStall << " ms\n";
+    out << "BenchCampaign: mail campaigns with a 300 KB attachment, " << kRounds << " rounds (min/median/max)\n";
+    for (const QString& line : outcomeLines)
+        out << line << "\n";
     out << "  raw inserts of 20,000 recipient rows: " << rawMs << " ms (collect ratio "
-        << QString::number(double(runs[1].collectMs) / double(std::max<qint64>(1, rawMs)), 'f', 1) << ")\n";
-    out << "  submit of 20,000 against submit of 100: ratio "
-        << QString::number(double(runs[1].submitMs) / double(std::max<qint64>(1, runs[0].submitMs)), 'f', 2)
-        << " (goal <= 2)\n";
-    out << "  queue delivered after the last reply in " << deliveryMs << " ms; recipient outcomes: " << outcomes.join(QStringLiteral(", "))
-        << "\n";
+        << QString::number(double(runs[1].collectMs) / double(std::max<qint64>(1, rawMs)), 'f', 1) << ", last round)\n";
+    out << "  submit of 100: " << spread(submits[0], 0) << " ms; of 20,000: " << spread(submits[1], 0) << " ms\n";
+    out << "  submit of 20,000 against submit of 100: ratio " << spread(ratios, 2) << " (goal <= 2)\n";
+    out << "  queue delivered each round's 20,100 after the last reply in " << spread(deliveries, 0)
+        << " ms; recipient outcomes: " << outcomes.join(QStringLiteral(", ")) << "\n";
     out << "  outbox: " << QString::number(double(folderBytes(outbox + runs[1].id)) / 1e6, 'f', 1) << " MB for the 20,000 ("
         << QString::number(double(folderBytes(outbox)) / 1e6, 'f', 1) << " MB in all)\n";
     service.stop();

@@ -112,6 +112,9 @@ QString DatabaseOpener::open(const QString& folder)
             execOrThrow(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
             execOrThrow(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         }
+        // Statements on tables with triggers keep a statement journal: in memory it costs
+        // nothing, in a temporary file it cost a write per row.
+        execOrThrow(m_db, QStringLiteral("PRAGMA temp_store=MEMORY"));
         // A file that is not a database only shows on the first read.
         execOrThrow(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
         if (QDir(dir) != QDir(templateFolder()))
@@ -141,6 +144,18 @@ int openSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const 
         count = query.at() + 1;
     query.seek(QSql::BeforeFirstRow);
     return count;
+}
+
+void readSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    query = QSqlQuery(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw DbError(errorText(query.lastError()));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw DbError(errorText(query.lastError()));
 }
 
 void beginWrite(const QSqlDatabase& db)

@@ -65,6 +65,9 @@ struct SqlStatement {
 // Runs one statement on `query` (rebound to `db`). A statement whose first six characters are
 // "SELECT" (any case) is opened and its record count returned, the query left before the first
 // row; anything else is executed and the affected-row count returned. Throws DbError.
+// Runs a SELECT to be read once, front to back: rows are not cached or counted first, as
+// openSql does for queries that scroll.
+void readSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
 int openSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
 
 // Runs the statements in one write transaction. Returns "" on success; otherwise rolls back and

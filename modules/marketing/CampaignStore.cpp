@@ -104,8 +104,7 @@ QList<SqlStatement> collectRecipients(const QSqlDatabase& db, const Composition&
     if (filter.where.isEmpty())
         return statements;
     QSqlQuery members(db);
-    members.setForwardOnly(true);
-    openSql(members, db,
+    readSql(members, db,
         QStringLiteral("SELECT HEAD_SEQ_NO, %1%2 FROM %3 WHERE %4")
             .arg(t.viewAddress, fax ? QStringLiteral(", COMPANY_NAME, LINKMAN") : QString(), t.view, filter.where),
         filter.values);
@@ -262,8 +261,7 @@ Money campaignCharge(const QSqlDatabase& db, Channel channel, const QString& cam
 {
     const ChannelTables& t = channelTables(channel);
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db, QStringLiteral("SELECT AMOUNT FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {campaignId});
+    readSql(query, db, QStringLiteral("SELECT AMOUNT FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {campaignId});
     Money sum;
     while (query.next())
         sum += Money::parseOr(query.value(0).toString());
@@ -275,8 +273,7 @@ void faxCounts(const QSqlDatabase& db, const QString& campaignId, int& local, in
     local = 0;
     distant = 0;
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db, QStringLiteral("SELECT FAX_NO FROM SEND_FAX_LIST WHERE SEND_FAX_ID = ?"), {campaignId});
+    readSql(query, db, QStringLiteral("SELECT FAX_NO FROM SEND_FAX_LIST WHERE SEND_FAX_ID = ?"), {campaignId});
     while (query.next())
         ++(isLocalFax(query.value(0).toString()) ? local : distant);
 }
@@ -313,8 +310,7 @@ QStringList groupChoices(const QSqlDatabase& db)
 {
     QStringList names {QString::fromUtf16(kChooseGroup), QString::fromUtf16(kUnprocessedClients)};
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db,
+    readSql(query, db,
         QStringLiteral("SELECT NAME FROM CLIENT_BUSINESS_GROUP WHERE IS_DELETE = '0' AND TYPE = '1' AND IS_UPLOAD = '1' "
                        "ORDER BY NAME"));
     while (query.next()) {
@@ -333,8 +329,7 @@ QList<QStringList> matchingMembers(const QSqlDatabase& db, Channel channel, cons
         return rows;
     const ChannelTables& t = channelTables(channel);
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db,
+    readSql(query, db,
         QStringLiteral("SELECT LINKMAN, COMPANY_NAME, %1 FROM %2 WHERE %3").arg(t.viewAddress, t.view, filter.where),
         filter.values);
     while (query.next())
@@ -391,8 +386,7 @@ Composition loadComposition(const QSqlDatabase& db, Channel channel, const QStri
         }
     }
     QSqlQuery typed(db);
-    typed.setForwardOnly(true);
-    openSql(typed, db,
+    readSql(typed, db,
         QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND DATA_FROM = '2'").arg(t.addressColumn, t.listTable, t.keyColumn),
         {id});
     QStringList addresses;
@@ -407,8 +401,7 @@ QList<QStringList> campaignList(const QSqlDatabase& db, Channel channel, const Q
     const ChannelTables& t = channelTables(channel);
     QList<QStringList> rows;
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db,
+    readSql(query, db,
         QStringLiteral("SELECT c.ID, IFNULL(c.SUBJECT, ''), IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), "
                        "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID) FROM %1 c WHERE c.SAVE_POSITION = ? "
                        "ORDER BY c.POST_TIME DESC, c.rowid DESC")

@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <optional>
@@ -159,32 +162,48 @@ ListResult submitListOn(const QSqlDatabase& db, Channel channel, const QString& 
     XmlMessage xml;
     beginRequest(xml, HeaderKind::Session);
     pugi::xml_node body = xml.createBody({}, {});
-    QSqlQuery rows(db);
-    rows.setForwardOnly(true);
-    openSql(rows, db, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {campaignId});
     QStringList columns {t.keyColumn, t.addressColumn, QStringLiteral("COMPANY_DATA_ID"), QStringLiteral("DATA_FROM"),
         QStringLiteral("FLD1"), QStringLiteral("FLD2"), QStringLiteral("FLD3")};
     if (channel == Channel::Sms)
         columns.append(QStringLiteral("AMOUNT"));
     if (channel == Channel::Fax)
         columns << QStringLiteral("COMPANY_NAME") << QStringLiteral("LINKMAN");
-    while (rows.next())
-        addColumns(xml, body.append_child(t.listTable.toLatin1().constData()), rows.record(), columns);
+    // Forward only, the named columns by position: a large group's rows are read once, not
+    // cached and counted first.
+    QSqlQuery rows(db);
+    readSql(rows, db, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(columns.join(u','), t.listTable, t.keyColumn),
+        {campaignId});
+    const QByteArray element = t.listTable.toLatin1();
+    QStringList values;
+    while (rows.next()) {
+        values.clear();
+        for (int i = 0; i < columns.size(); ++i)
+            values.append(rows.value(i).toString());
+        xml.addFields(columns, values, body.append_child(element.constData()));
+    }
     rows.finish();
 
     ListResult result;
     result.outcome = exchange(xml, t.listFile, QString(), true, &result.message);
     if (result.outcome != SendOutcome::Sent)
         return result;
-    QList<SqlStatement> batch;
-    const QString update = QStringLiteral("UPDATE %1 SET STATUS = '10', SEND_TIME = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' "
-                                          "WHERE %2 = ? AND %3 = ?")
-                               .arg(t.listTable, t.keyColumn, t.addressColumn);
+    // One statement per answered change time (a list is answered with one): the addresses
+    // go in as a JSON array, matched as the per-row statement would, in one pass.
+    QMap<QString, QJsonArray> answered;
     const QByteArray key = t.keyColumn.toLatin1();
     const QByteArray address = t.addressColumn.toLatin1();
     for (pugi::xml_node child : xml.bodyRun(t.listTable.toStdString())) {
-        const QString time = childText(child, "LAST_UPDATE_TIME");
-        batch.append({update, {time, time, childText(child, key.constData()), childText(child, address.constData())}});
+        if (childText(child, key.constData()) != campaignId)
+            continue;
+        answered[childText(child, "LAST_UPDATE_TIME")].append(childText(child, address.constData()));
+    }
+    const QString update = QStringLiteral("UPDATE %1 SET STATUS = '10', SEND_TIME = ?, LAST_UPDATE_TIME = ?, IS_UPLOAD = '1' "
+                                          "WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
+                               .arg(t.listTable, t.keyColumn, t.addressColumn);
+    QList<SqlStatement> batch;
+    for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
+        const QString addresses = QString::fromUtf8(QJsonDocument(it.value()).toJson(QJsonDocument::Compact));
+        batch.append({update, {it.key(), it.key(), campaignId, addresses}});
     }
     result.balance = Money::parse(xml.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT")));
     result.storeError = execSqlBatch(db, batch);

@@ -30,8 +30,7 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
     const ChannelTables& t = channelTables(channel);
     const bool mail = channel == Channel::Mail;
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db,
+    readSql(query, db,
         QStringLiteral("SELECT c.ID, IFNULL((SELECT g.NAME FROM CLIENT_BUSINESS_GROUP g WHERE g.ID = c.TO_GROUP_ID "
                        "AND g.IS_DELETE = '0' AND g.IS_UPLOAD = '1'), ''), IFNULL(c.SUBJECT, ''), "
                        "IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), (SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID), %4, "
@@ -99,8 +98,7 @@ QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, c
                                  "WHEN l.RETURN3_RESULT = 1 THEN IFNULL(c.RETURN3_CONTENT, '') ELSE '' END");
     }
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    openSql(query, db,
+    readSql(query, db,
         QStringLiteral("SELECT l.%1, %2, IFNULL(l.STATUS, ''), IFNULL(l.SEND_TIME, ''), %3, %7 FROM %4 l "
                        "LEFT JOIN COMPANY_DATA d ON d.HEAD_SEQ_NO = l.COMPANY_DATA_ID "
                        "LEFT JOIN %5 c ON c.ID = l.%6 WHERE l.%6 = ? ORDER BY l.rowid")

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,33 @@ struct Recipient {
     int64_t charge = 0;
 };
 
+// The list's answer, one row per recipient: written as text, for lists of many thousands.
+class ListAnswer {
+public:
+    ListAnswer(const Channel& channel, int64_t campaign)
+        : m_open(std::string("    <") + channel.list + ">\n      <" + channel.keyColumn + ">" + std::to_string(campaign) + "</"
+            + channel.keyColumn + ">\n      <" + channel.address + ">")
+        , m_middle(std::string("</") + channel.address + ">\n      <LAST_UPDATE_TIME>")
+        , m_close(std::string("</LAST_UPDATE_TIME>\n    </") + channel.list + ">\n")
+    {
+    }
+    void add(const std::string& address, const std::string& time)
+    {
+        m_xml += m_open;
+        wire::appendEscaped(m_xml, address.c_str());
+        m_xml += m_middle;
+        wire::appendEscaped(m_xml, time.c_str());
+        m_xml += m_close;
+    }
+    void moveTo(wire::Reply& reply) { reply.appendBodyXml(std::move(m_xml)); }
+
+private:
+    std::string m_open;
+    std::string m_middle;
+    std::string m_close;
+    std::string m_xml;
+};
+
 void answerList(wire::Reply& reply, const Channel& channel, Service& service, const std::string& user, int64_t campaign)
 {
     // The time the list was accepted: outcomes and receipt answers reach the client by download.
@@ -380,12 +408,10 @@ void answerList(wire::Reply& reply, const Channel& channel, Service& service, co
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? ORDER BY rowid";
     Statement rows(service.db.handle(), sql.c_str());
     rows.bind(user).bind(std::to_string(campaign));
-    while (rows.step()) {
-        pugi::xml_node row = reply.body().append_child(channel.list);
-        row.append_child(channel.keyColumn).text().set(std::to_string(campaign).c_str());
-        row.append_child(channel.address).text().set(rows.text(0).c_str());
-        row.append_child("LAST_UPDATE_TIME").text().set(rows.text(1).c_str());
-    }
+    ListAnswer answer(channel, campaign);
+    while (rows.step())
+        answer.add(rows.text(0), rows.text(1));
+    answer.moveTo(reply);
 }
 
 // An address of the channel as the client's rule leaves it; anything else is not delivered.
@@ -447,17 +473,27 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     std::set<std::string> taken;
     int64_t charge = 0;
     for (pugi::xml_node record : records) {
+        // One pass over the record's fields: a list holds many thousands of records.
         Recipient recipient;
-        recipient.address = record.child(channel.address).text().get();
+        for (pugi::xml_node field : record.children()) {
+            const char* name = field.name();
+            const char* text = field.text().get();
+            if (std::strcmp(name, channel.address) == 0)
+                recipient.address = text;
+            else if (std::strcmp(name, "COMPANY_DATA_ID") == 0)
+                recipient.companyDataId = text;
+            else if (std::strcmp(name, "DATA_FROM") == 0)
+                recipient.dataFrom = text;
+            else if (std::strcmp(name, "COMPANY_NAME") == 0)
+                recipient.companyName = text;
+            else if (std::strcmp(name, "LINKMAN") == 0)
+                recipient.linkman = text;
+            else if (std::strncmp(name, "FLD", 3) == 0 && name[3] >= '1' && name[3] <= '3' && name[4] == '\0')
+                recipient.fld[name[3] - '1'] = text;
+        }
         if (recipient.address.empty() || !taken.insert(lower(recipient.address)).second)
             continue;
         recipient.valid = acceptableAddress(kind, recipient.address);
-        recipient.companyDataId = record.child("COMPANY_DATA_ID").text().get();
-        recipient.dataFrom = record.child("DATA_FROM").text().get();
-        recipient.companyName = record.child("COMPANY_NAME").text().get();
-        recipient.linkman = record.child("LINKMAN").text().get();
-        for (int i = 0; i < 3; ++i)
-            recipient.fld[i] = record.child(("FLD" + std::to_string(i + 1)).c_str()).text().get();
         if (!recipient.valid)
             recipient.charge = 0;
         else if (kind == "MAIL")
@@ -486,6 +522,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (fax ? ", ?, ?" : "") + (mail ? ", ?, ?, ?" : "") + ")";
     auto orNull = [](const std::string& text) { return text.empty() ? DbValue(std::monostate()) : DbValue(text); };
     const std::string campaignText = std::to_string(campaign);
+    ListAnswer answer(channel, campaign);
     for (const Recipient& r : recipients) {
         // A refused address is answered like the others and downloaded as failed, uncharged.
         std::vector<DbValue> values {request.userId, campaignText, r.address, orNull(r.companyDataId),
@@ -502,7 +539,8 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             for (int option = 1; option <= 3; ++option)
                 values.emplace_back(int64_t(0));
         }
-        service.db.exec(sql.c_str(), values);
+        if (service.db.exec(sql.c_str(), values) > 0)
+            answer.add(r.address, now);
     }
     service.db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, "
                     "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -528,7 +566,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
 
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
-    answerList(reply, channel, service, request.userId, campaign);
+    answer.moveTo(reply);
     reply.detail("AMOUNT", wire::Money::fromUnits(balance).toText());
     return reply;
 }

@@ -174,34 +174,6 @@ private:
     int m_next = 1;
 };
 
-// XML text as the tree writer escapes it: markup characters, and control characters other than
-// tab, CR and LF as two-digit references.
-void appendEscaped(std::string& out, const char* text)
-{
-    const char* run = text;
-    for (const char* c = text;; ++c) {
-        const unsigned char ch = static_cast<unsigned char>(*c);
-        if (ch >= 32 && ch != '&' && ch != '<' && ch != '>')
-            continue;
-        if (ch == '\t' || ch == '\r' || ch == '\n')
-            continue;
-        out.append(run, size_t(c - run));
-        if (ch == 0)
-            return;
-        run = c + 1;
-        if (ch == '&')
-            out.append("&amp;", 5);
-        else if (ch == '<')
-            out.append("&lt;", 4);
-        else if (ch == '>')
-            out.append("&gt;", 4);
-        else {
-            const char reference[] = {'&', '#', char('0' + ch / 10), char('0' + ch % 10), ';'};
-            out.append(reference, sizeof reference);
-        }
-    }
-}
-
 // A read transaction, so that a page, its count and the change mark agree.
 class ReadSnapshot {
 public:
@@ -409,14 +381,14 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
             for (size_t i = 0; i < entity->columns.size(); ++i) {
                 const std::string& name = entity->columns[i].name;
                 xml.append("      <", 7).append(name).append(1, '>');
-                appendEscaped(xml, rows->text(int(i)));
+                wire::appendEscaped(xml, rows->text(int(i)));
                 xml.append("</", 2).append(name).append(">\n", 2);
             }
             if (copyKeys) {
                 const char* copyKey = rows->text(int(entity->columns.size() + order.size()));
                 if (*copyKey) {
                     xml.append("      <COPY_KEY>", 16);
-                    appendEscaped(xml, copyKey);
+                    wire::appendEscaped(xml, copyKey);
                     xml.append("</COPY_KEY>\n", 12);
                 }
             }
