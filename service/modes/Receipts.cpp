@@ -49,44 +49,81 @@ std::string page(const std::string& message)
         + "</p></body></html>";
 }
 
-// Records the answer; the text to show the person who followed the link.
-std::string recordAnswer(Database& db, int64_t campaign, int64_t row, int option, const std::string& token, int& status)
+struct Answer {
+    int64_t campaign = 0;
+    int64_t row = 0;
+    int option = 0;
+    std::string token;
+};
+
+// The link's signature; the status to answer with when it does not hold.
+int checkSignature(Database& db, const Answer& answer)
 {
     const std::string key = receiptKey(db);
     std::string mac(crypto_auth_BYTES, '\0');
-    if (token.size() != 2 * crypto_auth_BYTES
-        || sodium_hex2bin(reinterpret_cast<unsigned char*>(mac.data()), mac.size(), token.data(), token.size(), nullptr, nullptr,
-               nullptr)
-            != 0) {
-        status = 400;
-        return "链接无效";
-    }
-    const std::string text = signedText(campaign, row, option);
+    if (answer.token.size() != 2 * crypto_auth_BYTES
+        || sodium_hex2bin(reinterpret_cast<unsigned char*>(mac.data()), mac.size(), answer.token.data(), answer.token.size(),
+               nullptr, nullptr, nullptr)
+            != 0)
+        return 400;
+    const std::string text = signedText(answer.campaign, answer.row, answer.option);
     if (crypto_auth_verify(reinterpret_cast<const unsigned char*>(mac.data()), reinterpret_cast<const unsigned char*>(text.data()),
             text.size(), reinterpret_cast<const unsigned char*>(key.data()))
-        != 0) {
-        status = 403;
-        return "链接无效";
-    }
-    Transaction transaction(db);
+        != 0)
+        return 403;
+    return 200;
+}
+
+// The recipient's row and the option's text, when the answer can still be given.
+bool findTarget(Database& db, const Answer& answer, std::string& user, std::string& text)
+{
     Statement target(db.handle(),
         "SELECT l.USER_ID, IFNULL(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, '') "
         "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS INTEGER) "
         "WHERE l.rowid = ? AND l.SEND_MAIL_ID = ? AND l.STATUS = '11'");
-    target.bind(int64_t(option)).bind(row).bind(std::to_string(campaign));
-    if (!target.step()) {
+    target.bind(int64_t(answer.option)).bind(answer.row).bind(std::to_string(answer.campaign));
+    if (!target.step())
+        return false;
+    user = target.text(0);
+    text = target.text(1);
+    return true;
+}
+
+// Following the link only shows the choice: mail scanners and previews open links on their
+// own, so the answer is recorded when the person sends the form.
+std::string confirmPage(const Answer& answer, const std::string& text)
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>回执</title></head><body><p>您的回复："
+        + escapeHtml(text) + "</p><form method=\"post\" action=\"/receipt\">"
+        + "<input type=\"hidden\" name=\"c\" value=\"" + std::to_string(answer.campaign) + "\">"
+        + "<input type=\"hidden\" name=\"r\" value=\"" + std::to_string(answer.row) + "\">"
+        + "<input type=\"hidden\" name=\"o\" value=\"" + std::to_string(answer.option) + "\">"
+        + "<input type=\"hidden\" name=\"t\" value=\"" + escapeHtml(answer.token) + "\">"
+        + "<button type=\"submit\">提交回执</button></form></body></html>";
+}
+
+// Shows (GET) or records (POST) the answer a link names; the page to show and its status.
+std::string handleAnswer(Database& db, const Answer& answer, bool record, int& status)
+{
+    status = checkSignature(db, answer);
+    if (status != 200)
+        return page("链接无效");
+    Transaction transaction(db);
+    std::string user;
+    std::string text;
+    if (!findTarget(db, answer, user, text)) {
         status = 404;
-        return "这封邮件的回执已不能提交";
+        return page("这封邮件的回执已不能提交");
     }
-    const std::string user = target.text(0);
-    const std::string answer = target.text(1);
+    if (!record)
+        return confirmPage(answer, text);
     // One answer per recipient: the latest one counts. Its change time brings it down to the client.
     db.exec("UPDATE SRV_SEND_MAIL_LIST SET RETURN1_RESULT = ?, RETURN2_RESULT = ?, RETURN3_RESULT = ?, LAST_UPDATE_TIME = ? "
             "WHERE rowid = ?",
-        {int64_t(option == 1), int64_t(option == 2), int64_t(option == 3), nextChangeTime(db, user), row});
+        {int64_t(answer.option == 1), int64_t(answer.option == 2), int64_t(answer.option == 3), nextChangeTime(db, user),
+            answer.row});
     transaction.commit();
-    status = 200;
-    return "感谢您的回复：" + answer;
+    return page("感谢您的回复：" + text);
 }
 } // namespace
 
@@ -103,25 +140,30 @@ std::string receiptLink(const std::string& key, const std::string& address, int6
 
 void serveReceipts(httplib::Server& server, const std::string& databaseFile)
 {
-    server.Get("/receipt", [databaseFile](const httplib::Request& req, httplib::Response& res) {
-        int64_t campaign = 0;
-        int64_t row = 0;
-        int64_t option = 0;
-        int status = 400;
-        std::string message = "链接无效";
-        if (positiveNumber(req.get_param_value("c"), campaign) && positiveNumber(req.get_param_value("r"), row)
-            && positiveNumber(req.get_param_value("o"), option) && option <= 3) {
-            try {
-                Database db(databaseFile);
-                ensureCampaignTables(db);
-                message = recordAnswer(db, campaign, row, int(option), req.get_param_value("t"), status);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "quillmarch-service: receipt: %s\n", e.what());
-                status = 500;
-                message = "暂时无法记录您的回复，请稍后再试";
+    auto serve = [databaseFile](bool record) {
+        return [databaseFile, record](const httplib::Request& req, httplib::Response& res) {
+            Answer answer;
+            int64_t option = 0;
+            int status = 400;
+            std::string html = page("链接无效");
+            if (positiveNumber(req.get_param_value("c"), answer.campaign) && positiveNumber(req.get_param_value("r"), answer.row)
+                && positiveNumber(req.get_param_value("o"), option) && option <= 3) {
+                answer.option = int(option);
+                answer.token = req.get_param_value("t");
+                try {
+                    Database db(databaseFile);
+                    ensureCampaignTables(db);
+                    html = handleAnswer(db, answer, record, status);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "quillmarch-service: receipt: %s\n", e.what());
+                    status = 500;
+                    html = page("暂时无法记录您的回复，请稍后再试");
+                }
             }
-        }
-        res.status = status;
-        res.set_content(page(message), "text/html; charset=utf-8");
-    });
+            res.status = status;
+            res.set_content(html, "text/html; charset=utf-8");
+        };
+    };
+    server.Get("/receipt", serve(false));
+    server.Post("/receipt", serve(true));
 }

@@ -98,22 +98,20 @@ private slots:
             QVERIFY2(submitCampaign(f.db(), Channel::Mail, mailId) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
 
             // The recipients answer as they would: each follows one link of the copy it received
-            // (the fourth answers nothing).
+            // and sends its form; the fourth's mail scanner only opens one, which answers nothing.
             QVERIFY(waitForDeliveries(service));
             const QList<QByteArray> copies = outboxCopies(service, mailId);
             QVERIFY(copies.size() >= 3);
             QStringList followed;
+            QStringList scanned;
             for (int i = 0; i < copies.size(); ++i) {
                 const QStringList links = answerLinks(copies[i]);
                 QCOMPARE(links.size(), 3);
-                if (i % 4 != 3)
-                    followed.append(links[i % 4]);
+                (i % 4 != 3 ? followed : scanned).append(links[i % 4 != 3 ? i % 4 : 0]);
             }
-            QProcess browser;
-            browser.start(QStringLiteral("python3"), QStringList {QStringLiteral("-c"),
-                QStringLiteral("import sys, urllib.request\nfor u in sys.argv[1:]: urllib.request.urlopen(u).read()")} + followed);
-            QVERIFY(browser.waitForFinished(60000));
-            QVERIFY2(browser.exitCode() == 0, browser.readAllStandardError().constData());
+            QVERIFY(!scanned.isEmpty());
+            const QString browsed = openAnswerLinks(followed, scanned);
+            QVERIFY2(browsed.isEmpty(), qPrintable(browsed));
 
             const QList<int> answers = serviceAnswers(service, mailId);
             QCOMPARE(answers.size(), 3);

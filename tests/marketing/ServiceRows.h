@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -85,4 +86,35 @@ inline QStringList answerLinks(const QByteArray& copy)
     while (it.hasNext())
         links.append(it.next().captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
     return links;
+}
+
+// Recipients open their answer links as a browser would: each page is read (a mail scanner
+// stops here, which must record nothing) and, for `sent`, its form is sent. Empty when all went
+// as expected, else what did not.
+inline QString openAnswerLinks(const QStringList& sent, const QStringList& openedOnly = {})
+{
+    static const char* script = R"(import sys, urllib.request, urllib.parse, html.parser
+class Form(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(); self.fields = {}; self.action = None
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'form' and a.get('method') == 'post': self.action = a.get('action')
+        if tag == 'input' and a.get('type') == 'hidden': self.fields[a['name']] = a.get('value', '')
+split = sys.argv.index('--')
+for i, u in enumerate(sys.argv[1:]):
+    if u == '--': continue
+    form = Form(); form.feed(urllib.request.urlopen(u).read().decode('utf-8'))
+    if not form.action or len(form.fields) != 4: sys.exit('no answer form at ' + u)
+    if i + 1 < split:
+        urllib.request.urlopen(urllib.parse.urljoin(u, form.action), urllib.parse.urlencode(form.fields).encode()).read()
+)";
+    QProcess browser;
+    browser.start(QStringLiteral("python3"), QStringList {QStringLiteral("-c"), QString::fromLatin1(script)} + sent
+            + QStringList {QStringLiteral("--")} + openedOnly);
+    if (!browser.waitForFinished(60000))
+        return QStringLiteral("the browser did not finish");
+    if (browser.exitCode() != 0)
+        return QString::fromUtf8(browser.readAllStandardError());
+    return {};
 }

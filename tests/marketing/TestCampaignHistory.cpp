@@ -160,11 +160,8 @@ private slots:
             QStringList followed;
             for (int i = 0; i < 5; ++i)
                 followed.append(answerLinks(copies[i]).value(i % 2));
-            QProcess browser;
-            browser.start(QStringLiteral("python3"), QStringList {QStringLiteral("-c"),
-                QStringLiteral("import sys, urllib.request\nfor u in sys.argv[1:]: urllib.request.urlopen(u).read()")} + followed);
-            QVERIFY(browser.waitForFinished(60000));
-            QVERIFY2(browser.exitCode() == 0, browser.readAllStandardError().constData());
+            const QString browsed = openAnswerLinks(followed);
+            QVERIFY2(browsed.isEmpty(), qPrintable(browsed));
         }
 
         ClientFixture f(0);

@@ -307,25 +307,30 @@ private slots:
         QCOMPARE(lines[6], QStringLiteral("价格表.xls ")
                                + QString::fromLatin1(QCryptographicHash::hash(attachmentBytes, QCryptographicHash::Sha256).toHex()));
 
-        // The recipient answers as a recipient would: follows the link of an option in the copy.
+        // The recipient answers as a recipient would: follows the link of an option in the copy,
+        // which shows the choice, and sends it.
         const QStringList links = parseStrictly(copies[7], QStringLiteral(
-            "import re, urllib.request\n"
+            "import re, urllib.request, urllib.parse\n"
             "text = m.get_body(('plain',)).get_content()\n"
             "alt = [p for p in m.walk() if p.get_content_type() == 'text/plain']\n"
             "links = re.findall(r'<(http://[^>]+)>', alt[-1].get_content())\n"
             "print(len(links))\n"
             "page = urllib.request.urlopen(links[1]).read().decode('utf-8')\n"
-            "print('thanked' if '没有需求' in page else page)\n"
+            "print('asked' if '没有需求' in page and 'method=\"post\"' in page else page)\n"
+            "parts = urllib.parse.urlsplit(links[1])\n"
+            "sent = urllib.request.urlopen(links[1].split('?')[0], parts.query.encode()).read().decode('utf-8')\n"
+            "print('thanked' if '感谢您的回复：没有需求' in sent else sent)\n"
             "forged = links[0][:-4] + ('0000' if not links[0].endswith('0000') else '1111')\n"
             "try:\n"
             "    urllib.request.urlopen(forged)\n"
             "    print('forged accepted')\n"
             "except Exception as e:\n"
             "    print('forged refused')\n"));
-        QVERIFY2(links.size() == 5, qPrintable(links.join(u'|')));
+        QVERIFY2(links.size() == 6, qPrintable(links.join(u'|')));
         QCOMPARE(links[2], QStringLiteral("2"));
-        QCOMPARE(links[3], QStringLiteral("thanked"));
-        QCOMPARE(links[4], QStringLiteral("forged refused"));
+        QCOMPARE(links[3], QStringLiteral("asked"));
+        QCOMPARE(links[4], QStringLiteral("thanked"));
+        QCOMPARE(links[5], QStringLiteral("forged refused"));
 
         // Sent status and receipt answers come down with the recipient download.
         QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN2_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
