@@ -49,6 +49,7 @@ const ModeEntry kModes[] = {
     {25, handleUserData, true},
     {26, handleCompanySearch, true},
     {27, handleOpportunitySearch, true},
+    {28, handleCampaignCancel, true},
 };
 
 std::string fallback(const char* flag)

@@ -40,6 +40,7 @@ inline constexpr const char* SessionOut = "ERROR_SESSION_OUT_LOGIN";
 inline constexpr const char* ModeNotServed = "ERROR_MODE_NOT_SUPPORTED";
 inline constexpr const char* TooManyRequests = "ERROR_TOO_MANY_REQUESTS";
 inline constexpr const char* UserIdNotValid = "ERROR_USER_ID_NOT_VALID";
+inline constexpr const char* CampaignNotWaiting = "ERROR_CAMPAIGN_NOT_WAITING";
 } // namespace code
 
 // Checks the request's user and session: "" when the session is live (its idle clock is then

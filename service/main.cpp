@@ -84,7 +84,9 @@ int usage(const char* message)
         "  --delivery-rate N    deliver at most N messages a second (default 0: as fast as it goes)\n"
         "  --public-address H:P where clients and mail recipients reach this service through a proxy or\n"
         "                       load balancer: named at login and in answer links (default: --listen)\n"
-        "  --test-clock         tests only: POST /test/clock?advance=SECONDS moves the service's clock\n");
+        "  --test-clock         tests only: POST /test/clock?advance=SECONDS moves the service's clock\n"
+        "Timed campaigns (a TIMING day) are delivered from the start of that day in the service's local\n"
+        "time zone (the TZ of its environment); until then the sender may cancel them with a full refund.\n");
     return 2;
 }
 
@@ -336,6 +338,7 @@ int main(int argc, char** argv)
                     return;
                 }
                 wire::advanceClock(seconds * 1000);
+                wakeDeliveries(); // a timed campaign's day may have come
                 res.status = 200;
                 res.set_content(wire::nowText(), "text/plain");
             });

@@ -148,6 +148,7 @@ QString resultCodeMessage(const QString& code)
         {u"ERROR_SEARCH_LIMIT", u"您同时进行的搜索已达上限，请等正在进行的搜索完成后再试"},
         {u"ERROR_SEARCH_BUSY", u"服务器正忙于处理其他搜索，请稍后再试"},
         {u"ERROR_SEARCH_RESULT_EXPIRED", u"搜索结果已过期，请重新搜索"},
+        {u"ERROR_CAMPAIGN_NOT_WAITING", u"定时发送的日期已到，已开始发送，不能再取消"},
     };
     for (const Entry& entry : dictionary) {
         if (code == QStringView(entry.code))

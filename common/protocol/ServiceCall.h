@@ -29,6 +29,7 @@ enum ServiceMode : int {
     ModeDownloadUserInfo = 25,
     ModeCompanySearch = 26,
     ModeBusinessSearch = 27,
+    ModeCancelCampaign = 28,
 };
 
 // Sends the request text (converted to GBK here) to the service at `address` with `mode` and

@@ -64,6 +64,8 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     deleteButton = button(this, QStringLiteral("deleteButton"), QStringLiteral("删除"));
     viewButton = button(this, QStringLiteral("viewButton"), QStringLiteral("查看"));
     forwardButton = button(this, QStringLiteral("forwardButton"), QStringLiteral("转发"));
+    cancelButton = button(this, QStringLiteral("cancelButton"), QStringLiteral("取消定时发送"));
+    cancelButton->setToolTip(QStringLiteral("取消尚未到发送日期的定时发送，费用退回帐户"));
     static const char* const downloads[] = {"历史邮件下载", "历史短信下载", "历史传真下载"};
     downloadButton = button(this, QStringLiteral("downloadButton"), QString::fromUtf8(downloads[int(channel)]));
     const QDate today = QDate::currentDate();
@@ -71,7 +73,7 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     endEdit = dateEdit(this, QStringLiteral("endEdit"), today);
     openButton->setVisible(drafts);
     deleteButton->setVisible(drafts);
-    for (QWidget* w : {static_cast<QWidget*>(viewButton), static_cast<QWidget*>(forwardButton),
+    for (QWidget* w : {static_cast<QWidget*>(viewButton), static_cast<QWidget*>(forwardButton), static_cast<QWidget*>(cancelButton),
              static_cast<QWidget*>(downloadButton), static_cast<QWidget*>(beginEdit), static_cast<QWidget*>(endEdit)})
         w->setVisible(!drafts);
 
@@ -81,6 +83,7 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     buttons->addWidget(deleteButton);
     buttons->addWidget(viewButton);
     buttons->addWidget(forwardButton);
+    buttons->addWidget(cancelButton);
     buttons->addStretch();
     if (!drafts) {
         buttons->addWidget(new QLabel(QStringLiteral("从"), this));
@@ -133,6 +136,11 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
         if (!currentId().isEmpty())
             emit forwardRequested(m_channel, currentId());
     });
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        const int row = campaignGrid->currentRow();
+        if (row >= 0 && row < m_timedWaiting.size() && m_timedWaiting[row])
+            emit cancelRequested(m_channel, currentId());
+    });
     connect(downloadButton, &QPushButton::clicked, this,
         [this] { emit historyRequested(m_channel, beginEdit->date(), endEdit->date()); });
     connect(campaignGrid, &QTableWidget::cellDoubleClicked, this, [this] {
@@ -143,7 +151,17 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
         else
             emit viewRequested(m_channel, currentId());
     });
-    connect(campaignGrid, &QTableWidget::currentCellChanged, this, &CampaignListPanel::showPreview);
+    connect(campaignGrid, &QTableWidget::currentCellChanged, this, [this] {
+        showPreview();
+        updateButtons();
+    });
+    updateButtons();
+}
+
+void CampaignListPanel::updateButtons()
+{
+    const int row = campaignGrid->currentRow();
+    cancelButton->setEnabled(row >= 0 && row < m_timedWaiting.size() && m_timedWaiting[row]);
 }
 
 void CampaignListPanel::reload(const QSqlDatabase& db, bool byLastUpdate)
@@ -152,8 +170,10 @@ void CampaignListPanel::reload(const QSqlDatabase& db, bool byLastUpdate)
     const QList<CampaignRow> rows = campaignRows(db, m_channel, m_drafts ? QStringLiteral("0") : QStringLiteral("1"), byLastUpdate);
     const QSignalBlocker block(campaignGrid);
     campaignGrid->setRowCount(int(rows.size()));
+    m_timedWaiting.clear();
     for (int r = 0; r < rows.size(); ++r) {
         const CampaignRow& row = rows[r];
+        m_timedWaiting.append(waitsForTimedDay(row));
         QStringList cells {row.id, row.subject, row.time, QString::number(row.recipients), row.groupName};
         if (m_channel == Channel::Mail)
             cells.append(row.returnCount > 0 ? QString::number(row.returnCount) : QString());
@@ -165,6 +185,7 @@ void CampaignListPanel::reload(const QSqlDatabase& db, bool byLastUpdate)
     if (!rows.isEmpty())
         campaignGrid->selectRow(0);
     showPreview();
+    updateButtons();
 }
 
 void CampaignListPanel::showPreview()

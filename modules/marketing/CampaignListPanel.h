@@ -30,6 +30,7 @@ public:
     QPushButton* deleteButton;   // drafts: "删除"
     QPushButton* viewButton;     // sent: "查看"
     QPushButton* forwardButton;  // sent: "转发"
+    QPushButton* cancelButton;   // sent: "取消定时发送", for a campaign waiting for its timed day
     QDateEdit* beginEdit;        // sent: the history range
     QDateEdit* endEdit;
     QPushButton* downloadButton; // sent: "历史邮件下载", "历史短信下载", "历史传真下载"
@@ -41,12 +42,15 @@ signals:
     void deleteRequested(Channel channel, const QString& id);
     void viewRequested(Channel channel, const QString& id);
     void forwardRequested(Channel channel, const QString& id);
+    void cancelRequested(Channel channel, const QString& id);
     void historyRequested(Channel channel, const QDate& begin, const QDate& end);
 
 private:
     void showPreview();
+    void updateButtons();
 
     Channel m_channel;
     bool m_drafts;
     QSqlDatabase m_db;
+    QList<bool> m_timedWaiting; // per grid row
 };

@@ -1,10 +1,12 @@
 #include "CampaignSubmission.h"
 
 #include "CampaignStore.h"
+#include "SentCampaigns.h"
 #include "db/LocalDatabase.h"
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
 #include "protocol/Exchange.h"
+#include "protocol/ServiceCall.h"
 #include "protocol/XmlMessage.h"
 
 #include <QCoreApplication>
@@ -76,7 +78,7 @@ bool addFile(pugi::xml_node parent, const QString& element, const QString& path)
 // Runs one exchange of mode 3. Stopped: test mode wrote the request. Failed: shown already.
 // `silent` (worker threads): nothing is shown; the failure text lands in `message`.
 SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString& busy, bool silent = false,
-    QString* message = nullptr)
+    QString* message = nullptr, int mode = ModeSubmitCampaign)
 {
     const int debugMode = loginInfo().debugMode;
     if (debugMode != 0 && debugMode != 2) {
@@ -84,7 +86,7 @@ SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString&
         return SendOutcome::Stopped;
     }
     Exchange how;
-    how.mode = 3;
+    how.mode = mode;
     how.busyText = busy;
     how.debugArea = kArea;
     how.requestFile = requestFile;
@@ -443,6 +445,42 @@ bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)
     } catch (const XmlError& e) {
         notifyMessage(e.message(), Error);
     } catch (const DbError& e) {
+        notifyMessage(e.message(), Error);
+    }
+    return false;
+}
+
+bool cancelTimedCampaign(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    try {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        xml.createBody({QStringLiteral("ID")}, {id}, t.campaignTable);
+        QString message;
+        const SendOutcome outcome = exchange(xml, QStringLiteral("CancelCampaign.xml"), QStringLiteral("正在取消定时发送，请稍候..."),
+            true, &message, ModeCancelCampaign);
+        if (outcome == SendOutcome::Stopped)
+            return false;
+        if (const std::optional<Money> balance = Money::parse(xml.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT"))))
+            storeBalance(db, *balance);
+        if (outcome != SendOutcome::Sent) {
+            if (!message.isEmpty())
+                notifyMessage(message, Error);
+            return false;
+        }
+        // The service answered for every waiting recipient; the download brings the same.
+        const bool keepsErrors = recipientsKeepErrors(db, t.listTable);
+        const QString error = execSqlBatch(db,
+            {{QStringLiteral("UPDATE %1 SET STATUS = '12'%3 WHERE %2 = ? AND STATUS = '10'")
+                    .arg(t.listTable, t.keyColumn, keepsErrors ? QStringLiteral(", SEND_ERROR = ?") : QString()),
+                keepsErrors ? QVariantList {QString::fromUtf8(kCancelledTimingText), id} : QVariantList {id}}});
+        if (!error.isEmpty()) {
+            notifyMessage(error, Error);
+            return false;
+        }
+        return true;
+    } catch (const XmlError& e) {
         notifyMessage(e.message(), Error);
     }
     return false;

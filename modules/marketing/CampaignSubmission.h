@@ -43,3 +43,9 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
 // The auto-reply mails of a mail campaign's receipt options: submits those with temporary keys
 // and gives them (and the campaign's RETURNn_MAIL_ID) the service's keys.
 bool submitReplyMails(const QSqlDatabase& db, const QString& mailId);
+
+// Reason a recipient of a timed campaign cancelled before its day shows, as the service stores it.
+inline constexpr char kCancelledTimingText[] = "已取消定时发送";
+// Cancels a sent campaign waiting for its timed day: the service refunds every waiting recipient
+// and the local rows follow. False when it could not be cancelled (shown).
+bool cancelTimedCampaign(const QSqlDatabase& db, Channel channel, const QString& id);

@@ -3,6 +3,7 @@
 #include "MarketingPage.h"
 
 #include "CampaignListPanel.h"
+#include "CampaignSubmission.h"
 #include "CampaignViewDialog.h"
 #include "MailEditorPanel.h"
 #include "RecipientBar.h"
@@ -49,6 +50,7 @@ void MarketingPage::connectList(CampaignListPanel* list)
     connect(list, &CampaignListPanel::deleteRequested, this, &MarketingPage::askDeleteDraft);
     connect(list, &CampaignListPanel::viewRequested, this, &MarketingPage::viewCampaign);
     connect(list, &CampaignListPanel::forwardRequested, this, &MarketingPage::forwardCampaign);
+    connect(list, &CampaignListPanel::cancelRequested, this, &MarketingPage::cancelTimedSending);
     connect(list, &CampaignListPanel::historyRequested, this, &MarketingPage::downloadHistory);
 }
 
@@ -99,6 +101,26 @@ void MarketingPage::viewCampaign(Channel channel, const QString& id)
     }
     CampaignViewDialog dialog(db(), channel, id, this);
     execForm(&dialog);
+}
+
+void MarketingPage::cancelTimedSending(Channel channel, const QString& id)
+{
+    CampaignListPanel* list = campaignList(int(channel) * 3 + 1);
+    const int row = list ? list->rowOf(id) : -1;
+    const QString subject = row >= 0 && list->campaignGrid->item(row, 1) ? list->campaignGrid->item(row, 1)->text() : QString();
+    if (showDialog(QStringLiteral("确定要取消主题为：%1 的定时发送吗？费用将退回您的帐户。").arg(subject), Ask) != kDialogYes)
+        return;
+    if (!servicePermitted())
+        return;
+    const bool cancelled = cancelTimedCampaign(db(), channel, id);
+    if (list) {
+        list->reload(db());
+        const int again = list->rowOf(id);
+        if (again >= 0)
+            list->campaignGrid->selectRow(again);
+    }
+    if (cancelled)
+        showDialog(QStringLiteral("已取消定时发送，费用已退回您的帐户"), Infor);
 }
 
 void MarketingPage::forwardCampaign(Channel channel, const QString& id)

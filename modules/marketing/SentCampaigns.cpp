@@ -16,14 +16,18 @@ QString minuteText(const QString& time)
     return time.left(16);
 }
 
-// Working databases made before recipients carried a failure reason lack its column.
 QString sendErrorColumn(const QSqlDatabase& db, const QString& table)
+{
+    return recipientsKeepErrors(db, table) ? QStringLiteral("IFNULL(l.SEND_ERROR, '')") : QStringLiteral("''");
+}
+} // namespace
+
+bool recipientsKeepErrors(const QSqlDatabase& db, const QString& table)
 {
     QSqlQuery query(db);
     openSql(query, db, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = 'SEND_ERROR'"), {table});
-    return query.next() ? QStringLiteral("IFNULL(l.SEND_ERROR, '')") : QStringLiteral("''");
+    return query.next();
 }
-} // namespace
 
 QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition, bool byLastUpdate)
 {
@@ -36,23 +40,34 @@ QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const Q
                        "IFNULL(c.POST_TIME, IFNULL(c.CREATE_TIME, '')), (SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID), %4, "
                        "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '11'), "
                        "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '10'), "
-                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '12') "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '12'), IFNULL(c.TIMING, ''), "
+                       "(SELECT COUNT(*) FROM %2 l WHERE l.%3 = c.ID AND l.STATUS = '12' AND %6 = ?) "
                        "FROM %1 c WHERE c.SAVE_POSITION = ? ORDER BY c.%5 DESC, c.rowid DESC")
             .arg(t.campaignTable, t.listTable, t.keyColumn, mail ? QStringLiteral("IFNULL(c.RETURN_COUNT, 0)") : QStringLiteral("0"),
-                byLastUpdate ? QStringLiteral("LAST_UPDATE_TIME") : QStringLiteral("POST_TIME")),
-        {savePosition});
+                byLastUpdate ? QStringLiteral("LAST_UPDATE_TIME") : QStringLiteral("POST_TIME"), sendErrorColumn(db, t.listTable)),
+        {QString::fromUtf8(kCancelledTimingText), savePosition});
     QList<CampaignRow> rows;
     while (query.next())
         rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
             minuteText(query.value(3).toString()), query.value(4).toInt(), query.value(6).toInt(), query.value(5).toInt(),
-            query.value(7).toInt(), query.value(8).toInt()});
+            query.value(7).toInt(), query.value(8).toInt(), query.value(9).toString().left(10), query.value(10).toInt()});
     return rows;
+}
+
+bool waitsForTimedDay(const CampaignRow& row, const QDate& today)
+{
+    const QDate day = QDate::fromString(row.timing, QStringLiteral("yyyy-MM-dd"));
+    return day.isValid() && day > today && row.waiting > 0 && row.delivered + row.failed == 0;
 }
 
 QString campaignStatusText(const CampaignRow& row)
 {
     if (row.recipients == 0)
         return {};
+    if (waitsForTimedDay(row))
+        return QStringLiteral("定时发送 (%1)").arg(row.timing);
+    if (row.cancelled == row.recipients)
+        return QString::fromUtf8(kCancelledTimingText);
     if (row.waiting > 0)
         return QStringLiteral("发送中 (%1/%2)").arg(row.delivered + row.failed).arg(row.recipients);
     if (row.failed > 0)

@@ -18,7 +18,12 @@ struct CampaignRow {
     int returnCount = 0;
     int waiting = 0;    // accepted, not yet delivered
     int failed = 0;     // could not be delivered (refunded)
+    QString timing;     // the timed day, "yyyy-MM-dd", or ""
+    int cancelled = 0;  // of the failed: cancelled before the timed day
 };
+// Accepted, waiting for a timed day still to come, nothing delivered yet: it may be cancelled.
+bool waitsForTimedDay(const CampaignRow& row, const QDate& today = QDate::currentDate());
+// "定时发送 (day)" while waiting for its day, "已取消定时发送" when cancelled before it,
 // "已发送" when every recipient was delivered, "发送中 (x/y)" while some wait, "已发送 x，失败 y"
 // when some failed, "未完成 (x/y)" when some were never accepted, "" for none.
 QString campaignStatusText(const CampaignRow& row);
@@ -26,6 +31,9 @@ QString campaignStatusText(const CampaignRow& row);
 // history download by LAST_UPDATE_TIME.
 QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition,
     bool byLastUpdate = false);
+
+// Working databases made before recipients carried a failure reason lack its column.
+bool recipientsKeepErrors(const QSqlDatabase& db, const QString& table);
 
 // Rows of a campaign's recipients: address, company, outcome, sending time, receipt answered.
 QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id);

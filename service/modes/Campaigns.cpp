@@ -593,6 +593,24 @@ const Channel* channelOfKind(const std::string& kind)
     return nullptr;
 }
 
+bool timingDue(const std::string& timing)
+{
+    // Dates as "yyyy-mm-dd" compare as text; a longer value's day is its first ten characters.
+    return timing.empty() || timing.substr(0, 10) <= wire::nowText().substr(0, 10);
+}
+
+void refundRecipients(Database& db, const std::string& user, const std::string& kind, const std::string& subject,
+    int64_t campaign, const std::vector<int64_t>& charges, const std::string& now)
+{
+    int64_t total = 0;
+    for (const int64_t charge : charges)
+        total += charge;
+    refundCampaignCharges(db, user, expendType(kind), subject, campaign, charges, now);
+    db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
+            "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
+        {user, campaign, kind, -int64_t(charges.size()), wire::Money::fromUnits(-total).toShortText(), now, user});
+}
+
 std::string expendType(const std::string& kind)
 {
     return kind == "MSG" ? "0" : kind == "FAX" ? "1" : "2";
@@ -618,4 +636,70 @@ wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request)
     if (const Channel* channel = channelOf(name, true))
         return submitList(service, request, *channel);
     return wire::Reply(code::IncompleteRequest);
+}
+
+wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
+{
+    ensureSchema(service.db);
+    pugi::xml_node record = request.root.child("BODY").find_child([](pugi::xml_node node) {
+        return node.type() == pugi::node_element;
+    });
+    const Channel* channel = record ? channelOf(record.name(), false) : nullptr;
+    if (!channel)
+        return wire::Reply(code::IncompleteRequest);
+    const std::string key = record.child("ID").text().get();
+    char* end = nullptr;
+    const long long campaign = std::strtoll(key.c_str(), &end, 10);
+    if (key.empty() || !end || *end || campaign <= 0)
+        return wire::Reply(code::IncompleteRequest);
+
+    Transaction transaction(service.db);
+    std::string timing;
+    std::string delivery;
+    std::string subject;
+    {
+        Statement known(service.db.handle(),
+            "SELECT IFNULL(TIMING, ''), IFNULL(DELIVERY, ''), IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN "
+            "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
+        known.bind(request.userId).bind(std::string(channel->kind)).bind(int64_t(campaign));
+        if (!known.step())
+            return wire::Reply(code::IncompleteRequest);
+        timing = known.text(0);
+        delivery = known.text(1);
+        subject = known.text(2);
+    }
+    auto answer = [&](const char* flag) {
+        wire::Reply reply(flag);
+        reply.header("USER_ID", request.userId);
+        reply.detail("AMOUNT", wire::Money::fromUnits(readAccount(service, request.userId).balance).toText());
+        return reply;
+    };
+    if (delivery == "cancelled")
+        return answer(code::Success); // a repeated request after a lost reply
+    // Once its day has come the worker may be delivering it: no longer cancelled.
+    if (delivery != "queued" || campaigns::timingDue(timing))
+        return answer(code::CampaignNotWaiting);
+
+    const std::string now = nextChangeTime(service.db, request.userId);
+    std::vector<int64_t> refunds;
+    {
+        const std::string sql = std::string("SELECT IFNULL(AMOUNT, '') FROM ") + channel->table + " WHERE USER_ID = ? AND "
+            + channel->keyColumn + " = ? AND STATUS = ?";
+        Statement rows(service.db.handle(), sql.c_str());
+        rows.bind(request.userId).bind(key).bind(std::string(campaigns::kQueued));
+        while (rows.step()) {
+            if (const int64_t charge = campaigns::unitsOf(rows.text(0)); charge > 0)
+                refunds.push_back(charge);
+        }
+    }
+    service.db.exec((std::string("UPDATE ") + channel->table + " SET STATUS = ?, SEND_ERROR = ?, LAST_UPDATE_TIME = ? "
+                        "WHERE USER_ID = ? AND " + channel->keyColumn + " = ? AND STATUS = ?")
+                        .c_str(),
+        {std::string(campaigns::kFailed), std::string(campaigns::kCancelledText), now, request.userId, key,
+            std::string(campaigns::kQueued)});
+    if (!refunds.empty())
+        campaigns::refundRecipients(service.db, request.userId, channel->kind, subject, campaign, refunds, now);
+    service.db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'cancelled', LAST_UPDATE_TIME = ? WHERE ID = ?", {now, int64_t(campaign)});
+    transaction.commit();
+    return answer(code::Success);
 }

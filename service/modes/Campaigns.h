@@ -9,8 +9,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request); // 3
+// Cancels a timed campaign whose day has not come (the service's local date): its waiting
+// recipients fail as cancelled and their charges are refunded. Asked again, answered again.
+wire::Reply handleCampaignCancel(Service& service, const wire::Request& request); // 28
 // The campaign tables (SRV_CAMPAIGN, SRV_CAMPAIGN_FILE, ...), created when missing.
 void ensureCampaignTables(Database& db);
 
@@ -31,6 +35,16 @@ const Channel* channelOfKind(const std::string& kind);
 inline constexpr const char* kQueued = "10";
 inline constexpr const char* kSent = "11";
 inline constexpr const char* kFailed = "12";
+
+// Whether a queued campaign's TIMING day ("yyyy-mm-dd", empty for none) has come by the
+// service's local date.
+bool timingDue(const std::string& timing);
+// Refunds recipients' charges: account records against the campaign, the balance, and the
+// campaign's expense entry; within the caller's transaction.
+void refundRecipients(Database& db, const std::string& user, const std::string& kind, const std::string& subject,
+    int64_t campaign, const std::vector<int64_t>& charges, const std::string& now);
+// Recipient SEND_ERROR of a timed campaign cancelled before its day.
+inline constexpr const char* kCancelledText = "已取消定时发送";
 
 // EXPEND_TYPE of a campaign kind's expense records.
 std::string expendType(const std::string& kind);

@@ -88,9 +88,13 @@ std::optional<QueuedCampaign> nextQueued(Database& db)
 {
     Statement next(db.handle(),
         "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES, IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), "
-        "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, '') FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued' "
-        "ORDER BY ID LIMIT 1");
-    if (!next.step())
+        "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), IFNULL(TIMING, '') FROM SRV_CAMPAIGN "
+        "WHERE DELIVERY = 'queued' ORDER BY ID");
+    // A timed campaign waits for its day; those after it go on meanwhile.
+    bool found = false;
+    while (!found && next.step())
+        found = campaigns::timingDue(next.text(9));
+    if (!found)
         return std::nullopt;
     QueuedCampaign campaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4), {}};
     const int offered = std::clamp(std::atoi(next.text(5).c_str()), 0, 3);
@@ -381,16 +385,8 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
                     outcome.relayed ? DbValue(std::monostate()) : DbValue(outcome.error), now});
         }
     }
-    if (!refunds.empty()) {
-        int64_t total = 0;
-        for (const int64_t r : refunds)
-            total += r;
-        refundCampaignCharges(db, campaign.user, campaigns::expendType(kind), campaign.subject, campaign.id, refunds, now);
-        db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
-                "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
-            {campaign.user, campaign.id, kind, -int64_t(refunds.size()), wire::Money::fromUnits(-total).toShortText(), now,
-                campaign.user});
-    }
+    if (!refunds.empty())
+        campaigns::refundRecipients(db, campaign.user, kind, campaign.subject, campaign.id, refunds, now);
     const std::string left = std::string("SELECT COUNT(*) FROM ") + channel.table + " WHERE USER_ID = ? AND "
         + channel.keyColumn + " = ? AND STATUS = ?";
     Statement remaining(db.handle(), left.c_str());

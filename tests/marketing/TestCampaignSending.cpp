@@ -556,6 +556,82 @@ private slots:
         }
     }
 
+    void timedCampaignWaitsForItsDayOrIsCancelled()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        // Two days ahead: still ahead should the test cross midnight.
+        const QDate day = QDate::currentDate().addDays(2);
+        auto send = [&](const QString& numbers, bool timed) {
+            Composition sms;
+            sms.channel = Channel::Sms;
+            sms.content = QStringLiteral("新品到货");
+            sms.typedAddresses = numbers;
+            if (timed)
+                sms.timing = day;
+            if (!saveCampaign(f.db(), sms, Prices::fromSession(loginInfo())).ok)
+                return QString();
+            Money charge;
+            if (!checkBalance(f.db(), Channel::Sms, sms.id, charge))
+                return QString();
+            QString id = sms.id;
+            return submitCampaign(f.db(), Channel::Sms, id) == SendOutcome::Sent ? id : QString();
+        };
+        const QString timed = send(QStringLiteral("13800000001;13800000002"), true);
+        const QString now = send(QStringLiteral("13800000003"), false);
+        const QString cancelled = send(QStringLiteral("13800000004"), true);
+        QVERIFY2(!timed.isEmpty() && !now.isEmpty() && !cancelled.isEmpty(), qPrintable(f.dialogs.messages().join(u'\n')));
+        auto statuses = [&](const QString& id) {
+            return serviceRows(service, QStringLiteral("SELECT STATUS FROM SRV_SEND_MSG_LIST WHERE SEND_MSG_ID = '%1' ORDER BY MOBILE").arg(id));
+        };
+        // The queue passes the timed campaign by: the one sent after it is delivered.
+        QVERIFY(waitUntil([&] { return statuses(now) == QStringList {QStringLiteral("11")}; }, 30000));
+        QCOMPARE(statuses(timed), QStringList({QStringLiteral("10"), QStringLiteral("10")}));
+        auto rowOf = [&](const QString& id) {
+            for (const CampaignRow& row : campaignRows(f.db(), Channel::Sms, QStringLiteral("1"))) {
+                if (row.id == id)
+                    return row;
+            }
+            return CampaignRow();
+        };
+        QVERIFY(waitsForTimedDay(rowOf(timed)));
+        QCOMPARE(campaignStatusText(rowOf(timed)), QStringLiteral("定时发送 (%1)").arg(day.toString(QStringLiteral("yyyy-MM-dd"))));
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.60"));
+
+        // Cancelled before its day: refunded in full by an account record, asked again answered again.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY2(cancelTimedCampaign(f.db(), Channel::Sms, cancelled), qPrintable(f.dialogs.messages().join(u'\n')));
+            QCOMPARE(serviceBalance(service), QStringLiteral("499.70"));
+            QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("499.70"));
+        }
+        QCOMPARE(statuses(cancelled), QStringList {QStringLiteral("12")});
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT SUM(AMOUNT_UNITS), SUM(COUNT) FROM SRV_EXPEND_RECORD "
+                                                     "WHERE OUT_TRADE_NO = 'QC%1'").arg(cancelled)),
+            QStringList {QStringLiteral("0|0")});
+        QCOMPARE(campaignStatusText(rowOf(cancelled)), QString::fromUtf8(kCancelledTimingText));
+        QVERIFY(!waitsForTimedDay(rowOf(cancelled)));
+        // The download brings the same outcome to another copy.
+        f.exec(QStringLiteral("UPDATE SEND_MSG_LIST SET STATUS = '10', SEND_ERROR = NULL WHERE SEND_MSG_ID = ?"), {cancelled});
+        QVERIFY2(downloadTable(QStringLiteral("SEND_MSG_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT STATUS || '|' || SEND_ERROR FROM SEND_MSG_LIST WHERE SEND_MSG_ID = ?"), {cancelled}),
+            QStringLiteral("12|") + QString::fromUtf8(kCancelledTimingText));
+
+        // Its day comes (the service's clock moved): the timed campaign goes, the cancelled one not.
+        QVERIFY(service.advanceClock(2 * 24 * 3600 + 60));
+        QVERIFY(waitUntil([&] { return statuses(timed) == QStringList({QStringLiteral("11"), QStringLiteral("11")}); }, 30000));
+        QCOMPARE(statuses(cancelled), QStringList {QStringLiteral("12")});
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT(*) FROM SRV_OUTBOX WHERE CAMPAIGN_ID = %1").arg(cancelled)),
+            QStringList {QStringLiteral("0")});
+        // Once under way it can no longer be cancelled (two days on, the session has lapsed).
+        QVERIFY(logInDemo(service));
+        QVERIFY(!cancelTimedCampaign(f.db(), Channel::Sms, timed));
+        QVERIFY2(f.dialogs.messages().contains(resultCodeMessage(QStringLiteral("ERROR_CAMPAIGN_NOT_WAITING"))),
+            qPrintable(f.dialogs.messages().join(u'\n')));
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.70"));
+    }
+
     void editedAfterLostReplyGoesOutWithNewText()
     {
         // The campaign request reaches the service and its answer is lost. The person edits the

@@ -17,6 +17,7 @@
 #include "notify/Notifier.h"
 #include "protocol/LoginExchange.h"
 
+#include <QDateEdit>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -179,6 +180,48 @@ private slots:
         QCOMPARE(outcomes, QStringList({QStringLiteral("已发送"), QStringLiteral("已发送"), QStringLiteral("已发送")}));
         // The list behind the view says so too.
         QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("已发送"));
+    }
+
+    void timedSmsWaitsAndIsCancelledFromTheSentList()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        MarketingPage page;
+        page.openItem(1, 0);
+        page.smsRecipients->addressEdit->setText(QStringLiteral("13900000001;13800000071"));
+        page.smsTextEdit->setPlainText(QStringLiteral("周末特价"));
+        const QDate day = QDate::currentDate().addDays(2);
+        page.smsTimingCheck->setChecked(true);
+        page.smsTimingEdit->setDate(day);
+        f.dialogs.setInspector([](QDialog*) { return kDialogYes; });
+        page.sendSms();
+        QCOMPARE(page.currentPage(), int(MarketingPage::SentSmsPage));
+        QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("499.80"));
+        CampaignListPanel* sent = page.campaignList(MarketingPage::SentSmsPage);
+        QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("定时发送 (%1)").arg(day.toString(QStringLiteral("yyyy-MM-dd"))));
+        QVERIFY(sent->cancelButton->isEnabled());
+
+        // Declined first: nothing changes. Then cancelled: refunded, and the list says so.
+        QStringList asked;
+        f.dialogs.setInspector([&](QDialog*) {
+            asked.append(f.dialogs.shown().constLast().message);
+            return kDialogNo;
+        });
+        sent->cancelButton->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().startsWith(QStringLiteral("确定要取消主题为：")), qPrintable(asked.first()));
+        QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("499.80"));
+        f.dialogs.setInspector([&](QDialog*) {
+            asked.append(f.dialogs.shown().constLast().message);
+            return kDialogYes;
+        });
+        sent->cancelButton->click();
+        QCOMPARE(asked.constLast(), QStringLiteral("已取消定时发送，费用已退回您的帐户"));
+        QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("500.00"));
+        QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("已取消定时发送"));
+        QVERIFY(!sent->cancelButton->isEnabled());
     }
 
     void mailDraftReopenedAndSent()
