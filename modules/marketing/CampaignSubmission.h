@@ -44,6 +44,9 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
 // and gives them (and the campaign's RETURNn_MAIL_ID) the service's keys.
 bool submitReplyMails(const QSqlDatabase& db, const QString& mailId);
 
+// Reason a recipient who unsubscribed from the sender's mails is left out (uncharged), as the
+// service stores it.
+inline constexpr char kUnsubscribedText[] = "已退订";
 // Reason a recipient of a timed campaign cancelled before its day shows, as the service stores it.
 inline constexpr char kCancelledTimingText[] = "已取消定时发送";
 // Cancels a sent campaign waiting for its timed day: the service refunds every waiting recipient

@@ -3,6 +3,7 @@
 #include "ChangeClock.h"
 #include "DeliveryWorker.h"
 #include "MailDelivery.h"
+#include "Receipts.h"
 #include "Sync.h"
 
 #include "rules/AddressRules.h"
@@ -372,6 +373,7 @@ struct Recipient {
     std::string linkman;
     std::string fld[3];
     int64_t charge = 0;
+    bool suppressed = false; // asked to be left out of the sender's campaigns: not sent, not charged
 };
 
 // The list's answer, one row per recipient: written as text, for lists of many thousands.
@@ -471,6 +473,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     std::vector<Recipient> recipients;
     recipients.reserve(records.size());
     std::set<std::string> taken;
+    const std::set<std::string> suppressed = suppressedAddresses(service.db, request.userId, kind);
     int64_t charge = 0;
     for (pugi::xml_node record : records) {
         // One pass over the record's fields: a list holds many thousands of records.
@@ -494,7 +497,8 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         if (recipient.address.empty() || !taken.insert(lower(recipient.address)).second)
             continue;
         recipient.valid = acceptableAddress(kind, recipient.address);
-        if (!recipient.valid)
+        recipient.suppressed = suppressed.count(lower(recipient.address)) > 0;
+        if (!recipient.valid || recipient.suppressed)
             recipient.charge = 0;
         else if (kind == "MAIL")
             recipient.charge = account.mailPrice;
@@ -527,8 +531,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         // A refused address is answered like the others and downloaded as failed, uncharged.
         std::vector<DbValue> values {request.userId, campaignText, r.address, orNull(r.companyDataId),
             wire::Money::fromUnits(r.charge).toShortText(), orNull(r.dataFrom),
-            std::string(r.valid ? campaigns::kQueued : campaigns::kFailed),
-            r.valid ? DbValue(std::monostate()) : DbValue(std::string("地址无效，未发送")), now, orNull(r.fld[0]),
+            std::string(r.valid && !r.suppressed ? campaigns::kQueued : campaigns::kFailed),
+            !r.valid ? DbValue(std::string("地址无效，未发送"))
+                     : r.suppressed ? DbValue(std::string(kSuppressedText)) : DbValue(std::monostate()),
+            now, orNull(r.fld[0]),
             orNull(r.fld[1]), orNull(r.fld[2]), now};
         if (fax) {
             values.push_back(orNull(r.companyName));
@@ -550,7 +556,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         // The account's expense records show the campaign as the balance paid for it.
         std::vector<int64_t> charges;
         for (const Recipient& r : recipients) {
-            if (r.valid)
+            if (r.valid && !r.suppressed)
                 charges.push_back(r.charge);
         }
         Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");

@@ -206,7 +206,7 @@ struct MailJob {
     std::string writeError;
     std::filesystem::path folder;
     std::string from;
-    std::string receiptKey;  // signs the answer links
+    std::string receiptKey;  // signs the answer and unsubscribe links
     std::string address;     // where the answer links lead
     std::optional<SmtpRelay> relay;
 
@@ -260,10 +260,9 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
     }
     if (!settings.smtpRelay.empty())
         job.relay.emplace(settings.smtpRelay);
-    if (!campaign.receiptOptions.empty()) {
-        job.receiptKey = receiptKey(db);
-        job.address = settings.publicAddress.empty() ? settings.address : settings.publicAddress;
-    }
+    // Every copy carries its unsubscribe link; receipts add their answer links.
+    job.receiptKey = receiptKey(db);
+    job.address = settings.publicAddress.empty() ? settings.address : settings.publicAddress;
 }
 
 // Delivers one batch of a mail campaign; returns the outcomes and the outbox's new length.
@@ -286,16 +285,13 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
             // The same ID when a copy is written again after a restart: the receiver sees one mail.
             const std::string id = "q" + std::to_string(campaign.id) + "." + std::to_string(p.rowid) + "@campaigns.quillmarch.invalid";
             std::string why;
-            if (campaign.receiptOptions.empty()) {
-                headers[i] = job.message->headersFor(p.address, id, why);
-            } else {
-                std::vector<MailMessage::ReceiptOption> options;
-                for (size_t n = 0; n < campaign.receiptOptions.size(); ++n)
-                    options.push_back({campaign.receiptOptions[n],
-                        receiptLink(job.receiptKey, job.address, campaign.id, p.rowid, int(n + 1))});
-                if (!job.message->receiptCopy(p.address, id, options, headers[i], tails[i], why))
-                    headers[i].clear();
-            }
+            std::vector<MailMessage::ReceiptOption> options;
+            for (size_t n = 0; n < campaign.receiptOptions.size(); ++n)
+                options.push_back({campaign.receiptOptions[n],
+                    receiptLink(job.receiptKey, job.address, campaign.id, p.rowid, int(n + 1))});
+            if (!job.message->personalCopy(p.address, id, options, unsubscribeLink(job.receiptKey, job.address, campaign.id, p.rowid),
+                    headers[i], tails[i], why))
+                headers[i].clear();
             if (headers[i].empty())
                 outcome.error = "邮件无法生成：" + why;
             else

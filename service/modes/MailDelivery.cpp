@@ -378,22 +378,32 @@ std::string escapeHtml(const std::string& text)
     return out;
 }
 
-bool MailMessage::receiptCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
-    std::string& head, std::string& tail, std::string& error) const
+bool MailMessage::personalCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
+    const std::string& unsubscribe, std::string& head, std::string& tail, std::string& error) const
 {
-    head = headersFor(to, messageId, error);
+    head = headersFor(to, messageId, error, unsubscribe);
     if (head.empty())
         return false;
     // No "=" can stand in quoted-printable text, and Base64 has no "-": no part holds this line.
-    const std::string boundary = "=-receipt-" + messageId.substr(0, messageId.find('@'));
+    const std::string boundary = "=-copy-" + messageId.substr(0, messageId.find('@'));
     head += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary + "\r\n";
-    std::string html = "<html><body><p>请点击一项回复发件人：</p><ul>";
-    std::string text = "请打开一项链接回复发件人：\n";
-    for (const ReceiptOption& option : options) {
-        html += "<li><a href=\"" + escapeHtml(option.link) + "\">" + escapeHtml(option.text) + "</a></li>";
-        text += option.text + " <" + option.link + ">\n";
+    std::string html = "<html><body>";
+    std::string text;
+    if (!options.empty()) {
+        html += "<p>请点击一项回复发件人：</p><ul>";
+        text += "请打开一项链接回复发件人：\n";
+        for (const ReceiptOption& option : options) {
+            html += "<li><a href=\"" + escapeHtml(option.link) + "\">" + escapeHtml(option.text) + "</a></li>";
+            text += option.text + " <" + option.link + ">\n";
+        }
+        html += "</ul>";
     }
-    html += "</ul></body></html>";
+    if (!unsubscribe.empty()) {
+        html += "<p style=\"color:#888888;font-size:12px\">不想再收到这类邮件？<a href=\"" + escapeHtml(unsubscribe)
+            + "\">退订</a></p>";
+        text += "不想再收到这类邮件？退订：<" + unsubscribe + ">\n";
+    }
+    html += "</body></html>";
     GMimeMultipart* alternative = g_mime_multipart_new_with_subtype("alternative");
     GMimeObject* plain = textPart("plain", text);
     GMimeObject* rich = textPart("html", html);
@@ -408,7 +418,8 @@ bool MailMessage::receiptCopy(const std::string& to, const std::string& messageI
     return true;
 }
 
-std::string MailMessage::headersFor(const std::string& to, const std::string& messageId, std::string& error) const
+std::string MailMessage::headersFor(const std::string& to, const std::string& messageId, std::string& error,
+    const std::string& unsubscribe) const
 {
     if (!rules::isValidEmail(to)) {
         error = "not a single mailbox";
@@ -433,6 +444,11 @@ std::string MailMessage::headersFor(const std::string& to, const std::string& me
     g_date_time_unref(now);
     g_mime_message_set_message_id(message.object, messageId.c_str());
     g_mime_object_set_header(GMIME_OBJECT(message.object), "MIME-Version", "1.0", nullptr);
+    if (!unsubscribe.empty()) {
+        // One click from the mail program (a POST to the same link) unsubscribes.
+        g_mime_object_set_header(GMIME_OBJECT(message.object), "List-Unsubscribe", ("<" + unsubscribe + ">").c_str(), nullptr);
+        g_mime_object_set_header(GMIME_OBJECT(message.object), "List-Unsubscribe-Post", "List-Unsubscribe=One-Click", nullptr);
+    }
     std::string headers = toCrlfString(GMIME_OBJECT(message.object), true);
     if (headers.empty() || headers.find("\r\n\r\n") != std::string::npos) {
         error = "the headers could not be written";

@@ -48,17 +48,19 @@ public:
     // The header lines of one recipient's copy (From, To, Subject, Date, Message-ID,
     // MIME-Version), each ending in CRLF; the copy is these followed by body(). "" when the
     // address is not one mailbox; `error` says why.
-    std::string headersFor(const std::string& to, const std::string& messageId, std::string& error) const;
+    std::string headersFor(const std::string& to, const std::string& messageId, std::string& error,
+        const std::string& unsubscribe = {}) const;
 
-    // A copy with answer links: the recipient's headers open a multipart/mixed around body()
-    // and a part of its own with one link per receipt option. `head` is written before body(),
-    // `tail` after it. False when the address is not one mailbox; `error` says why.
+    // A recipient's own copy: the recipient's headers (with List-Unsubscribe naming
+    // `unsubscribe`) open a multipart/mixed around body() and a part of its own holding one link
+    // per receipt option (none: no answer asked) and the unsubscribe link. `head` is written
+    // before body(), `tail` after it. False when the address is not one mailbox; `error` says why.
     struct ReceiptOption {
         std::string text;
         std::string link;
     };
-    bool receiptCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
-        std::string& head, std::string& tail, std::string& error) const;
+    bool personalCopy(const std::string& to, const std::string& messageId, const std::vector<ReceiptOption>& options,
+        const std::string& unsubscribe, std::string& head, std::string& tail, std::string& error) const;
 
 private:
     MailDraft m_draft;

@@ -2,6 +2,7 @@
 #include "Campaigns.h"
 #include "ChangeClock.h"
 #include "MailDelivery.h"
+#include "../Wire.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -30,9 +31,39 @@ std::string receiptKey(Database& db)
 }
 
 namespace {
+void ensureSuppression(Database& db)
+{
+    db.exec("CREATE TABLE IF NOT EXISTS SRV_SUPPRESSION (USER_ID TEXT NOT NULL, KIND TEXT NOT NULL, ADDRESS TEXT NOT NULL, "
+            "CREATE_TIME TEXT NOT NULL, PRIMARY KEY (USER_ID, KIND, ADDRESS))");
+}
+
+std::string lowered(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::string signedText(int64_t campaign, int64_t row, int option)
 {
     return std::to_string(campaign) + "." + std::to_string(row) + "." + std::to_string(option);
+}
+
+// An unsubscribe link signs its own text, never one an answer link signs.
+std::string unsubscribeText(int64_t campaign, int64_t row)
+{
+    return std::to_string(campaign) + "." + std::to_string(row) + ".u";
+}
+
+std::string sign(const std::string& key, const std::string& text)
+{
+    unsigned char mac[crypto_auth_BYTES];
+    crypto_auth(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), reinterpret_cast<const unsigned char*>(key.data()));
+    char hex[2 * crypto_auth_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+    return hex;
 }
 
 bool positiveNumber(const std::string& text, int64_t& value)
@@ -56,17 +87,16 @@ struct Answer {
     std::string token;
 };
 
-// The link's signature; the status to answer with when it does not hold.
-int checkSignature(Database& db, const Answer& answer)
+// A link's signature over `text`; the status to answer with when it does not hold.
+int checkSignature(Database& db, const std::string& token, const std::string& text)
 {
     const std::string key = receiptKey(db);
     std::string mac(crypto_auth_BYTES, '\0');
-    if (answer.token.size() != 2 * crypto_auth_BYTES
-        || sodium_hex2bin(reinterpret_cast<unsigned char*>(mac.data()), mac.size(), answer.token.data(), answer.token.size(),
-               nullptr, nullptr, nullptr)
+    if (token.size() != 2 * crypto_auth_BYTES
+        || sodium_hex2bin(reinterpret_cast<unsigned char*>(mac.data()), mac.size(), token.data(), token.size(), nullptr, nullptr,
+               nullptr)
             != 0)
         return 400;
-    const std::string text = signedText(answer.campaign, answer.row, answer.option);
     if (crypto_auth_verify(reinterpret_cast<const unsigned char*>(mac.data()), reinterpret_cast<const unsigned char*>(text.data()),
             text.size(), reinterpret_cast<const unsigned char*>(key.data()))
         != 0)
@@ -105,7 +135,7 @@ std::string confirmPage(const Answer& answer, const std::string& text)
 // Shows (GET) or records (POST) the answer a link names; the page to show and its status.
 std::string handleAnswer(Database& db, const Answer& answer, bool record, int& status)
 {
-    status = checkSignature(db, answer);
+    status = checkSignature(db, answer.token, signedText(answer.campaign, answer.row, answer.option));
     if (status != 200)
         return page("链接无效");
     Transaction transaction(db);
@@ -125,17 +155,59 @@ std::string handleAnswer(Database& db, const Answer& answer, bool record, int& s
     transaction.commit();
     return page("感谢您的回复：" + text);
 }
+// Shows (GET) or carries out (POST) the unsubscribe a link names.
+std::string handleUnsubscribe(Database& db, int64_t campaign, int64_t row, const std::string& token, bool record, int& status)
+{
+    status = checkSignature(db, token, unsubscribeText(campaign, row));
+    if (status != 200)
+        return page("链接无效");
+    Transaction transaction(db);
+    Statement target(db.handle(),
+        "SELECT USER_ID, EMAIL FROM SRV_SEND_MAIL_LIST WHERE rowid = ? AND SEND_MAIL_ID = ?");
+    target.bind(row).bind(std::to_string(campaign));
+    if (!target.step()) {
+        status = 404;
+        return page("链接无效");
+    }
+    const std::string user = target.text(0);
+    const std::string address = target.text(1);
+    if (!record) {
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>退订</title></head><body><p>"
+            + escapeHtml(address) + " 将不再收到此发件人的群发邮件。</p><form method=\"post\" action=\"/unsubscribe\">"
+            + "<input type=\"hidden\" name=\"c\" value=\"" + std::to_string(campaign) + "\">"
+            + "<input type=\"hidden\" name=\"r\" value=\"" + std::to_string(row) + "\">"
+            + "<input type=\"hidden\" name=\"t\" value=\"" + escapeHtml(token) + "\">"
+            + "<button type=\"submit\">退订</button></form></body></html>";
+    }
+    ensureSuppression(db);
+    db.exec("INSERT OR IGNORE INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, 'MAIL', ?, ?)",
+        {user, lowered(address), wire::nowText()});
+    transaction.commit();
+    return page("已退订：" + address + " 不会再收到此发件人的群发邮件。");
+}
 } // namespace
+
+std::set<std::string> suppressedAddresses(Database& db, const std::string& user, const std::string& kind)
+{
+    ensureSuppression(db);
+    std::set<std::string> addresses;
+    Statement rows(db.handle(), "SELECT ADDRESS FROM SRV_SUPPRESSION WHERE USER_ID = ? AND KIND = ?");
+    rows.bind(user).bind(kind);
+    while (rows.step())
+        addresses.insert(rows.text(0));
+    return addresses;
+}
+
+std::string unsubscribeLink(const std::string& key, const std::string& address, int64_t campaign, int64_t row)
+{
+    return "http://" + address + "/unsubscribe?c=" + std::to_string(campaign) + "&r=" + std::to_string(row)
+        + "&t=" + sign(key, unsubscribeText(campaign, row));
+}
 
 std::string receiptLink(const std::string& key, const std::string& address, int64_t campaign, int64_t row, int option)
 {
-    const std::string text = signedText(campaign, row, option);
-    unsigned char mac[crypto_auth_BYTES];
-    crypto_auth(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), reinterpret_cast<const unsigned char*>(key.data()));
-    char hex[2 * crypto_auth_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
     return "http://" + address + "/receipt?c=" + std::to_string(campaign) + "&r=" + std::to_string(row) + "&o="
-        + std::to_string(option) + "&t=" + hex;
+        + std::to_string(option) + "&t=" + sign(key, signedText(campaign, row, option));
 }
 
 void serveReceipts(httplib::Server& server, const std::string& databaseFile)
@@ -166,4 +238,27 @@ void serveReceipts(httplib::Server& server, const std::string& databaseFile)
     };
     server.Get("/receipt", serve(false));
     server.Post("/receipt", serve(true));
+    auto unsubscribe = [databaseFile](bool record) {
+        return [databaseFile, record](const httplib::Request& req, httplib::Response& res) {
+            int64_t campaign = 0;
+            int64_t row = 0;
+            int status = 400;
+            std::string html = page("链接无效");
+            if (positiveNumber(req.get_param_value("c"), campaign) && positiveNumber(req.get_param_value("r"), row)) {
+                try {
+                    Database db(databaseFile);
+                    ensureCampaignTables(db);
+                    html = handleUnsubscribe(db, campaign, row, req.get_param_value("t"), record, status);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "quillmarch-service: unsubscribe: %s\n", e.what());
+                    status = 500;
+                    html = page("暂时无法退订，请稍后再试");
+                }
+            }
+            res.status = status;
+            res.set_content(html, "text/html; charset=utf-8");
+        };
+    };
+    server.Get("/unsubscribe", unsubscribe(false));
+    server.Post("/unsubscribe", unsubscribe(true));
 }

@@ -2,9 +2,12 @@
 // The answer links of a mail's receipt options: each delivered copy carries one link per option,
 // signed for that recipient and option with the service's own key; following one records the
 // answer on the recipient's row, and the client gets it with the next recipient download.
+// Every copy also carries an unsubscribe link: the address goes on its sender's suppression list,
+// and later campaigns of that sender skip it before charging.
 #include "../Database.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace httplib {
@@ -15,5 +18,14 @@ class Server;
 std::string receiptKey(Database& db);
 // "http://ADDRESS/receipt?c=CAMPAIGN&r=ROW&o=OPTION&t=TOKEN" for one recipient row and option.
 std::string receiptLink(const std::string& key, const std::string& address, int64_t campaign, int64_t row, int option);
-// Serves GET /receipt over the database file: records the answer, answers with a short page.
+// "http://ADDRESS/unsubscribe?c=CAMPAIGN&r=ROW&t=TOKEN" for one recipient row.
+std::string unsubscribeLink(const std::string& key, const std::string& address, int64_t campaign, int64_t row);
+// Serves /receipt and /unsubscribe over the database file: a GET shows what the link does, a
+// POST (the page's form, or a mail program's one-click unsubscribe) does it.
 void serveReceipts(httplib::Server& server, const std::string& databaseFile);
+
+// The addresses (lower case) an account's recipients asked to be left out of its campaigns of a
+// kind ("MAIL", "MSG", "FAX").
+std::set<std::string> suppressedAddresses(Database& db, const std::string& user, const std::string& kind);
+// SEND_ERROR of a recipient left out for that reason (uncharged).
+inline constexpr const char* kSuppressedText = "已退订";

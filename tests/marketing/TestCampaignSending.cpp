@@ -74,7 +74,8 @@ QStringList parseStrictly(const QByteArray& message, const QString& script)
         "m = email.message_from_bytes(raw, policy=email.policy.strict)\n"
         "defects = [d for p in m.walk() for d in p.defects]\n"
         "print('defects', len(defects))\n"
-        "print('longest', max(len(l) for l in raw.split(b'\\r\\n')))\n");
+        "head, _, rest = raw.partition(b'\\r\\n\\r\\n')\n"
+        "print('longest', max(len(l) for l in rest.split(b'\\r\\n')), max(len(l) for l in head.split(b'\\r\\n')))\n");
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"), prelude + script, file.fileName()});
     if (!python.waitForFinished(60000))
@@ -327,7 +328,7 @@ private slots:
             "except Exception as e:\n"
             "    print('forged refused')\n"));
         QVERIFY2(links.size() == 6, qPrintable(links.join(u'|')));
-        QCOMPARE(links[2], QStringLiteral("2"));
+        QCOMPARE(links[2], QStringLiteral("3")); // two options and the unsubscribe link
         QCOMPARE(links[3], QStringLiteral("asked"));
         QCOMPARE(links[4], QStringLiteral("thanked"));
         QCOMPARE(links[5], QStringLiteral("forged refused"));
@@ -484,8 +485,10 @@ private slots:
             "print(sorted(set(p['Content-Transfer-Encoding'] for p in m.walk() if not p.is_multipart())))\n"));
         QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'|')));
         QCOMPARE(lines[0], QStringLiteral("defects 0"));
-        // Every line within the 78 characters mail servers expect, the 998 they require.
-        QVERIFY2(lines[1].section(u' ', 1).toInt() <= 78, qPrintable(lines[1]));
+        // Every body line within the 78 characters mail servers expect; a header carrying a link
+        // (List-Unsubscribe) within the 998 they require.
+        QVERIFY2(lines[1].section(u' ', 1, 1).toInt() <= 78, qPrintable(lines[1]));
+        QVERIFY2(lines[1].section(u' ', 2, 2).toInt() <= 998, qPrintable(lines[1]));
         QCOMPARE(lines[2], QStringLiteral("b@example.cn True 1.0"));
         QCOMPARE(lines[3], QStringLiteral("clean"));
         QCOMPARE(lines[4], QStringLiteral("text"));
@@ -630,6 +633,70 @@ private slots:
         QVERIFY2(f.dialogs.messages().contains(resultCodeMessage(QStringLiteral("ERROR_CAMPAIGN_NOT_WAITING"))),
             qPrintable(f.dialogs.messages().join(u'\n')));
         QCOMPARE(serviceBalance(service), QStringLiteral("499.70"));
+    }
+
+    void unsubscribedAddressIsLeftOutOfLaterCampaigns()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        QTemporaryDir dir;
+        auto send = [&](const QString& addresses) {
+            Composition mail;
+            mail.channel = Channel::Mail;
+            mail.subject = QStringLiteral("新品");
+            mail.filePath = writeFile(dir, QStringLiteral("body%1.html").arg(addresses.size()),
+                QStringLiteral("<html><body><p>新品上市</p></body></html>").toUtf8());
+            mail.typedAddresses = addresses;
+            if (!saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok)
+                return QString();
+            QString id = mail.id;
+            return submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent ? id : QString();
+        };
+        const QString first = send(QStringLiteral("a@example.cn;b@example.cn"));
+        QVERIFY2(!first.isEmpty(), qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY(waitForDeliveries(service));
+        const QList<QByteArray> copies = outboxCopies(service, first);
+        QCOMPARE(copies.size(), 2);
+        // Each copy names its own unsubscribe link in its headers and its text; a mail program's
+        // one-click unsubscribe is a POST to it. Opening the link alone changes nothing.
+        const QStringList lines = parseStrictly(copies[1], QStringLiteral(
+            "import urllib.request\n"
+            "link = m['List-Unsubscribe'].strip('<>')\n"
+            "print(m['List-Unsubscribe-Post'])\n"
+            "texts = [p.get_content() for p in m.walk() if p.get_content_type() == 'text/plain']\n"
+            "print('in text' if any(link in t for t in texts) else texts)\n"
+            "page = urllib.request.urlopen(link).read().decode('utf-8')\n"
+            "print('asked' if 'method=\"post\"' in page else page)\n"
+            "print(len(link) > 0)\n"));
+        QVERIFY2(lines.size() == 6 && lines[0] == QStringLiteral("defects 0"), qPrintable(lines.join(u'|')));
+        QCOMPARE(lines[2], QStringLiteral("List-Unsubscribe=One-Click"));
+        QCOMPARE(lines[3], QStringLiteral("in text"));
+        QCOMPARE(lines[4], QStringLiteral("asked"));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT(*) FROM SRV_SUPPRESSION")), QStringList {QStringLiteral("0")});
+        const QStringList done = parseStrictly(copies[1], QStringLiteral(
+            "import urllib.request\n"
+            "link = m['List-Unsubscribe'].strip('<>')\n"
+            "print(urllib.request.urlopen(link, b'List-Unsubscribe=One-Click').read().decode('utf-8'))\n"));
+        QVERIFY2(done.size() == 3 && done[2].contains(QStringLiteral("已退订")), qPrintable(done.join(u'|')));
+        const QString gone = serviceRows(service, QStringLiteral("SELECT EMAIL FROM SRV_SEND_MAIL_LIST WHERE SEND_MAIL_ID = '%1' "
+                                                                 "ORDER BY rowid").arg(first)).value(1);
+        QCOMPARE(gone, QStringLiteral("b@example.cn"));
+
+        // The next campaign leaves the address out, whatever its case, and charges nothing for it.
+        const QString balance = serviceBalance(service);
+        const QString second = send(QStringLiteral("a@example.cn;B@Example.cn;c@example.cn"));
+        QVERIFY2(!second.isEmpty(), qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(Money::parseOr(balance) - Money::parseOr(serviceBalance(service)), Money::parseOr(QStringLiteral("0.10")));
+        QCOMPARE(outboxCopies(service, second).size(), 2);
+        QVERIFY2(downloadTable(QStringLiteral("SEND_MAIL_LIST"), f.db(), QString()), qPrintable(f.dialogs.messages().join(u'\n')));
+        QStringList outcomes;
+        for (const QStringList& row : campaignRecipients(f.db(), Channel::Mail, second))
+            outcomes.append(row[0] + u'|' + row[2]);
+        QCOMPARE(outcomes, QStringList({QStringLiteral("a@example.cn|已发送"), QStringLiteral("B@Example.cn|已退订，未发送"),
+                               QStringLiteral("c@example.cn|已发送")}));
     }
 
     void editedAfterLostReplyGoesOutWithNewText()
