@@ -6,6 +6,7 @@
 #include "modes/ProfileModes.h"
 #include "modes/Search.h"
 #include "modes/SettingsModes.h"
+#include "modes/Suppression.h"
 #include "modes/Sync.h"
 
 #include <charconv>
@@ -50,6 +51,7 @@ const ModeEntry kModes[] = {
     {26, handleCompanySearch, true},
     {27, handleOpportunitySearch, true},
     {28, handleCampaignCancel, true},
+    {29, handleSuppression, true},
 };
 
 std::string fallback(const char* flag)

@@ -30,6 +30,7 @@ enum ServiceMode : int {
     ModeCompanySearch = 26,
     ModeBusinessSearch = 27,
     ModeCancelCampaign = 28,
+    ModeSuppression = 29,
 };
 
 // Sends the request text (converted to GBK here) to the service at `address` with `mode` and

@@ -485,3 +485,34 @@ bool cancelTimedCampaign(const QSqlDatabase& db, Channel channel, const QString&
     }
     return false;
 }
+
+std::optional<QList<SuppressionEntry>> exchangeSuppression(Channel channel, SuppressionAction action,
+    const QStringList& addresses, QString* message)
+{
+    static const char* const kinds[] = {"MAIL", "MSG", "FAX"};
+    static const char* const actions[] = {"LIST", "ADD", "REMOVE"};
+    try {
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        pugi::xml_node query = xml.createBody({QStringLiteral("KIND"), QStringLiteral("ACTION")},
+            {QString::fromLatin1(kinds[int(channel)]), QString::fromLatin1(actions[int(action)])}, QStringLiteral("SUPPRESSION"));
+        for (const QString& address : addresses)
+            xml.addFields({QStringLiteral("ADDRESS")}, {address}, query);
+        QString why;
+        const SendOutcome outcome = exchange(xml, QStringLiteral("Suppression.xml"), QStringLiteral("正在读取退订名单，请稍候..."), true,
+            &why, ModeSuppression);
+        if (outcome != SendOutcome::Sent) {
+            if (message)
+                *message = outcome == SendOutcome::Stopped ? QStringLiteral("测试模式下不连接服务器") : why;
+            return std::nullopt;
+        }
+        QList<SuppressionEntry> entries;
+        for (pugi::xml_node row : xml.bodyRun("SUPPRESSION"))
+            entries.append({childText(row, "ADDRESS"), childText(row, "CREATE_TIME")});
+        return entries;
+    } catch (const XmlError& e) {
+        if (message)
+            *message = e.message();
+    }
+    return std::nullopt;
+}

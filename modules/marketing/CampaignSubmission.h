@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <pugixml.hpp>
+#include <optional>
 
 class XmlMessage;
 
@@ -52,3 +53,15 @@ inline constexpr char kCancelledTimingText[] = "已取消定时发送";
 // Cancels a sent campaign waiting for its timed day: the service refunds every waiting recipient
 // and the local rows follow. False when it could not be cancelled (shown).
 bool cancelTimedCampaign(const QSqlDatabase& db, Channel channel, const QString& id);
+
+// The account's suppression list of a channel on the service: addresses its campaigns leave out
+// before charging (recipients who unsubscribed, and those the user put there).
+enum class SuppressionAction { List, Add, Remove };
+struct SuppressionEntry {
+    QString address;
+    QString time; // when it went on the list
+};
+// Runs one change (or none, for List) and returns the list as it is afterwards; nullopt when the
+// service could not be asked (`message` says why, "" when a renewed session asks for a retry).
+std::optional<QList<SuppressionEntry>> exchangeSuppression(Channel channel, SuppressionAction action,
+    const QStringList& addresses, QString* message);

@@ -133,3 +133,98 @@ void ReplyMailDialog::save()
     showDialog(QStringLiteral("保存成功"), Infor);
     accept();
 }
+
+SuppressionDialog::SuppressionDialog(Channel channel, QWidget* parent)
+    : QDialog(parent)
+    , m_channel(channel)
+{
+    setObjectName(QStringLiteral("SuppressionDialog"));
+    setWindowTitle(QStringLiteral("退订名单"));
+    static const char* const titles[] = {"邮箱", "手机号码", "传真号码"};
+    auto* note = new QLabel(QStringLiteral("名单中的地址在群发时自动跳过，不收费。收件人点击邮件中的退订链接后自动加入。"), this);
+    note->setWordWrap(true);
+    addressGrid = new QTableWidget(0, 2, this);
+    addressGrid->setObjectName(QStringLiteral("addressGrid"));
+    addressGrid->setHorizontalHeaderLabels({QString::fromUtf8(titles[int(channel)]), QStringLiteral("加入时间")});
+    addressGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    addressGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    addressGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    addressGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    addressGrid->verticalHeader()->hide();
+    addressEdit = new QLineEdit(this);
+    addressEdit->setObjectName(QStringLiteral("addressEdit"));
+    addressEdit->setPlaceholderText(QStringLiteral("输入要加入名单的地址，多个时用分号格开"));
+    addButton = new QPushButton(QStringLiteral("加入"), this);
+    addButton->setObjectName(QStringLiteral("addButton"));
+    removeButton = new QPushButton(QStringLiteral("移出名单"), this);
+    removeButton->setObjectName(QStringLiteral("removeButton"));
+    closeButton = new QPushButton(QStringLiteral("关闭"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    connect(addButton, &QPushButton::clicked, this, [this] {
+        QStringList addresses;
+        for (const QString& piece : addressEdit->text().split(u';')) {
+            if (!piece.trimmed().isEmpty())
+                addresses.append(piece.trimmed());
+        }
+        if (!addresses.isEmpty())
+            run(int(SuppressionAction::Add), addresses);
+    });
+    connect(addressEdit, &QLineEdit::returnPressed, addButton, &QPushButton::click);
+    connect(removeButton, &QPushButton::clicked, this, [this] {
+        QStringList addresses;
+        for (const QModelIndex& index : addressGrid->selectionModel()->selectedRows())
+            addresses.append(addressGrid->item(index.row(), 0)->text());
+        if (!addresses.isEmpty())
+            run(int(SuppressionAction::Remove), addresses);
+    });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(note);
+    layout->addWidget(addressGrid, 1);
+    auto* adding = new QHBoxLayout;
+    adding->addWidget(addressEdit, 1);
+    adding->addWidget(addButton);
+    layout->addLayout(adding);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(removeButton);
+    buttons->addStretch();
+    buttons->addWidget(closeButton);
+    layout->addLayout(buttons);
+    resize(520, 420);
+}
+
+bool SuppressionDialog::load()
+{
+    QString why;
+    const std::optional<QList<SuppressionEntry>> entries = exchangeSuppression(m_channel, SuppressionAction::List, {}, &why);
+    if (!entries) {
+        if (!why.isEmpty())
+            showDialog(why, Error);
+        return false;
+    }
+    showEntries(*entries);
+    return true;
+}
+
+void SuppressionDialog::run(int action, const QStringList& addresses)
+{
+    QString why;
+    const std::optional<QList<SuppressionEntry>> entries =
+        exchangeSuppression(m_channel, SuppressionAction(action), addresses, &why);
+    if (!entries) {
+        showDialog(why.isEmpty() ? QStringLiteral("登录已更新，请再试一次") : why, Error);
+        return;
+    }
+    if (SuppressionAction(action) == SuppressionAction::Add)
+        addressEdit->clear();
+    showEntries(*entries);
+}
+
+void SuppressionDialog::showEntries(const QList<SuppressionEntry>& entries)
+{
+    addressGrid->setRowCount(int(entries.size()));
+    for (int r = 0; r < entries.size(); ++r) {
+        addressGrid->setItem(r, 0, new QTableWidgetItem(entries[r].address));
+        addressGrid->setItem(r, 1, new QTableWidgetItem(entries[r].time.left(16)));
+    }
+}

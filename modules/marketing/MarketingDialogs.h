@@ -1,6 +1,9 @@
 #pragma once
 // The small forms of the mass-sending page: the members that match the chosen group and
-// condition ("查看"), and the import of pasted addresses ("批量导入").
+// condition ("查看"), the import of pasted addresses ("批量导入"), and the suppression list
+// ("退订名单").
+#include "CampaignSubmission.h"
+
 #include <QDialog>
 #include <QSqlDatabase>
 
@@ -48,4 +51,25 @@ private:
     QString m_mailId;
     QString m_filePath;
     bool m_editing = false;
+};
+
+// "退订名单": the addresses a channel's campaigns leave out, as the service keeps them. Changes go
+// to the service at once.
+class SuppressionDialog : public QDialog {
+    Q_OBJECT
+public:
+    SuppressionDialog(Channel channel, QWidget* parent = nullptr);
+    // Asks the service for the list; false when it could not be read (shown).
+    bool load();
+
+    QTableWidget* addressGrid;
+    QLineEdit* addressEdit;
+    QPushButton* addButton;
+    QPushButton* removeButton;
+    QPushButton* closeButton;
+
+private:
+    void run(int action, const QStringList& addresses);
+    void showEntries(const QList<SuppressionEntry>& entries);
+    Channel m_channel;
 };

@@ -247,6 +247,7 @@ QWidget* MarketingPage::buildMailPage()
     connect(mailRecipients, &RecipientBar::groupChosen, this, [this] { checkGroupUploaded(Channel::Mail); });
     connect(mailRecipients->viewButton, &QPushButton::clicked, this, [this] { viewMembers(Channel::Mail); });
     connect(mailRecipients->importButton, &QPushButton::clicked, this, [this] { importAddresses(Channel::Mail); });
+    connect(mailRecipients->suppressionButton, &QPushButton::clicked, this, [this] { editSuppression(Channel::Mail); });
     toggleReceipts(false);
     return page;
 }
@@ -305,6 +306,7 @@ QWidget* MarketingPage::buildSmsPage()
     connect(smsRecipients, &RecipientBar::groupChosen, this, [this] { checkGroupUploaded(Channel::Sms); });
     connect(smsRecipients->viewButton, &QPushButton::clicked, this, [this] { viewMembers(Channel::Sms); });
     connect(smsRecipients->importButton, &QPushButton::clicked, this, [this] { importAddresses(Channel::Sms); });
+    connect(smsRecipients->suppressionButton, &QPushButton::clicked, this, [this] { editSuppression(Channel::Sms); });
     return page;
 }
 
@@ -358,6 +360,7 @@ QWidget* MarketingPage::buildFaxPage()
     connect(faxRecipients, &RecipientBar::groupChosen, this, [this] { checkGroupUploaded(Channel::Fax); });
     connect(faxRecipients->viewButton, &QPushButton::clicked, this, [this] { viewMembers(Channel::Fax); });
     connect(faxRecipients->importButton, &QPushButton::clicked, this, [this] { importAddresses(Channel::Fax); });
+    connect(faxRecipients->suppressionButton, &QPushButton::clicked, this, [this] { editSuppression(Channel::Fax); });
     return page;
 }
 
@@ -826,6 +829,17 @@ void MarketingPage::viewMembers(Channel channel)
     static const QString titles[] = {QStringLiteral("邮箱"), QStringLiteral("手机"), QStringLiteral("传真")};
     MembersDialog dialog(titles[int(channel)], rows, this);
     execForm(&dialog);
+}
+
+void MarketingPage::editSuppression(Channel channel)
+{
+    if (loginInfo().debugMode != 0 && loginInfo().debugMode != 2) {
+        showDialog(QStringLiteral("退订名单保存在服务器上，测试模式下不能查看"), Infor);
+        return;
+    }
+    SuppressionDialog dialog(channel, this);
+    if (dialog.load())
+        execForm(&dialog);
 }
 
 void MarketingPage::importAddresses(Channel channel)

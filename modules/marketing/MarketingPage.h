@@ -49,6 +49,7 @@ public:
     // Sent lists and drafts (MarketingHistory.cpp).
     void viewCampaign(Channel channel, const QString& id);
     void forwardCampaign(Channel channel, const QString& id);
+    void editSuppression(Channel channel);
     void cancelTimedSending(Channel channel, const QString& id);
     void askDeleteDraft(Channel channel, const QString& id);
     // Campaigns of a date range from the service; false when refused or failed.

@@ -34,6 +34,9 @@ RecipientBar::RecipientBar(Channel channel, QWidget* parent)
     addressEdit->setPlaceholderText(QString::fromUtf8(hints[int(channel)]));
     importButton = new QPushButton(QStringLiteral("批量导入"), this);
     importButton->setObjectName(QStringLiteral("importButton"));
+    suppressionButton = new QPushButton(QStringLiteral("退订名单"), this);
+    suppressionButton->setObjectName(QStringLiteral("suppressionButton"));
+    suppressionButton->setToolTip(QStringLiteral("群发时跳过的地址"));
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -43,6 +46,7 @@ RecipientBar::RecipientBar(Channel channel, QWidget* parent)
     layout->addWidget(viewButton, 0, 3);
     layout->addWidget(addressEdit, 1, 1, 1, 3);
     layout->addWidget(importButton, 1, 4);
+    layout->addWidget(suppressionButton, 0, 4);
     layout->setColumnStretch(5, 1);
     connect(groupBox, &QComboBox::currentIndexChanged, this, [this] {
         if (!m_filling)

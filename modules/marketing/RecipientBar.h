@@ -26,6 +26,7 @@ public:
     QPushButton* viewButton;
     QLineEdit* addressEdit;
     QPushButton* importButton;
+    QPushButton* suppressionButton; // "退订名单"
 
 signals:
     void groupChosen();

@@ -3,7 +3,7 @@
 #include "ChangeClock.h"
 #include "DeliveryWorker.h"
 #include "MailDelivery.h"
-#include "Receipts.h"
+#include "Suppression.h"
 #include "Sync.h"
 
 #include "rules/AddressRules.h"

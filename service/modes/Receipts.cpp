@@ -2,6 +2,7 @@
 #include "Campaigns.h"
 #include "ChangeClock.h"
 #include "MailDelivery.h"
+#include "Suppression.h"
 #include "../Wire.h"
 
 #include <httplib.h>
@@ -31,21 +32,6 @@ std::string receiptKey(Database& db)
 }
 
 namespace {
-void ensureSuppression(Database& db)
-{
-    db.exec("CREATE TABLE IF NOT EXISTS SRV_SUPPRESSION (USER_ID TEXT NOT NULL, KIND TEXT NOT NULL, ADDRESS TEXT NOT NULL, "
-            "CREATE_TIME TEXT NOT NULL, PRIMARY KEY (USER_ID, KIND, ADDRESS))");
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string signedText(int64_t campaign, int64_t row, int option)
 {
     return std::to_string(campaign) + "." + std::to_string(row) + "." + std::to_string(option);
@@ -179,24 +165,11 @@ std::string handleUnsubscribe(Database& db, int64_t campaign, int64_t row, const
             + "<input type=\"hidden\" name=\"t\" value=\"" + escapeHtml(token) + "\">"
             + "<button type=\"submit\">退订</button></form></body></html>";
     }
-    ensureSuppression(db);
-    db.exec("INSERT OR IGNORE INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, 'MAIL', ?, ?)",
-        {user, lowered(address), wire::nowText()});
+    suppressAddress(db, user, "MAIL", address);
     transaction.commit();
     return page("已退订：" + address + " 不会再收到此发件人的群发邮件。");
 }
 } // namespace
-
-std::set<std::string> suppressedAddresses(Database& db, const std::string& user, const std::string& kind)
-{
-    ensureSuppression(db);
-    std::set<std::string> addresses;
-    Statement rows(db.handle(), "SELECT ADDRESS FROM SRV_SUPPRESSION WHERE USER_ID = ? AND KIND = ?");
-    rows.bind(user).bind(kind);
-    while (rows.step())
-        addresses.insert(rows.text(0));
-    return addresses;
-}
 
 std::string unsubscribeLink(const std::string& key, const std::string& address, int64_t campaign, int64_t row)
 {

@@ -7,7 +7,6 @@
 #include "../Database.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 namespace httplib {
@@ -23,9 +22,3 @@ std::string unsubscribeLink(const std::string& key, const std::string& address, 
 // Serves /receipt and /unsubscribe over the database file: a GET shows what the link does, a
 // POST (the page's form, or a mail program's one-click unsubscribe) does it.
 void serveReceipts(httplib::Server& server, const std::string& databaseFile);
-
-// The addresses (lower case) an account's recipients asked to be left out of its campaigns of a
-// kind ("MAIL", "MSG", "FAX").
-std::set<std::string> suppressedAddresses(Database& db, const std::string& user, const std::string& kind);
-// SEND_ERROR of a recipient left out for that reason (uncharged).
-inline constexpr const char* kSuppressedText = "已退订";

@@ -18,6 +18,7 @@
 #include "protocol/LoginExchange.h"
 
 #include <QDateEdit>
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -222,6 +223,44 @@ private slots:
         QCOMPARE(currentBalance(f.db()).toText(), QStringLiteral("500.00"));
         QCOMPARE(sent->campaignGrid->item(0, 5)->text(), QStringLiteral("已取消定时发送"));
         QVERIFY(!sent->cancelButton->isEnabled());
+    }
+
+    void suppressionListEditedAndHonoured()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        MarketingPage page;
+        page.openItem(1, 0);
+        // Put two numbers on the list (one written loosely, one not a number at all), take one off.
+        QStringList shown;
+        f.forms.then([&](QDialog* form) {
+            auto* grid = form->findChild<QTableWidget*>(QStringLiteral("addressGrid"));
+            form->findChild<QLineEdit*>(QStringLiteral("addressEdit"))->setText(QStringLiteral(" 13800000071;13900000001 ;不是号码"));
+            ScriptedForms::press(form, QStringLiteral("addButton"));
+            for (int r = 0; r < grid->rowCount(); ++r)
+                shown.append(grid->item(r, 0)->text());
+            std::sort(shown.begin(), shown.end());
+            grid->selectRow(grid->item(0, 0)->text() == QStringLiteral("13900000001") ? 0 : 1);
+            ScriptedForms::press(form, QStringLiteral("removeButton"));
+            shown.append(QString::number(grid->rowCount()));
+            ScriptedForms::press(form, QStringLiteral("closeButton"));
+        });
+        page.smsRecipients->suppressionButton->click();
+        QCOMPARE(shown, QStringList({QStringLiteral("13800000071"), QStringLiteral("13900000001"), QStringLiteral("1")}));
+
+        // A campaign to both leaves the listed one out and charges for the other only.
+        page.smsRecipients->addressEdit->setText(QStringLiteral("13900000001;13800000071"));
+        page.smsTextEdit->setPlainText(QStringLiteral("会员日"));
+        f.dialogs.setInspector([](QDialog*) { return kDialogYes; });
+        page.sendSms();
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT MOBILE || '|' || STATUS || '|' || IFNULL(SEND_ERROR, '') || '|' || AMOUNT "
+                                                     "FROM SRV_SEND_MSG_LIST ORDER BY MOBILE")),
+            QStringList({QStringLiteral("13800000071|12|已退订|0"), QStringLiteral("13900000001|11||0.1")}));
+        QCOMPARE(Money::parseOr(serviceRows(service, QStringLiteral("SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = 'demo'")).value(0)).toText(),
+            QStringLiteral("499.90"));
     }
 
     void mailDraftReopenedAndSent()
