@@ -231,13 +231,14 @@ private slots:
     {
         form->show();
         QCOMPARE(form->size(), QSize(1024, 714));
+        const QRect before = form->geometry();
         form->toggleMaximized();
         QVERIFY(form->isToggledMaximized());
         QCOMPARE(form->height(), form->screen()->geometry().height() - 30);
         QTest::mouseDClick(form->titleBar, Qt::LeftButton);
         QVERIFY(!form->isToggledMaximized());
-        QCOMPARE(form->height(), MainWindow::kNormalHeight);
-        QCOMPARE(form->width(), 1024);
+        // Restored as it was, not taller: the lowest buttons stay on a 768-pixel screen.
+        QCOMPARE(form->geometry(), before);
     }
 
     // The pages follow the window and never push it wider.
