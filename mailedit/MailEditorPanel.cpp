@@ -1,4 +1,5 @@
 #include "MailEditorPanel.h"
+#include "ui/ProgramLook.h"
 #include "MailTextEdit.h"
 
 #include <QColorDialog>
@@ -49,7 +50,8 @@ MailEditorPanel::MailEditorPanel(QWidget* parent)
     underlineButton = toolButton(toolBar, QStringLiteral("underlineButton"), QStringLiteral("下划线"), true);
     fontBox = new QFontComboBox(toolBar);
     fontBox->setObjectName(QStringLiteral("fontBox"));
-    fontBox->setCurrentFont(QFont(QStringLiteral("宋体")));
+    // The face the editor really draws with (a Windows face a mail names is drawn with it too).
+    fontBox->setCurrentFont(QFont(programFontFamily()));
     fontBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     fontBox->setMinimumContentsLength(8);
     sizeBox = new QComboBox(toolBar);
