@@ -1,6 +1,7 @@
 #include "HomePage.h"
 #include "db/LocalDatabase.h"
 #include "module/Module.h"
+#include "ui/Browser.h"
 #include "ui/Hint.h"
 #include "version/Version.h"
 
@@ -239,7 +240,7 @@ void HomePage::openChat(int account)
     query.addQueryItem(QStringLiteral("V"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("Uin"), number);
     url.setQuery(query);
-    QDesktopServices::openUrl(url);
+    openInBrowser(url);
 }
 
 bool HomePage::eventFilter(QObject* watched, QEvent* event)
@@ -254,7 +255,7 @@ bool HomePage::eventFilter(QObject* watched, QEvent* event)
         }
         if (watched == channelDetailsLink) {
             if (!m_productSite.isEmpty())
-                QDesktopServices::openUrl(QUrl(m_productSite + QStringLiteral("/qdzm.html")));
+                openInBrowser(QUrl(m_productSite + QStringLiteral("/qdzm.html")));
             return true;
         }
     }

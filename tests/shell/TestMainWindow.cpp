@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestHome.h"
 #include "MainWindow.h"
+#include "db/LocalDatabase.h"
 #include "module/Module.h"
 #include "ui/ModulePage.h"
 #include "ui/MessageDialog.h"
@@ -122,6 +123,37 @@ private slots:
         QCOMPARE(framesOn(tab).size(), 1);
         QCOMPARE(form->loadedModules(), QStringList{QStringLiteral("Pane%1").arg(tab)});
         QCOMPARE(dialogs->shown().size(), 0);
+    }
+
+    // A page that charged or refunded (a send) or changed the password hands it on: the shell's
+    // record and every other page's copy follow, and the home page shows the new balance at once,
+    // while it is on show, not after the next resize.
+    void sessionChangesReachEveryPage()
+    {
+        form->show();
+        form->openTab(2);
+        form->openTab(0);
+        ModulePage* home0 = framesOn(0).value(0);
+        ModulePage* clients = framesOn(2).value(0);
+        QVERIFY(home0 && clients);
+        auto* balance = home0->findChild<QLabel*>(QStringLiteral("balanceLabel"));
+        QCOMPARE(balance->text(), QStringLiteral("88.50"));
+        // What the marketing page writes after a send, then hands on.
+        {
+            DbConnection user(QStringLiteral("sender"));
+            QCOMPARE(DatabaseOpener(user.db()).open(home->path() + QStringLiteral("alice")), QString());
+            writeSysVar(user.db(), QStringLiteral("Amount"), QStringLiteral("85.6"));
+        }
+        QMetaObject::invokeMethod(form.get(), "shareSessionChange", Q_ARG(QString, QStringLiteral("85.60")),
+            Q_ARG(QString, QStringLiteral("new secret")), Q_ARG(QObject*, nullptr));
+        QCOMPARE(balance->text(), QStringLiteral("85.60"));
+        for (ModulePage* page : {home0, clients}) {
+            QCOMPARE(page->session().amount, Money::fromCents(8560));
+            QCOMPARE(page->session().userPassword, QStringLiteral("new secret"));
+        }
+        QCOMPARE(form->shellRecord().amount, Money::fromCents(8560));
+        QCOMPARE(form->shellRecord().userPassword, QStringLiteral("new secret"));
+        QCOMPARE(loginInfo().userPassword, QStringLiteral("new secret"));
     }
 
     void keyboardOpensTab()
