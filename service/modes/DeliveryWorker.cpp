@@ -385,7 +385,8 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
         int64_t total = 0;
         for (const int64_t r : refunds)
             total += r;
-        refundCampaignCharges(db, campaign.user, campaigns::expendType(kind), campaign.subject, campaign.id, refunds, now);
+        refundCampaignCharges(db, campaign.user, campaigns::expendType(kind), campaign.subject, campaign.id, refunds, now,
+            campaigns::chargeSegments(db, campaign.id, kind));
         db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
                 "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
             {campaign.user, campaign.id, kind, -int64_t(refunds.size()), wire::Money::fromUnits(-total).toShortText(), now,
