@@ -303,7 +303,8 @@ void ClientImportDialog::startImport()
             text += u'\n' + summary.examples.join(u'\n');
     }
     summaryText->setPlainText(text);
-    showDialog(text.section(u'\n', 0, 0), summary.error.isEmpty() ? Infor : Error);
+    // The counts (and what became of the names already in the book); the reasons stay below.
+    showDialog(text.section(u'\n', 0, summary.duplicates.isEmpty() ? 0 : 1), summary.error.isEmpty() ? Infor : Error);
 }
 
 void ClientImportDialog::stopImport()

@@ -172,7 +172,9 @@ HomePage::HomePage(QWidget* parent)
     newsGrid->hideColumn(0);
     newsGrid->hideColumn(3);
     newsGrid->setColumnWidth(1, 20);
-    newsGrid->setColumnWidth(2, 155);
+    // The subject takes the rest of the width: a click never scrolls the bullets out of sight.
+    newsGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    newsGrid->setAutoScroll(false);
 
     companyNameLabel->setText(info.companyName);
     loginCountLabel->setText(QString::number(info.loginCount));

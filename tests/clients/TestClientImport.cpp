@@ -387,6 +387,7 @@ private slots:
         QCOMPARE(dialog.lastSummary().imported, 2);
         QCOMPARE(dialog.lastMerged(), 1);
         QVERIFY2(dialog.summaryText->toPlainText().contains(QStringLiteral("合并 1 行")), qPrintable(dialog.summaryText->toPlainText()));
+        QVERIFY2(f.dialogs.messages().constLast().contains(QStringLiteral("合并 1 行")), qPrintable(f.dialogs.messages().join(u'|')));
         // New clients carry their contact in both places; a client without one gets no empty contact.
         QCOMPARE(f.column(QStringLiteral("SELECT c.COMPANY_NAME || '|' || IFNULL(c.LINKMAN, '') || '|' || IFNULL(l.MOBILE, '-') || '|'"
                                          " || IFNULL(l.EMAIL1, '-') || '|' || IFNULL(l.ID, '-')"
