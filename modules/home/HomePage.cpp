@@ -173,7 +173,9 @@ HomePage::HomePage(QWidget* parent)
     newsGrid->hideColumn(3);
     newsGrid->setColumnWidth(1, 20);
     // The subject takes the rest of the width: a click never scrolls the bullets out of sight.
-    newsGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // (No columns at all when the database could not be read.)
+    if (newsRows->columnCount() > 2)
+        newsGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     newsGrid->setAutoScroll(false);
 
     companyNameLabel->setText(info.companyName);
