@@ -81,7 +81,6 @@ ClientImportDialog::ClientImportDialog(const QSqlDatabase& db, const QString& db
     headerCheck = named(new QCheckBox(QStringLiteral("第一行是标题"), this), "headerCheck");
     column->addWidget(headerCheck);
     previewGrid = named(new QTableWidget(this), "previewGrid");
-    previewGrid->horizontalHeader()->setVisible(false);
     previewGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     column->addWidget(previewGrid, 1);
     auto* form = new QFormLayout;
@@ -207,6 +206,13 @@ void ClientImportDialog::showPreview()
             previewGrid->setItem(r + 1, c, new QTableWidgetItem(shown[r][c]));
     }
     previewGrid->setVerticalHeaderLabels(labels);
+    // The file's own column titles above the choices, so that one can see what each column held.
+    QStringList titles;
+    for (int c = 0; c < columns; ++c) {
+        const QString title = header ? m_sheet.rows.first().value(c).trimmed() : QString();
+        titles.append(title.isEmpty() ? QStringLiteral("第 %1 列").arg(c + 1) : title);
+    }
+    previewGrid->setHorizontalHeaderLabels(titles);
     previewGrid->resizeColumnsToContents();
     startButton->setEnabled(columns > 0);
 }

@@ -372,6 +372,8 @@ private slots:
         }
         QCOMPARE(mapped, QStringList({QStringLiteral("COMPANY_NAME"), QStringLiteral("LINKMAN"), QStringLiteral("MOBILE"),
                              QStringLiteral("EMAIL1"), QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("PHONE")}));
+        // The file's titles stay in sight above the choices.
+        QCOMPARE(dialog.previewGrid->horizontalHeaderItem(3)->text(), QStringLiteral("邮箱"));
         int compared = 0;
         f.forms.then([&](QDialog* form) {
             ++compared;
