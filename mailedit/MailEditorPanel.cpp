@@ -51,7 +51,10 @@ MailEditorPanel::MailEditorPanel(QWidget* parent)
     fontBox = new QFontComboBox(toolBar);
     fontBox->setObjectName(QStringLiteral("fontBox"));
     // The face the editor really draws with (a Windows face a mail names is drawn with it too).
+    // A list, not a text field: a long family name is shown from its start, cut at the end.
+    fontBox->setEditable(false);
     fontBox->setCurrentFont(QFont(programFontFamily()));
+    fontBox->setToolTip(fontBox->currentFont().family());
     fontBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     fontBox->setMinimumContentsLength(8);
     sizeBox = new QComboBox(toolBar);
@@ -97,6 +100,7 @@ MailEditorPanel::MailEditorPanel(QWidget* parent)
         mergeFormat(format);
     });
     connect(fontBox, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
+        fontBox->setToolTip(font.family());
         QTextCharFormat format;
         format.setFontFamilies({font.family()});
         mergeFormat(format);
