@@ -72,6 +72,9 @@ ClientCompareDialog::ClientCompareDialog(QWidget* parent)
             kept->setReadOnly(true);
             auto* found = new QLineEdit(panel);
             found->setObjectName(field + QStringLiteral("FoundEdit"));
+            // Wide enough for a whole e-mail address or date-time side by side.
+            for (QLineEdit* edit : {kept, found})
+                edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("sales.dept@haifan-trade.com")));
             grid->addWidget(box, row, 0);
             grid->addWidget(kept, row, 1);
             grid->addWidget(found, row, 2);
@@ -164,13 +167,19 @@ void ClientCompareDialog::fill(const QString& keptName, const QHash<QString, QSt
 {
     m_active = false;
     titleLabel->setText(keptName);
+    // Each value from its start, the whole of it in the tool tip.
+    const auto show = [](QLineEdit* edit, const QString& text) {
+        edit->setText(text);
+        edit->setCursorPosition(0);
+        edit->setToolTip(text);
+    };
     for (const auto& [field, label] : companyFields()) {
-        m_kept.value(field)->setText(kept.value(field));
-        m_found.value(field)->setText(found.value(field));
+        show(m_kept.value(field), kept.value(field));
+        show(m_found.value(field), found.value(field));
     }
     for (const auto& [field, label] : contactFields()) {
-        m_kept.value(field)->setText(hasKeptContact ? kept.value(field) : QString());
-        m_found.value(field)->setText(found.value(field));
+        show(m_kept.value(field), hasKeptContact ? kept.value(field) : QString());
+        show(m_found.value(field), found.value(field));
     }
     changeContactButton->setEnabled(hasKeptContact);
     (hasKeptContact ? changeContactButton : addContactButton)->setChecked(true);

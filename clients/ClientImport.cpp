@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <functional>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -15,16 +16,68 @@ constexpr int kExamples = 20;
 QString normalised(const QString& text)
 {
     QString key = text;
-    key.remove(u' ').remove(u'　').remove(u':').remove(u'：');
+    key.remove(u' ').remove(u'　').remove(u':').remove(u'：').remove(u'*').remove(u'\t');
     return key.toUpper();
 }
 
-// The duplicate check compares names without blanks and case, as the search does.
-QString nameKey(const QString& name)
+// A header cell without its bracketed note: "手机（必填）" names 手机.
+QString headerKey(const QString& cell)
+{
+    QString key = normalised(cell);
+    for (const auto& [open, close] : {std::pair(u'(', u')'), std::pair(u'（', u'）'), std::pair(u'[', u']'), std::pair(u'【', u'】')}) {
+        const qsizetype from = key.indexOf(open);
+        if (from > 0 && key.endsWith(close))
+            key.truncate(from);
+    }
+    return key;
+}
+
+struct ContactImportField {
+    const char16_t* column;
+    const char16_t* caption;
+    int maxLength;
+};
+
+// Other wordings of the fields seen in the files people keep, by column.
+const QHash<QString, QStringList>& headerAliases()
+{
+    static const QHash<QString, QStringList> aliases = [] {
+        const QList<QPair<const char16_t*, const char16_t*>> table = {
+            {u"COMPANY_NAME", u"公司 企业名称 单位名称 客户名称 名称 公司名 企业 单位 客户 COMPANY"},
+            {u"PHONE", u"公司电话 电话号码 办公电话 TEL TELEPHONE PHONE"},
+            {u"FAX", u"传真号码 传真号 FAX"},
+            {u"ENTERPRISE_TYPE", u"公司类型 企业性质 公司性质"},
+            {u"TURNOVER", u"营业额 年销售额"},
+            {u"OWN_TRADE_TYPE1", u"经营方式"},
+            {u"FOUND_DATE", u"成立日期 成立年份 注册时间 注册日期"},
+            {u"OWN_INDUSTRY1", u"行业 所属行业"},
+            {u"REGISTER_ADDRESS", u"地址 联系地址 通讯地址 详细地址 注册地址 公司地址 ADDRESS"},
+            {u"ZIP", u"邮政编码 邮编 ZIPCODE POSTCODE"},
+            {u"EMAIL", u"公司邮箱 企业邮箱 电子邮件 EMAIL E-MAIL MAIL"},
+            {u"LEGAL_REPRESENTATIVE", u"法人 法定代表人"},
+            {u"CAPITAL", u"注册资金"},
+            {u"EMPLOYEES", u"员工人数 人数 员工数"},
+            {u"DEAL_BRAND", u"产品 主要产品 主营"},
+            {u"URL1", u"网址 网站 主页 公司网站 WEBSITE URL"},
+            {u"LINKMAN", u"联系人姓名 姓名 联络人 CONTACT"},
+            {u"TITLE", u"职位 联系人职务"},
+            {u"MOBILE", u"手机 手机号 手机号码 移动电话 联系人手机 MOBILE"},
+            {u"PHONE1", u"座机 联系人电话 联系电话"},
+            {u"EMAIL1", u"联系人邮箱 个人邮箱"},
+        };
+        QHash<QString, QStringList> map;
+        for (const auto& [column, words] : table)
+            map.insert(QString::fromUtf16(column), QString::fromUtf16(words).split(u' ', Qt::SkipEmptyParts));
+        return map;
+    }();
+    return aliases;
+}
+} // namespace
+
+QString clientNameKey(const QString& name)
 {
     return normalised(name);
 }
-} // namespace
 
 const QList<ImportField>& importFields()
 {
@@ -32,6 +85,12 @@ const QList<ImportField>& importFields()
         QList<ImportField> list;
         for (const ClientField& f : clientFormFields())
             list.append({QString::fromUtf16(f.field), normalised(QString::fromUtf16(f.caption)), f.maxLength});
+        // The contact as the contact form names its fields: SMS and mail reach clients through these.
+        static const ContactImportField contact[] = {{u"LINKMAN", u"联系人", 20}, {u"TITLE", u"职务", 100},
+            {u"MOBILE", u"手机号码", 100}, {u"PHONE1", u"固定电话", 100}, {u"EMAIL1", u"邮箱", 100}, {u"MSN", u"MSN", 100},
+            {u"QQ", u"QQ", 100}};
+        for (const ContactImportField& f : contact)
+            list.append({QString::fromUtf16(f.column), QString::fromUtf16(f.caption), f.maxLength, true});
         return list;
     }();
     return fields;
@@ -39,24 +98,29 @@ const QList<ImportField>& importFields()
 
 QList<int> matchHeader(const QStringList& header)
 {
-    QList<int> mapping;
-    QSet<int> used;
     const QList<ImportField>& fields = importFields();
-    for (const QString& cell : header) {
-        const QString key = normalised(cell);
-        int found = -1;
-        for (int i = 0; i < fields.size() && found < 0 && !key.isEmpty(); ++i) {
-            if (!used.contains(i) && (key == fields[i].caption || key == fields[i].column))
-                found = i;
+    QList<int> mapping(header.size(), -1);
+    QSet<int> used;
+    // Exact captions and column names first, so that a file's own "邮箱" and "电子邮箱" columns
+    // keep their meanings; other wordings then take the fields still free.
+    const auto pass = [&](const std::function<bool(const QString&, const ImportField&)>& names) {
+        for (int c = 0; c < header.size(); ++c) {
+            const QString key = headerKey(header[c]);
+            if (mapping[c] >= 0 || key.isEmpty())
+                continue;
+            for (int i = 0; i < fields.size(); ++i) {
+                if (!used.contains(i) && names(key, fields[i])) {
+                    mapping[c] = i;
+                    used.insert(i);
+                    break;
+                }
+            }
         }
-        // Common short forms of the name column.
-        if (found < 0 && !used.contains(0)
-            && (key == u"公司" || key == u"企业名称" || key == u"单位名称" || key == u"客户名称" || key == u"名称"))
-            found = 0;
-        if (found >= 0)
-            used.insert(found);
-        mapping.append(found);
-    }
+    };
+    pass([](const QString& key, const ImportField& field) { return key == field.caption || key == field.column; });
+    pass([](const QString& key, const ImportField& field) {
+        return headerAliases().value(field.column).contains(key);
+    });
     return mapping;
 }
 
@@ -86,12 +150,6 @@ ImportSummary importClients(const QSqlDatabase& db, const ImportPlan& plan, cons
         return summary;
     }
     static const QRegularExpression email(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
-    const int emailField = [&fields] {
-        for (int i = 0; i < fields.size(); ++i)
-            if (fields[i].column == u"EMAIL")
-                return i;
-        return -1;
-    }();
 
     const auto skip = [&summary](int line, const QString& reason) {
         ++summary.skipped;
@@ -102,10 +160,16 @@ ImportSummary importClients(const QSqlDatabase& db, const ImportPlan& plan, cons
 
     QStringList columns;
     QList<int> sourceColumns;
+    QStringList contactColumns;
+    QList<int> contactSources;
     for (int c = 0; c < plan.mapping.size(); ++c) {
         if (plan.mapping[c] >= 0) {
             columns.append(fields[plan.mapping[c]].column);
             sourceColumns.append(c);
+            if (fields[plan.mapping[c]].contact) {
+                contactColumns.append(fields[plan.mapping[c]].column);
+                contactSources.append(c);
+            }
         }
     }
     try {
@@ -115,9 +179,14 @@ ImportSummary importClients(const QSqlDatabase& db, const ImportPlan& plan, cons
             QSqlQuery query;
             openSql(query, db, QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA"));
             while (query.next())
-                names.insert(nameKey(query.value(0).toString()));
+                names.insert(clientNameKey(query.value(0).toString()));
         }
         qint64 nextKey = maxTempNumber(db, QStringLiteral("COMPANY_DATA"), QStringLiteral("HEAD_SEQ_NO")) + 1;
+        qint64 nextContactKey = maxTempNumber(db, QStringLiteral("LINKMAN_LIST"), QStringLiteral("ID")) + 1;
+        QSqlQuery insertContact(db);
+        if (!contactColumns.isEmpty())
+            insertContact.prepare(QStringLiteral("INSERT INTO LINKMAN_LIST (ID, HEAD_SEQ_NO, %1) VALUES (?,?%2)")
+                                  .arg(contactColumns.join(u','), QString(QStringLiteral(",?")).repeated(contactColumns.size())));
         QSqlQuery insertClient(db);
         insertClient.prepare(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, %1) VALUES (?%2)")
                                  .arg(columns.join(u','), QString(QStringLiteral(",?")).repeated(columns.size())));
@@ -147,7 +216,8 @@ ImportSummary importClients(const QSqlDatabase& db, const ImportPlan& plan, cons
                 const QString value = row.value(sourceColumns[i]).trimmed();
                 if (field.maxLength > 0 && value.size() > field.maxLength)
                     tooLong = field.caption;
-                if (plan.mapping[sourceColumns[i]] == emailField && !value.isEmpty() && !email.match(value).hasMatch())
+                const bool isEmail = field.column == u"EMAIL" || field.column == u"EMAIL1";
+                if (isEmail && !value.isEmpty() && !email.match(value).hasMatch())
                     badEmail = value;
             }
             if (!tooLong.isEmpty()) {
@@ -158,9 +228,14 @@ ImportSummary importClients(const QSqlDatabase& db, const ImportPlan& plan, cons
                 skip(line, QStringLiteral("电子邮箱格式不正确"));
                 continue;
             }
-            const QString key = nameKey(name);
+            const QString key = clientNameKey(name);
             if (names.contains(key)) {
-                skip(line, QStringLiteral("客户库中已有同名客户"));
+                ImportDuplicate duplicate;
+                duplicate.line = line;
+                for (int c : std::as_const(sourceColumns))
+                    duplicate.values.insert(fields[plan.mapping[c]].column, row.value(c).trimmed());
+                duplicate.values.insert(QStringLiteral("COMPANY_NAME"), name);
+                summary.duplicates.append(duplicate);
                 continue;
             }
             names.insert(key);
@@ -176,6 +251,19 @@ ImportSummary importClients(const QSqlDatabase& db, const ImportPlan& plan, cons
             insertQuote.addBindValue(id);
             if (!insertQuote.exec())
                 throw DbError(insertQuote.lastError().text());
+            bool anyContact = false;
+            for (int c : std::as_const(contactSources))
+                anyContact = anyContact || !row.value(c).trimmed().isEmpty();
+            if (anyContact) {
+                insertContact.addBindValue(QStringLiteral("T%1").arg(nextContactKey++));
+                insertContact.addBindValue(id);
+                for (int c : std::as_const(contactSources)) {
+                    const QString value = row.value(c).trimmed();
+                    insertContact.addBindValue(value.isEmpty() ? QVariant() : QVariant(value));
+                }
+                if (!insertContact.exec())
+                    throw DbError(insertContact.lastError().text());
+            }
             ++summary.imported;
         }
         commitWrite(db);

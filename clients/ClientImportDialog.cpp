@@ -1,4 +1,6 @@
 #include "ClientImportDialog.h"
+#include "ClientCompareDialog.h"
+#include "FoundCompanies.h"
 #include "Groups.h"
 
 #include "db/LocalDatabase.h"
@@ -60,6 +62,7 @@ ClientImportDialog::ClientImportDialog(const QSqlDatabase& db, const QString& db
     : QDialog(parent)
     , m_db(db)
     , m_dbFolder(dbFolder)
+    , m_compare(new ClientCompareDialog(this))
 {
     setObjectName(QStringLiteral("ClientImportDialog"));
     setWindowTitle(QStringLiteral("导入客户"));
@@ -78,7 +81,6 @@ ClientImportDialog::ClientImportDialog(const QSqlDatabase& db, const QString& db
     headerCheck = named(new QCheckBox(QStringLiteral("第一行是标题"), this), "headerCheck");
     column->addWidget(headerCheck);
     previewGrid = named(new QTableWidget(this), "previewGrid");
-    previewGrid->horizontalHeader()->setVisible(false);
     previewGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     column->addWidget(previewGrid, 1);
     auto* form = new QFormLayout;
@@ -156,6 +158,11 @@ bool ClientImportDialog::loadFile(const QString& path)
         return false;
     }
     m_sheet = std::move(sheet);
+    // The previous file's run says nothing about this one.
+    m_summary = ImportSummary();
+    m_merged = 0;
+    summaryText->clear();
+    progressBar->setValue(0);
     fileEdit->setText(path);
     fileInfoLabel->setText(QStringLiteral("%1 行，编码：%2").arg(m_sheet.rows.size()).arg(m_sheet.encoding));
     {
@@ -199,6 +206,13 @@ void ClientImportDialog::showPreview()
             previewGrid->setItem(r + 1, c, new QTableWidgetItem(shown[r][c]));
     }
     previewGrid->setVerticalHeaderLabels(labels);
+    // The file's own column titles above the choices, so that one can see what each column held.
+    QStringList titles;
+    for (int c = 0; c < columns; ++c) {
+        const QString title = header ? m_sheet.rows.first().value(c).trimmed() : QString();
+        titles.append(title.isEmpty() ? QStringLiteral("第 %1 列").arg(c + 1) : title);
+    }
+    previewGrid->setHorizontalHeaderLabels(titles);
     previewGrid->resizeColumnsToContents();
     startButton->setEnabled(columns > 0);
 }
@@ -262,6 +276,17 @@ void ClientImportDialog::startImport()
     });
     setRunning(false);
     m_summary = summary;
+    m_merged = 0;
+    DuplicateMerge merge;
+    if (!summary.stopped && summary.error.isEmpty() && !summary.duplicates.isEmpty()) {
+        // Names already in the book go to the comparison, as found companies do.
+        summaryText->setPlainText(QStringLiteral("有 %1 行与客户库中的客户同名，请逐一整理...").arg(summary.duplicates.size()));
+        QList<FieldValues> found;
+        for (const ImportDuplicate& duplicate : std::as_const(summary.duplicates))
+            found.append(duplicate.values);
+        merge = mergeImportedDuplicates(m_db, plan.groupId, found, m_compare);
+        m_merged = merge.merged;
+    }
     QString text;
     if (summary.stopped) {
         text = QStringLiteral("导入已停止，没有导入任何客户。");
@@ -270,13 +295,22 @@ void ClientImportDialog::startImport()
     } else {
         progressBar->setValue(100);
         text = QStringLiteral("导入完成：成功导入 %1 个客户，跳过 %2 行。").arg(summary.imported).arg(summary.skipped);
+        if (!summary.duplicates.isEmpty()) {
+            text += QStringLiteral("\n与已有客户同名 %1 行：合并 %2 行，未合并 %3 行")
+                        .arg(summary.duplicates.size())
+                        .arg(merge.merged)
+                        .arg(summary.duplicates.size() - merge.merged);
+            if (!merge.error.isEmpty())
+                text += QStringLiteral("（%1）").arg(merge.error);
+        }
         for (auto reason = summary.reasons.cbegin(); reason != summary.reasons.cend(); ++reason)
             text += QStringLiteral("\n%1：%2 行").arg(reason.key()).arg(reason.value());
         if (!summary.examples.isEmpty())
             text += u'\n' + summary.examples.join(u'\n');
     }
     summaryText->setPlainText(text);
-    showDialog(text.section(u'\n', 0, 0), summary.error.isEmpty() ? Infor : Error);
+    // The counts (and what became of the names already in the book); the reasons stay below.
+    showDialog(text.section(u'\n', 0, summary.duplicates.isEmpty() ? 0 : 1), summary.error.isEmpty() ? Infor : Error);
 }
 
 void ClientImportDialog::stopImport()

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <atomic>
 
+class ClientCompareDialog;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -41,6 +42,9 @@ public:
     // The combo box that maps file column `column`.
     QComboBox* mappingCombo(int column) const;
     const ImportSummary& lastSummary() const { return m_summary; }
+    // Rows of the last run merged into clients of the same name.
+    int lastMerged() const { return m_merged; }
+    ClientCompareDialog* compareDialog() const { return m_compare; }
     bool isRunning() const { return m_running; }
 
 public slots:
@@ -62,6 +66,8 @@ private:
     QString m_dbFolder;
     SheetRows m_sheet;
     ImportSummary m_summary;
+    int m_merged = 0;
+    ClientCompareDialog* m_compare;
     std::atomic_bool m_stop{false};
     bool m_running = false;
 };

@@ -1,6 +1,7 @@
 #include "FoundCompanies.h"
 
 #include "ClientCompareDialog.h"
+#include "ClientImport.h"
 #include "GroupChoice.h"
 #include "Groups.h"
 #include "db/TempKeys.h"
@@ -91,6 +92,66 @@ FieldValues rowValues(const RowSetModel* rows, int row)
     return values;
 }
 
+bool anyContactValue(const FieldValues& values)
+{
+    for (const QString& field : kContactFields) {
+        if (!values.value(field).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+enum class KeptOutcome { Merged, Skipped, CancelAll };
+
+// What becomes of a found company that has the name of `keptClient`: a choice remembered for
+// all applies at once, otherwise the comparison asks. The statements that merge it are added.
+KeptOutcome keptClientStatements(const QSqlDatabase& db, const FieldValues& keptClient, const FieldValues& found,
+    ClientCompareDialog* compare, bool feedback, qint64& contactCounter, QList<SqlStatement>& statements)
+{
+    const QString keptId = keptClient.value(QStringLiteral("HEAD_SEQ_NO"));
+    FieldValues keptContact;
+    QSqlQuery query(db);
+    openSql(query, db, QStringLiteral("SELECT * FROM LINKMAN_LIST WHERE HEAD_SEQ_NO=? AND LINKMAN=? AND IS_DELETE='0'"),
+        {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
+    if (query.next())
+        keptContact = recordValues(query);
+    const bool remembered = !feedback && compare && compare->applyToAll()
+        && (compare->choice() == ClientCompareDialog::Overwrite || compare->choice() == ClientCompareDialog::FillEmpty);
+    int choice = remembered ? compare->choice() : ClientCompareDialog::NoChoice;
+    if (!remembered && compare) {
+        FieldValues keptView = keptClient;
+        for (const QString& field : kContactFields)
+            keptView.insert(field, keptContact.value(field));
+        compare->fill(keptClient.value(QStringLiteral("COMPANY_NAME")), keptView, found, !keptContact.isEmpty());
+        execForm(compare);
+        if (compare->result() == ClientCompareDialog::CancelAll)
+            return KeptOutcome::CancelAll;
+        if (compare->result() == ClientCompareDialog::SkipThis)
+            return KeptOutcome::Skipped;
+        choice = compare->choice();
+    }
+    // The feedback's comparison decides by its ticked fields alone.
+    if (!feedback && (choice == ClientCompareDialog::Overwrite || choice == ClientCompareDialog::FillEmpty)) {
+        statements << mergeStatements(choice == ClientCompareDialog::Overwrite, keptId, keptClient, keptContact, found,
+            contactCounter);
+    } else if (compare) {
+        const QHash<QString, QString> company = compare->tickedCompanyFields();
+        if (!company.isEmpty())
+            statements << updateOf(QStringLiteral("COMPANY_DATA"), company, QStringLiteral("HEAD_SEQ_NO=?"), {keptId});
+        if (compare->addsContact()) {
+            const FieldValues contact = compare->foundContact();
+            if (anyContactValue(contact))
+                statements << contactInsert(QStringLiteral("T%1").arg(++contactCounter), keptId, contact, false);
+        } else {
+            const QHash<QString, QString> contact = compare->tickedContactFields();
+            if (!contact.isEmpty())
+                statements << updateOf(QStringLiteral("LINKMAN_LIST"), contact, QStringLiteral("HEAD_SEQ_NO=? AND LINKMAN=?"),
+                    {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
+        }
+    }
+    return KeptOutcome::Merged;
+}
+
 void requestUpload(const QSqlDatabase& db, const LoginInfo& session)
 {
     if (session.debugMode == 0 || session.debugMode == 2)
@@ -147,7 +208,7 @@ QList<SqlStatement> mergeStatements(bool overwrite, const QString& keptId, const
         if (!contactSet.isEmpty())
             statements << updateOf(QStringLiteral("LINKMAN_LIST"), contactSet, QStringLiteral("HEAD_SEQ_NO=? AND LINKMAN=?"),
                 {keptId, keptContact.value(QStringLiteral("LINKMAN"))});
-    } else {
+    } else if (anyContactValue(found)) {
         ++contactCounter;
         statements << contactInsert(QStringLiteral("T%1").arg(contactCounter), keptId, found, true);
     }
@@ -222,58 +283,17 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
                     }
                 }
                 statements << insertOf(QStringLiteral("COMPANY_DATA"), columns, values) << membershipInsert(groupId, id);
-                bool anyContact = false;
-                for (const QString& field : kContactFields)
-                    anyContact = anyContact || !found.value(field).isEmpty();
-                if (anyContact)
+                if (anyContactValue(found))
                     statements << contactInsert(QStringLiteral("T%1").arg(++contactCounter), id, found, false);
             } else {
                 const FieldValues& keptClient = keptIt.value();
                 const QString keptId = keptClient.value(QStringLiteral("HEAD_SEQ_NO"));
-                FieldValues keptContact;
-                QSqlQuery query(db);
-                openSql(query, db, QStringLiteral("SELECT * FROM LINKMAN_LIST WHERE HEAD_SEQ_NO=? AND LINKMAN=? AND IS_DELETE='0'"),
-                    {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
-                if (query.next())
-                    keptContact = recordValues(query);
-                const bool remembered = !feedback && compare && compare->applyToAll()
-                    && (compare->choice() == ClientCompareDialog::Overwrite || compare->choice() == ClientCompareDialog::FillEmpty);
-                int choice = remembered ? compare->choice() : ClientCompareDialog::NoChoice;
-                if (!remembered && compare) {
-                    FieldValues keptView = keptClient;
-                    for (const QString& field : kContactFields)
-                        keptView.insert(field, keptContact.value(field));
-                    compare->fill(keptClient.value(QStringLiteral("COMPANY_NAME")), keptView, found, !keptContact.isEmpty());
-                    execForm(compare);
-                    if (compare->result() == ClientCompareDialog::CancelAll)
-                        break;
-                    if (compare->result() == ClientCompareDialog::SkipThis) {
-                        rows->setValue(row, QStringLiteral("BBIT"), 0);
-                        continue;
-                    }
-                    choice = compare->choice();
-                }
-                // The feedback's comparison decides by its ticked fields alone.
-                if (!feedback && (choice == ClientCompareDialog::Overwrite || choice == ClientCompareDialog::FillEmpty)) {
-                    statements << mergeStatements(choice == ClientCompareDialog::Overwrite, keptId, keptClient, keptContact,
-                        found, contactCounter);
-                } else if (compare) {
-                    const QHash<QString, QString> company = compare->tickedCompanyFields();
-                    if (!company.isEmpty())
-                        statements << updateOf(QStringLiteral("COMPANY_DATA"), company, QStringLiteral("HEAD_SEQ_NO=?"), {keptId});
-                    if (compare->addsContact()) {
-                        const FieldValues contact = compare->foundContact();
-                        bool any = false;
-                        for (const QString& value : contact)
-                            any = any || !value.isEmpty();
-                        if (any)
-                            statements << contactInsert(QStringLiteral("T%1").arg(++contactCounter), keptId, contact, false);
-                    } else {
-                        const QHash<QString, QString> contact = compare->tickedContactFields();
-                        if (!contact.isEmpty())
-                            statements << updateOf(QStringLiteral("LINKMAN_LIST"), contact,
-                                QStringLiteral("HEAD_SEQ_NO=? AND LINKMAN=?"), {keptId, keptClient.value(QStringLiteral("LINKMAN"))});
-                    }
+                const KeptOutcome outcome = keptClientStatements(db, keptClient, found, compare, feedback, contactCounter, statements);
+                if (outcome == KeptOutcome::CancelAll)
+                    break;
+                if (outcome == KeptOutcome::Skipped) {
+                    rows->setValue(row, QStringLiteral("BBIT"), 0);
+                    continue;
                 }
                 if (!members.contains(keptId)) {
                     statements << membershipInsert(groupId, keptId);
@@ -297,6 +317,75 @@ int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, R
         showDialog(e.message(), Error);
         return 0;
     }
+}
+
+DuplicateMerge mergeImportedDuplicates(const QSqlDatabase& db, const QString& groupId,
+    const QList<FieldValues>& duplicates, ClientCompareDialog* compare)
+{
+    DuplicateMerge outcome;
+    if (duplicates.isEmpty())
+        return outcome;
+    try {
+        // A running upload would otherwise send a kept client as it was before the merge.
+        stopUploadAndWait(db);
+        QHash<QString, FieldValues> kept; // by name without blanks and case, as the import compares
+        QSet<QString> members;
+        QSqlQuery query(db);
+        openSql(query, db, QStringLiteral("SELECT * FROM COMPANY_DATA ORDER BY HEAD_SEQ_NO"));
+        while (query.next()) {
+            const QString key = clientNameKey(query.value(QStringLiteral("COMPANY_NAME")).toString());
+            if (!kept.contains(key))
+                kept.insert(key, recordValues(query));
+        }
+        openSql(query, db, QStringLiteral("SELECT COMPANY_DATA_ID FROM COMPANY_DATA_QUOTE WHERE GROUP_ID=? AND IS_DELETE='0'"),
+            {groupId});
+        while (query.next())
+            members.insert(query.value(0).toString());
+        qint64 contactCounter = maxTempNumber(db, QStringLiteral("LINKMAN_LIST"), QStringLiteral("ID"));
+        if (compare)
+            compare->resetChoice();
+        for (qsizetype i = 0; i < duplicates.size(); ++i) {
+            const FieldValues& found = duplicates[i];
+            const auto keptIt = kept.constFind(clientNameKey(found.value(QStringLiteral("COMPANY_NAME"))));
+            if (keptIt == kept.constEnd()) {
+                ++outcome.skipped;
+                continue;
+            }
+            QList<SqlStatement> statements;
+            const KeptOutcome result = keptClientStatements(db, keptIt.value(), found, compare, false, contactCounter, statements);
+            if (result == KeptOutcome::CancelAll) {
+                outcome.skipped += int(duplicates.size() - i);
+                break;
+            }
+            if (result == KeptOutcome::Skipped) {
+                ++outcome.skipped;
+                continue;
+            }
+            const QString keptId = keptIt.value().value(QStringLiteral("HEAD_SEQ_NO"));
+            if (!members.contains(keptId)) {
+                statements << membershipInsert(groupId, keptId);
+                members.insert(keptId);
+            }
+            const QString error = execSqlBatch(db, statements);
+            if (!error.isEmpty()) {
+                outcome.error = error;
+                outcome.skipped += int(duplicates.size() - i);
+                break;
+            }
+            ++outcome.merged;
+            // The kept client reads as merged for a later row of the same name.
+            if (!statements.isEmpty()) {
+                const QString key = keptIt.key();
+                openSql(query, db, QStringLiteral("SELECT * FROM COMPANY_DATA WHERE HEAD_SEQ_NO=?"), {keptId});
+                if (query.next())
+                    kept.insert(key, recordValues(query));
+            }
+            QCoreApplication::processEvents();
+        }
+    } catch (const DbError& e) {
+        outcome.error = e.message();
+    }
+    return outcome;
 }
 
 int addOpportunitiesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows, QWidget* parent)

@@ -33,6 +33,17 @@ enum class FoundAddStyle { Search, Feedback };
 // does not send a kept client from a picture taken before the merge.
 int addFoundCompaniesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows,
                              ClientCompareDialog* compare, QWidget* parent, FoundAddStyle style = FoundAddStyle::Search);
+// Imported rows whose names the client book holds (without blanks and case), each taken into
+// its kept client as the comparison decides (a choice for all applies to the rest); a merged
+// client joins `groupId`. Runs on the caller's thread; the upload is stopped first.
+struct DuplicateMerge {
+    int merged = 0;
+    int skipped = 0;
+    QString error;
+};
+DuplicateMerge mergeImportedDuplicates(const QSqlDatabase& db, const QString& groupId,
+    const QList<FieldValues>& duplicates, ClientCompareDialog* compare);
+
 int addOpportunitiesToGroup(const QSqlDatabase& db, const LoginInfo& session, RowSetModel* rows, QWidget* parent);
 
 // The opportunity result page: rows of VIEW_BUSINESS_SEARCH for the condition, leaving out every

@@ -1,4 +1,5 @@
 #include "MailEditorPanel.h"
+#include "ui/ProgramLook.h"
 #include "MailTextEdit.h"
 
 #include <QColorDialog>
@@ -49,7 +50,11 @@ MailEditorPanel::MailEditorPanel(QWidget* parent)
     underlineButton = toolButton(toolBar, QStringLiteral("underlineButton"), QStringLiteral("下划线"), true);
     fontBox = new QFontComboBox(toolBar);
     fontBox->setObjectName(QStringLiteral("fontBox"));
-    fontBox->setCurrentFont(QFont(QStringLiteral("宋体")));
+    // The face the editor really draws with (a Windows face a mail names is drawn with it too).
+    // A list, not a text field: a long family name is shown from its start, cut at the end.
+    fontBox->setEditable(false);
+    fontBox->setCurrentFont(QFont(programFontFamily()));
+    fontBox->setToolTip(fontBox->currentFont().family());
     fontBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     fontBox->setMinimumContentsLength(8);
     sizeBox = new QComboBox(toolBar);
@@ -95,6 +100,7 @@ MailEditorPanel::MailEditorPanel(QWidget* parent)
         mergeFormat(format);
     });
     connect(fontBox, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
+        fontBox->setToolTip(font.family());
         QTextCharFormat format;
         format.setFontFamilies({font.family()});
         mergeFormat(format);

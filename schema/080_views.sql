@@ -167,13 +167,14 @@ BEGIN
    WHERE HEAD_SEQ_NO = OLD.HEAD_SEQ_NO;
 END;
 
--- Clients whose recipient row of a mail answered receipt option 1.
+-- Recipients of a mail who answered receipt option 1: the client's data, or only the address for
+-- a recipient the client book does not hold (typed by hand), so that the list agrees with the count.
 CREATE VIEW VIEW_RETURN1_RESULT AS
 SELECT c.HEAD_SEQ_NO,
        c.DATA_SOURCE,
        c.DATA_FROM,
-       c.COMPANY_NAME,
-       c.EMAIL,
+       IFNULL(c.COMPANY_NAME, l.EMAIL) AS COMPANY_NAME,
+       IFNULL(c.EMAIL, l.EMAIL) AS EMAIL,
        c.FAX,
        c.PHONE,
        c.COUNTRY,
@@ -246,7 +247,7 @@ SELECT c.HEAD_SEQ_NO,
        l.SEND_MAIL_ID,
        l.AUTO_ID
   FROM SEND_MAIL_LIST l
-  JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID
+  LEFT JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID
  WHERE l.RETURN1_RESULT = 1;
 
 -- Only the read and selection marks are kept locally; the client columns are read-only here.
@@ -261,8 +262,8 @@ CREATE VIEW VIEW_RETURN2_RESULT AS
 SELECT c.HEAD_SEQ_NO,
        c.DATA_SOURCE,
        c.DATA_FROM,
-       c.COMPANY_NAME,
-       c.EMAIL,
+       IFNULL(c.COMPANY_NAME, l.EMAIL) AS COMPANY_NAME,
+       IFNULL(c.EMAIL, l.EMAIL) AS EMAIL,
        c.FAX,
        c.PHONE,
        c.COUNTRY,
@@ -335,7 +336,7 @@ SELECT c.HEAD_SEQ_NO,
        l.SEND_MAIL_ID,
        l.AUTO_ID
   FROM SEND_MAIL_LIST l
-  JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID
+  LEFT JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID
  WHERE l.RETURN2_RESULT = 1;
 
 -- Only the read and selection marks are kept locally; the client columns are read-only here.
@@ -350,8 +351,8 @@ CREATE VIEW VIEW_RETURN3_RESULT AS
 SELECT c.HEAD_SEQ_NO,
        c.DATA_SOURCE,
        c.DATA_FROM,
-       c.COMPANY_NAME,
-       c.EMAIL,
+       IFNULL(c.COMPANY_NAME, l.EMAIL) AS COMPANY_NAME,
+       IFNULL(c.EMAIL, l.EMAIL) AS EMAIL,
        c.FAX,
        c.PHONE,
        c.COUNTRY,
@@ -424,7 +425,7 @@ SELECT c.HEAD_SEQ_NO,
        l.SEND_MAIL_ID,
        l.AUTO_ID
   FROM SEND_MAIL_LIST l
-  JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID
+  LEFT JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID
  WHERE l.RETURN3_RESULT = 1;
 
 -- Only the read and selection marks are kept locally; the client columns are read-only here.

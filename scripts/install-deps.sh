@@ -10,7 +10,7 @@ packages=(
   qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev libxml2-dev
   libquazip1-qt6-dev qt6-charts-dev qt6-translations-l10n
   fonts-noto-cjk fonts-wqy-zenhei xvfb xauth
-  poppler-utils openssl
+  poppler-utils openssl desktop-file-utils appstream
   python3
 )
 missing=()

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -89,6 +90,19 @@ LoginDialog::LoginDialog(LoginInfo& record, QString loginAddress, QWidget* paren
         if (!on)
             autoLoginCheck->setChecked(false);
     });
+}
+
+void LoginDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Return on a choice box logs in, as it does in the password field; on a button it presses
+    // that button.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier
+        && (focusWidget() == rememberPasswordCheck || focusWidget() == autoLoginCheck)) {
+        logIn();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void LoginDialog::logIn()

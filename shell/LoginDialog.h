@@ -39,6 +39,9 @@ public slots:
     void openRegistration();
     void sendPasswordReminder();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     LoginInfo& m_record;
     QString m_loginAddress;

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 #include "db/LocalDatabase.h"
 #include "module/Module.h"
+#include "ui/Browser.h"
 #include "ui/MessageDialog.h"
 #include "ui/WindowDragger.h"
 
@@ -193,7 +194,8 @@ QUrl MainWindow::publishUrl(const QString& site, const QString& userId, const QS
 void MainWindow::openTab(int tab)
 {
     if (tab == kPublishTab) {
-        QDesktopServices::openUrl(publishUrl(publishSite, m_shellRecord.userId, m_shellRecord.userPassword));
+        // The address logs in with the password: the message names the site only.
+        openInBrowser(publishUrl(publishSite, m_shellRecord.userId, m_shellRecord.userPassword), publishSite);
         return;
     }
     const QString name = QStringLiteral("Pane%1").arg(tab);
@@ -225,7 +227,8 @@ void MainWindow::toggleMaximized()
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (m_maximized) {
         m_maximized = false;
-        setGeometry(m_normalGeometry.x(), m_normalGeometry.y(), m_normalGeometry.width(), kNormalHeight);
+        // Back exactly where and as large as it was: a taller window would reach under the task bar.
+        setGeometry(m_normalGeometry);
     } else {
         m_normalGeometry = geometry();
         m_maximized = true;
@@ -234,9 +237,28 @@ void MainWindow::toggleMaximized()
     }
 }
 
+void MainWindow::shareSessionChange(const QString& balance, const QString& password, QObject* from)
+{
+    for (LoginInfo* record : {&loginInfo(), &m_shellRecord}) {
+        if (!balance.isEmpty())
+            record->amount = Money::parseOr(balance, record->amount);
+        if (!password.isEmpty())
+            record->userPassword = password;
+    }
+    // Each page is the root frame of a module, one child of its tab's page.
+    for (int tab = 0; tab < pageStack->count(); ++tab) {
+        for (QObject* child : pageStack->widget(tab)->children()) {
+            if (child == from || child->metaObject()->indexOfMethod("takeSessionChange(QString,QString)") < 0)
+                continue;
+            QMetaObject::invokeMethod(child, "takeSessionChange", Qt::DirectConnection, Q_ARG(QString, balance),
+                Q_ARG(QString, password));
+        }
+    }
+}
+
 void MainWindow::openSite(const QString& page)
 {
-    QDesktopServices::openUrl(QUrl(helpSite + page));
+    openInBrowser(QUrl(helpSite + page));
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -40,8 +40,6 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    static constexpr int kNormalHeight = 746;
-
     // Opens a tab as a click on its header panel does.
     void openTab(int tab);
     void toggleMaximized();
@@ -63,6 +61,9 @@ public:
     // Ends this user's session and starts the program again at the login window (asked for by
     // the settings page through the meta-object system, as modules cannot link the shell).
     Q_INVOKABLE void switchUser() { emit switchUserRequested(); }
+    // A page changed the session's balance or password ("" for unchanged): the shell's record
+    // and every other loaded page take it over (asked for through the meta-object system too).
+    Q_INVOKABLE void shareSessionChange(const QString& balance, const QString& password, QObject* from = nullptr);
 
     static QUrl publishUrl(const QString& site, const QString& userId, const QString& password);
 

@@ -1,5 +1,6 @@
 #include "RegisterDialog.h"
 #include "LoginData.h"
+#include "db/ProvinceList.h"
 #include "ShellDatabase.h"
 #include "db/LocalDatabase.h"
 #include "protocol/Exchange.h"
@@ -262,7 +263,7 @@ RegisterDialog::RegisterDialog(QString loginAddress, QWidget* parent)
     connect(resetButton, &QPushButton::clicked, this, &RegisterDialog::clearEntries);
 
     clearEntries();
-    fillList(provinceCombo, kStatePlaceholder, QStringLiteral("SELECT NAME FROM STATE ORDER BY ID"));
+    fillList(provinceCombo, kStatePlaceholder, provinceListSql());
     fillList(industryCombo, kTradePlaceholder, QStringLiteral("SELECT NAME FROM TRADE WHERE PARENT_ID IS NULL"));
     connect(provinceCombo, &QComboBox::currentIndexChanged, this, &RegisterDialog::fillCities);
 }

@@ -306,7 +306,8 @@ void StartUp::shutDown()
     BusyNoticeGuard busy(QStringLiteral("正在退出Quillmarch，请不要强行关闭"));
     syncBeginExitUpload(db);
     // The window keeps painting while the last upload runs; after a while the person may stop
-    // waiting (what was not sent stays pending for the next start).
+    // waiting, and after a longer while the exit stops by itself (what was not sent stays
+    // pending for the next start).
     QElapsedTimer waited;
     waited.start();
     bool offered = false;
@@ -314,6 +315,11 @@ void StartUp::shutDown()
     while (!cancelled && !syncExitUploadFinished()) {
         if (!offered && waited.elapsed() >= cancelOfferDelay())
             offered = notifier().offerCancel([&cancelled] { cancelled = true; });
+        if (waited.elapsed() >= exitUploadWaitMs) {
+            writeSysLogQuietly(QStringLiteral("退出时上传未完成，未上传的数据下次启动时上传"), QStringLiteral("Shell"));
+            cancelled = true;
+            break;
+        }
         waitMs(50, offered ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     }
     if (offered)

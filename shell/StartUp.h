@@ -29,6 +29,9 @@ public:
     // The exit sequence; runs once. The logout is waited for kLogoutWaitMs at most.
     void shutDown();
     static constexpr int kLogoutWaitMs = 3000;
+    // How long the exit waits for its last upload before it leaves the rest pending for the
+    // next start (a service that stopped answering would hold it up for the transport's limits).
+    int exitUploadWaitMs = 10000;
 
     // How the login window is shown (tests drive it without a modal loop).
     std::function<void(LoginDialog&)> showLoginWindow;

@@ -3,11 +3,9 @@
 #include "protocol/Exchange.h"
 #include "version/Version.h"
 
+#include "ui/ProgramLook.h"
+
 #include <QApplication>
-#include <QFont>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <cstdio>
 
 namespace {
@@ -34,14 +32,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quillmarch"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmarch"));
     QApplication::setApplicationVersion(programVersion());
-    // One font for the whole program: the desktop's UI font, Chinese from a CJK family.
-    QFont font = QApplication::font();
-    font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK SC")});
-    QApplication::setFont(font);
-    // Qt's own dialogs (print, file, colour) speak the program's language.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    applyProgramLook(app);
     return runShell(app);
 }

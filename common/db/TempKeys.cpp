@@ -1,6 +1,9 @@
 #include "TempKeys.h"
 #include "LocalDatabase.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 namespace {
 struct TempKeyTable {
     const char* table;
@@ -17,7 +20,51 @@ constexpr TempKeyTable kTempKeyTables[] = {
     {"SEND_FAX", "ID"},
 };
 
-constexpr int kUserDatabaseVersion = 2;
+// 2: the triggers that remember temporary keys gone; 3: the receipt views list every answering
+// recipient, a client of the book or not.
+constexpr int kUserDatabaseVersion = 3;
+constexpr int kTempKeyVersion = 2;
+
+// Views (with their triggers) a version changed, taken over from the template database so that
+// their text lives in one place.
+const char* const kRefreshedViews[] = {"VIEW_RETURN1_RESULT", "VIEW_RETURN2_RESULT", "VIEW_RETURN3_RESULT"};
+
+// The statements that create the refreshed views and their triggers as the template has them;
+// empty when the template cannot be read (the step is tried again at the next open).
+QStringList templateViewStatements()
+{
+    QStringList statements;
+    const QString name = QStringLiteral("TemplateViews-%1").arg(quintptr(&statements));
+    {
+        QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        source.setDatabaseName(templateFolder() + QStringLiteral("/Quillmarch.db"));
+        source.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (source.open()) {
+            QSqlQuery query(source);
+            for (const char* view : kRefreshedViews) {
+                query.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL"
+                                             " ORDER BY type = 'trigger'"));
+                query.addBindValue(QLatin1String(view));
+                if (!query.exec()) {
+                    statements.clear();
+                    break;
+                }
+                int found = 0;
+                while (query.next()) {
+                    statements.append(query.value(0).toString());
+                    ++found;
+                }
+                if (found == 0) {
+                    statements.clear();
+                    break;
+                }
+            }
+        }
+        source.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return statements;
+}
 
 QString markName(const QString& table)
 {
@@ -44,9 +91,11 @@ void migrateUserDatabase(const QSqlDatabase& db)
 {
     QSqlQuery query;
     openSql(query, db, QStringLiteral("PRAGMA user_version"));
-    if (query.next() && query.value(0).toInt() >= kUserDatabaseVersion)
+    const int version = query.next() ? query.value(0).toInt() : 0;
+    if (version >= kUserDatabaseVersion)
         return;
     query = QSqlQuery();
+    const QStringList views = templateViewStatements();
     beginWrite(db);
     try {
         for (const TempKeyTable& entry : kTempKeyTables) {
@@ -71,7 +120,14 @@ void migrateUserDatabase(const QSqlDatabase& db)
                                " WHEN substr(OLD.%2, 1, 1) = 'T' BEGIN %3 END")
                     .arg(table, column, raise));
         }
-        openSql(query, db, QStringLiteral("PRAGMA user_version = %1").arg(kUserDatabaseVersion));
+        if (!views.isEmpty()) {
+            for (const char* view : kRefreshedViews)
+                openSql(query, db, QStringLiteral("DROP VIEW IF EXISTS %1").arg(QLatin1String(view)));
+            for (const QString& statement : views)
+                openSql(query, db, statement);
+        }
+        openSql(query, db,
+            QStringLiteral("PRAGMA user_version = %1").arg(views.isEmpty() ? kTempKeyVersion : kUserDatabaseVersion));
         query = QSqlQuery();
         commitWrite(db);
     } catch (...) {

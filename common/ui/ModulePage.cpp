@@ -52,3 +52,23 @@ LoginInfo& ModulePage::session()
 {
     return loginInfo();
 }
+
+void ModulePage::takeSessionChange(const QString& balance, const QString& password)
+{
+    LoginInfo& record = session();
+    if (!balance.isEmpty())
+        record.amount = Money::parseOr(balance, record.amount);
+    if (!password.isEmpty())
+        record.userPassword = password;
+    sessionChanged();
+}
+
+void ModulePage::publishSessionChange()
+{
+    QWidget* main = window();
+    if (!main || main == this || main->metaObject()->indexOfMethod("shareSessionChange(QString,QString,QObject*)") < 0)
+        return;
+    const LoginInfo& record = session();
+    QMetaObject::invokeMethod(main, "shareSessionChange", Qt::DirectConnection, Q_ARG(QString, record.amount.toText()),
+        Q_ARG(QString, record.userPassword), Q_ARG(QObject*, this));
+}

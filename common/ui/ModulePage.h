@@ -21,8 +21,17 @@ public:
     // This module's own session record (virtual: reached through the module's own code).
     virtual LoginInfo& session();
 
+    // Another page changed the balance or the password of the session: this module's copy of
+    // the record follows ("" leaves a value as it is). Called by the main window.
+    Q_INVOKABLE void takeSessionChange(const QString& balance, const QString& password);
+
 protected:
     QVBoxLayout* frameLayout() const { return m_layout; }
+    // Hands this module's balance and password to the main window, which passes them on to the
+    // shell's record and every other page: each deliverable holds a copy of its own.
+    void publishSessionChange();
+    // After takeSessionChange: a page showing the balance shows it afresh.
+    virtual void sessionChanged() {}
     void showEvent(QShowEvent* event) override;
 
 private:

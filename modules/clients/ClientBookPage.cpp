@@ -368,7 +368,7 @@ void ClientBookPage::importClients()
 {
     ClientImportDialog form(db(), appPath() + session().userId, this);
     execForm(&form);
-    if (form.lastSummary().imported == 0)
+    if (form.lastSummary().imported == 0 && form.lastMerged() == 0)
         return;
     startUploadWhenSending();
     loadPage();

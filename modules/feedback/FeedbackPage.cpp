@@ -3,6 +3,7 @@
 #include "module/Module.h"
 #include "notify/Notifier.h"
 #include "sync/Download.h"
+#include "ui/Browser.h"
 #include "ui/FormRunner.h"
 #include "ui/MessageDialog.h"
 
@@ -73,7 +74,7 @@ FeedbackPage::FeedbackPage(QWidget* parent)
     : ModulePage(QStringLiteral("FeedbackPage"), QStringLiteral("反馈管理"), parent)
     , m_receipts(std::make_unique<MailReceipts>(db()))
 {
-    openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openUrl = [](const QUrl& url) { openInBrowser(url); };
     auto* body = new QWidget(this);
     auto* row = new QHBoxLayout(body);
     sideBar = named(new QTreeWidget(body), "sideBar");

@@ -1,6 +1,7 @@
 #include "HomePage.h"
 #include "db/LocalDatabase.h"
 #include "module/Module.h"
+#include "ui/Browser.h"
 #include "ui/Hint.h"
 #include "version/Version.h"
 
@@ -171,7 +172,11 @@ HomePage::HomePage(QWidget* parent)
     newsGrid->hideColumn(0);
     newsGrid->hideColumn(3);
     newsGrid->setColumnWidth(1, 20);
-    newsGrid->setColumnWidth(2, 155);
+    // The subject takes the rest of the width: a click never scrolls the bullets out of sight.
+    // (No columns at all when the database could not be read.)
+    if (newsRows->columnCount() > 2)
+        newsGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    newsGrid->setAutoScroll(false);
 
     companyNameLabel->setText(info.companyName);
     loginCountLabel->setText(QString::number(info.loginCount));
@@ -239,7 +244,7 @@ void HomePage::openChat(int account)
     query.addQueryItem(QStringLiteral("V"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("Uin"), number);
     url.setQuery(query);
-    QDesktopServices::openUrl(url);
+    openInBrowser(url);
 }
 
 bool HomePage::eventFilter(QObject* watched, QEvent* event)
@@ -254,7 +259,7 @@ bool HomePage::eventFilter(QObject* watched, QEvent* event)
         }
         if (watched == channelDetailsLink) {
             if (!m_productSite.isEmpty())
-                QDesktopServices::openUrl(QUrl(m_productSite + QStringLiteral("/qdzm.html")));
+                openInBrowser(QUrl(m_productSite + QStringLiteral("/qdzm.html")));
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #include "AddressLabelSheet.h"
 
 #include "db/LocalDatabase.h"
+#include "ui/ProgramLook.h"
 #include "ui/RowSetModel.h"
 
 #include <QFontMetricsF>
@@ -71,11 +72,9 @@ void AddressLabelSheet::setAddresses(const QList<LabelAddress>& addresses)
 
 QFont AddressLabelSheet::labelFont(qreal pointSize)
 {
-    // Some CJK faces share one glyph between an ideograph and its radical form (广 and ⼴); the
-    // PDF's text map then gives the radical back and searching fails. Zen Hei keeps them apart.
+    // The program's own face on the labels too (it keeps 广 and its radical form apart in the PDF).
     QFont font;
-    font.setFamilies({QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
-        QStringLiteral("Noto Serif CJK SC")});
+    font.setFamilies({programFontFamily()});
     font.setPointSizeF(pointSize);
     return font;
 }

@@ -200,6 +200,8 @@ SaveResult saveCampaign(const QSqlDatabase& db, Composition& c, const Prices& pr
             return {false, QStringLiteral("内容中含有无法发送的字符“%1”，请删除或替换后再保存").arg(bad)};
     }
 
+    // When the draft was saved last: the drafts list shows it (a sent campaign shows its POST_TIME).
+    const QString savedAt = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     QList<SqlStatement> batch;
     batch.append({QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(t.listTable, t.keyColumn), {c.id}});
     if (c.channel != Channel::Mail)
@@ -223,11 +225,14 @@ SaveResult saveCampaign(const QSqlDatabase& db, Composition& c, const Prices& pr
             sets.append(QStringLiteral("ATTACHMENT%1_PATH = ?").arg(n + 1));
             values.append(n < c.attachments.size() ? QVariant(c.attachments[n]) : QVariant());
         }
+        sets.append(QStringLiteral("CREATE_TIME = ?"));
+        values.append(savedAt);
         values.append(c.id);
         batch.append({QStringLiteral("UPDATE SEND_MAIL SET %1 WHERE ID = ?").arg(sets.join(QStringLiteral(", "))), values});
     } else {
         QList<Pair> row = pairs;
         row.prepend({QStringLiteral("ID"), c.id});
+        row.append({QStringLiteral("CREATE_TIME"), savedAt});
         if (c.channel == Channel::Mail) {
             for (int n = 0; n < c.attachments.size() && n < kMaxAttachments; ++n)
                 row.append({QStringLiteral("ATTACHMENT%1_PATH").arg(n + 1), c.attachments[n]});

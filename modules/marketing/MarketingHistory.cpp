@@ -113,6 +113,7 @@ void MarketingPage::cancelTimedSending(Channel channel, const QString& id)
     if (!servicePermitted())
         return;
     const bool cancelled = cancelTimedCampaign(db(), channel, id);
+    publishSessionChange(); // the refunded balance, on the home page at once
     if (list) {
         list->reload(db());
         const int again = list->rowOf(id);

@@ -746,6 +746,8 @@ void MarketingPage::sendFax()
 
 void MarketingPage::confirmAndSubmit(Channel channel, QString& id, const QString& question, Money charge)
 {
+    // Charged, refunded or settled by the service: the other pages show the balance afresh.
+    const auto shareBalance = qScopeGuard([this] { publishSessionChange(); });
     if (showDialog(question, Ask) != kDialogYes) {
         refundCharge(db(), charge);
         m_editMode = 2;

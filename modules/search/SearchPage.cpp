@@ -132,6 +132,7 @@ SearchPage::SearchPage(QWidget* parent)
     pageScroll->setWidgetResizable(true);
     pageScroll->setFrameShape(QFrame::NoFrame);
     pageScroll->setWidget(pageStack);
+    connect(pageStack, &QStackedWidget::currentChanged, this, &SearchPage::markSideBarItem);
     row->addWidget(pageScroll, 1);
     frameLayout()->addLayout(row, 1);
     m_compare = new ClientCompareDialog(this);
@@ -146,6 +147,7 @@ SearchPage::SearchPage(QWidget* parent)
     } else {
         showConditionPage();
     }
+    markSideBarItem(pageStack->currentIndex());
 }
 
 SearchPage::~SearchPage()
@@ -196,7 +198,39 @@ QWidget* SearchPage::buildSideBar()
     connect(searchOpportunitiesItem, &QPushButton::clicked, this, &SearchPage::showOpportunityPage);
     connect(opportunityHistoryItem, &QPushButton::clicked, this, &SearchPage::showOpportunityHistoryPage);
     connect(stopSearchButton, &QPushButton::clicked, this, &SearchPage::stopSearch);
+    // The item of the page on show stays marked.
+    for (QPushButton* item : {searchClientsItem, clientHistoryItem, searchOpportunitiesItem, opportunityHistoryItem}) {
+        item->setCheckable(true);
+        // A click toggles the button itself: the mark follows the page, not the click.
+        connect(item, &QPushButton::clicked, this, [this] { markSideBarItem(pageStack->currentIndex()); });
+    }
     return bar;
+}
+
+void SearchPage::markSideBarItem(int page)
+{
+    QPushButton* current = nullptr;
+    switch (page) {
+    case ConditionPage:
+        current = searchClientsItem;
+        break;
+    case ResultPage:
+        current = m_searchKind == 0 ? searchClientsItem : searchOpportunitiesItem;
+        break;
+    case HistoryPage:
+        current = clientHistoryItem;
+        break;
+    case OpportunityPage:
+        current = searchOpportunitiesItem;
+        break;
+    case OpportunityHistoryPage:
+        current = opportunityHistoryItem;
+        break;
+    default:
+        break;
+    }
+    for (QPushButton* item : {searchClientsItem, clientHistoryItem, searchOpportunitiesItem, opportunityHistoryItem})
+        item->setChecked(item == current);
 }
 
 QWidget* SearchPage::buildConditionPage()
@@ -886,6 +920,9 @@ void SearchPage::loadResultPage()
         resultGrid->setVisible(company);
         opportunityGrid->setVisible(!company);
         const int current = currentGridRow(company ? resultGrid : opportunityGrid);
+        // Rows are numbered through the pages, as the client book numbers them.
+        const int firstNumber = (pagingBar->page() - 1) * pagingBar->pageSize() + 1;
+        (company ? resultRows : opportunityRows)->setFirstRowNumber(firstNumber);
         if (company) {
             const PageSql page = buildPageSql(QStringLiteral("SEARCH_COMPANY_DATA"), QStringLiteral("SEARCH_CONDITION_ID"),
                 m_conditionId, QStringLiteral("ID"), pagingBar->page(), pagingBar->pageSize());

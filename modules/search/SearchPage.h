@@ -135,6 +135,7 @@ public slots:
 
 private:
     QWidget* buildSideBar();
+    void markSideBarItem(int page);
     QWidget* buildConditionPage();
     QWidget* buildResultPage();
     QWidget* buildHistoryPage();

@@ -1,4 +1,5 @@
 #include "SearchRequest.h"
+#include "db/ProvinceList.h"
 
 #include "notify/Notifier.h"
 #include "protocol/Exchange.h"
@@ -22,7 +23,7 @@ QStringList names(const QSqlDatabase& db, const QString& sql, const QVariantList
 
 QStringList provinceNames(const QSqlDatabase& db)
 {
-    return names(db, QStringLiteral("SELECT NAME FROM STATE ORDER BY NAME DESC"));
+    return names(db, provinceListSql());
 }
 
 QStringList cityNames(const QSqlDatabase& db, const QString& province)

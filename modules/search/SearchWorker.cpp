@@ -100,12 +100,14 @@ void SearchWorker::run()
     }
 
     waitForResult();
+    bool allStored = false;
     const int pageMax = m_job.session.pageMaxCount > 0 ? m_job.session.pageMaxCount : 10;
     try {
         if (!stopRequested() && m_totalCount > 0) {
             const qint64 stored = storedResultCount(db, m_job.conditionId, business);
             const ResumePoint point = resumePoint(m_job.conditionExisted, m_noAddData, stored, m_totalCount, pageMax);
             if (point.allStored) {
+                allStored = true;
                 *m_idle = true;
                 emit resultsStored(false);
             } else {
@@ -170,6 +172,8 @@ void SearchWorker::run()
         emit message(e.message(), Error);
     }
 
+    // Stopped by the person (not by the program's end): what was found so far stays.
+    const bool stopped = *m_idle && !allStored && !isInterruptionRequested();
     *m_idle = true;
     qint64 count = 0;
     try {
@@ -186,6 +190,9 @@ void SearchWorker::run()
         emit message(e.message(), Error);
     }
     const bool nothing = count == 0 && m_totalCount == 0;
-    emit message(nothing ? QStringLiteral("没有搜索到数据，您可以换一个关键词再进行搜索") : QStringLiteral("搜索完成"), Infor);
+    if (stopped)
+        emit message(QStringLiteral("搜索已停止"), Infor);
+    else
+        emit message(nothing ? QStringLiteral("没有搜索到数据，您可以换一个关键词再进行搜索") : QStringLiteral("搜索完成"), Infor);
     emit searchEnded(nothing);
 }

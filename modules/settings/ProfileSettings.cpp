@@ -43,7 +43,9 @@ bool send(XmlMessage& xml, int mode)
 
 bool isCapitalText(const QString& text)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    // The service keeps capitals as companies write them, "500万" or "1000万元".
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)\\s*(万元|亿元|万|亿|元)?$"));
     const QString trimmed = text.trimmed();
     return trimmed.isEmpty() || number.match(trimmed).hasMatch();
 }

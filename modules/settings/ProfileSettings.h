@@ -8,7 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-// A registered capital: empty, or a plain decimal number ("12.5", "-3"); no units, no exponent.
+// A registered capital: empty, or a decimal number ("12.5", "-3") with at most a unit of money
+// after it ("500万", "1.2亿元"); no other text, no exponent.
 bool isCapitalText(const QString& text);
 
 // The password form's rules, all three texts taken without surrounding blanks. "" when the

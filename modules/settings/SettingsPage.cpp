@@ -1,4 +1,5 @@
 #include "SettingsPage.h"
+#include "db/ProvinceList.h"
 #include "module/Module.h"
 #include "ui/MessageDialog.h"
 
@@ -50,10 +51,27 @@ QString chosen(const QComboBox* list)
     return list->currentIndex() > 0 ? list->currentText() : QString();
 }
 
+// Selects the stored text; one the local list lacks (the service may know more entries) is added
+// after the prompt, so that it shows and is sent back unchanged.
 void selectText(QComboBox* list, const QString& text)
 {
-    const int index = text.isEmpty() ? 0 : list->findText(text);
-    list->setCurrentIndex(index > 0 ? index : 0);
+    if (text.isEmpty()) {
+        list->setCurrentIndex(0);
+        return;
+    }
+    int index = list->findText(text);
+    if (index <= 0) {
+        list->insertItem(1, text);
+        index = 1;
+    }
+    list->setCurrentIndex(index);
+}
+
+// A list sends and stores its entry only when one is chosen: the prompt leaves the stored value.
+void addChosen(Fields& fields, const QString& column, const QComboBox* list)
+{
+    if (list->currentIndex() > 0)
+        fields.append({column, list->currentText()});
 }
 
 QWidget* scrolled(QWidget* content)
@@ -116,7 +134,7 @@ SettingsPage::SettingsPage(QWidget* parent)
         return;
     }
     try {
-        fillList(stateCombo, kFirstState, QStringLiteral("SELECT NAME FROM STATE ORDER BY NAME DESC"));
+        fillList(stateCombo, kFirstState, provinceListSql());
         fillList(tradeTypeCombo, kFirstTradeType, QStringLiteral("SELECT NAME FROM BUSINESS_MODEL"));
         fillList(companyTypeCombo, kFirstCompanyType, QStringLiteral("SELECT NAME FROM COMPANY_TYPE_OWN"));
         fillList(industry1Combo, kFirstIndustry1,
@@ -439,13 +457,13 @@ void SettingsPage::loadLoginChoice()
 Fields SettingsPage::companyFields() const
 {
     const QDate found = foundDateEdit->date();
-    return {
-        {QStringLiteral("COMPANY_NAME"), companyNameEdit->text()},
-        {QStringLiteral("STATE"), chosen(stateCombo)},
-        {QStringLiteral("CITY"), chosen(cityCombo)},
-        {QStringLiteral("DISTRICT"), chosen(districtCombo)},
-        {QStringLiteral("OWN_INDUSTRY1"), chosen(industry1Combo)},
-        {QStringLiteral("OWN_INDUSTRY2"), chosen(industry2Combo)},
+    Fields fields{{QStringLiteral("COMPANY_NAME"), companyNameEdit->text()}};
+    addChosen(fields, QStringLiteral("STATE"), stateCombo);
+    addChosen(fields, QStringLiteral("CITY"), cityCombo);
+    addChosen(fields, QStringLiteral("DISTRICT"), districtCombo);
+    addChosen(fields, QStringLiteral("OWN_INDUSTRY1"), industry1Combo);
+    addChosen(fields, QStringLiteral("OWN_INDUSTRY2"), industry2Combo);
+    fields << Fields{
         {QStringLiteral("DEAL_ADDRESS"), mainBusinessEdit->toPlainText()},
         {QStringLiteral("INTRO"), introEdit->toPlainText()},
         {QStringLiteral("LEGAL_REPRESENTATIVE"), legalRepresentativeEdit->text()},
@@ -453,21 +471,25 @@ Fields SettingsPage::companyFields() const
         {QStringLiteral("REGISTER_ADDRESS"), addressEdit->text()},
         {QStringLiteral("CAPITAL"), capitalEdit->text().trimmed()},
         {QStringLiteral("TURNOVER"), turnoverEdit->text()},
-        {QStringLiteral("OWN_COMPANY_TYPE"), chosen(companyTypeCombo)},
-        {QStringLiteral("OWN_TRADE_TYPE1"), chosen(tradeTypeCombo)},
+    };
+    addChosen(fields, QStringLiteral("OWN_COMPANY_TYPE"), companyTypeCombo);
+    addChosen(fields, QStringLiteral("OWN_TRADE_TYPE1"), tradeTypeCombo);
+    fields << Fields{
         {QStringLiteral("FOUND_DATE"), found > kNoDate ? found.toString(QStringLiteral("yyyy-MM-dd")) : QString()},
         {QStringLiteral("EMPLOYEES"), employeesEdit->text()},
         {QStringLiteral("BANK"), bankEdit->text()},
         {QStringLiteral("COMPANY_URL"), companyUrlEdit->text()},
     };
+    return fields;
 }
 
 Fields SettingsPage::personalFields() const
 {
     const int sex = sexCombo->currentIndex();
-    return {
-        {QStringLiteral("USER_NAME"), userNameEdit->text()},
-        {QStringLiteral("SEX"), sex == 1 ? QStringLiteral("1") : sex == 2 ? QStringLiteral("0") : QString()},
+    Fields fields{{QStringLiteral("USER_NAME"), userNameEdit->text()}};
+    if (sex == 1 || sex == 2)
+        fields.append({QStringLiteral("SEX"), sex == 1 ? QStringLiteral("1") : QStringLiteral("0")});
+    fields << Fields{
         {QStringLiteral("MOBILE"), mobileEdit->text()},
         {QStringLiteral("QQ"), qqEdit->text()},
         {QStringLiteral("FAX"), faxEdit->text()},
@@ -478,6 +500,7 @@ Fields SettingsPage::personalFields() const
         {QStringLiteral("WANGWANG"), wangwangEdit->text()},
         {QStringLiteral("EMAIL"), emailEdit->text()},
     };
+    return fields;
 }
 
 void SettingsPage::submitCompany()
@@ -521,6 +544,10 @@ void SettingsPage::changePassword()
     if (!changed)
         return;
     m_currentPassword = newPassword;
+    // The service knows only the new password now: a second change and the quiet renewal of an
+    // expired session (here, in the shell and in every other page) name it.
+    session().userPassword = newPassword;
+    publishSessionChange();
     for (QLineEdit* edit : {oldPasswordEdit, newPasswordEdit, confirmPasswordEdit})
         edit->clear();
     showDialog(QStringLiteral("修改密码成功"), Infor);

@@ -113,13 +113,26 @@ bool chargeAccount(Database& db, const Charge& charge)
     return true;
 }
 
+namespace {
+// Charges by price: a charge of whole `segments` counts that many at its unit price.
+std::map<MoneyUnits, int64_t> countsByPrice(const std::vector<MoneyUnits>& charges, int segments)
+{
+    std::map<MoneyUnits, int64_t> counts;
+    for (const MoneyUnits charge : charges) {
+        if (segments > 1 && charge % segments == 0)
+            counts[charge / segments] += segments;
+        else
+            ++counts[charge];
+    }
+    return counts;
+}
+} // namespace
+
 void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
-    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when)
+    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, int segments)
 {
     ensureAccountTables(db);
-    std::map<MoneyUnits, int64_t> counts;
-    for (const MoneyUnits charge : charges)
-        ++counts[charge];
+    const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);
     const std::string tradeNo = "QC" + std::to_string(campaign);
     for (const auto& [price, count] : counts) {
         db.exec("INSERT INTO SRV_EXPEND_RECORD (USER_ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS,"
@@ -129,15 +142,14 @@ void recordCampaignExpense(Database& db, const std::string& userId, const std::s
 }
 
 void refundCampaignCharges(Database& db, const std::string& userId, const std::string& expendType,
-    const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when)
+    const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when,
+    int segments)
 {
     ensureAccountTables(db);
-    std::map<MoneyUnits, int64_t> counts;
+    const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);
     MoneyUnits total = 0;
-    for (const MoneyUnits charge : charges) {
-        ++counts[charge];
+    for (const MoneyUnits charge : charges)
         total += charge;
-    }
     // Against the campaign's own trade number, so its records add up to what it cost.
     const std::string tradeNo = "QC" + std::to_string(campaign);
     for (const auto& [price, count] : counts) {

@@ -562,7 +562,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
         subject.bind(int64_t(campaign));
         recordCampaignExpense(service.db, request.userId, campaigns::expendType(kind),
-            subject.step() ? subject.text(0) : std::string(), campaign, charges, now);
+            subject.step() ? subject.text(0) : std::string(), campaign, charges, now, segments);
     }
     service.db.exec("UPDATE SRV_CAMPAIGN SET LIST_DONE = 1, CHARGED_UNITS = ?, STATUS = '1', LAST_UPDATE_TIME = ?, "
                     "DELIVERY = 'queued' WHERE ID = ?",
@@ -611,7 +611,7 @@ void refundRecipients(Database& db, const std::string& user, const std::string& 
     int64_t total = 0;
     for (const int64_t charge : charges)
         total += charge;
-    refundCampaignCharges(db, user, expendType(kind), subject, campaign, charges, now);
+    refundCampaignCharges(db, user, expendType(kind), subject, campaign, charges, now, chargeSegments(db, campaign, kind));
     db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
             "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
         {user, campaign, kind, -int64_t(charges.size()), wire::Money::fromUnits(-total).toShortText(), now, user});
@@ -620,6 +620,15 @@ void refundRecipients(Database& db, const std::string& user, const std::string& 
 std::string expendType(const std::string& kind)
 {
     return kind == "MSG" ? "0" : kind == "FAX" ? "1" : "2";
+}
+
+int chargeSegments(Database& db, int64_t campaign, const std::string& kind)
+{
+    if (kind != "MSG")
+        return 1;
+    Statement content(db.handle(), "SELECT IFNULL(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+    content.bind(campaign);
+    return content.step() ? rules::smsSegmentsOf(content.text(0)) : 1;
 }
 
 int64_t unitsOf(const std::string& amount)

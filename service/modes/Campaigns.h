@@ -48,6 +48,8 @@ inline constexpr const char* kCancelledText = "已取消定时发送";
 
 // EXPEND_TYPE of a campaign kind's expense records.
 std::string expendType(const std::string& kind);
+// The messages each recipient of a campaign is charged for: an SMS's segments, 1 otherwise.
+int chargeSegments(Database& db, int64_t campaign, const std::string& kind);
 // An exact amount's units; text that is not an amount counts as nothing.
 int64_t unitsOf(const std::string& amount);
 } // namespace campaigns

@@ -50,13 +50,21 @@ void ensureSettingsColumns(Database& db)
     }
 }
 
-// A missing element clears the column: the page sends every field it shows, empty ones as none.
+// Drop-down lists: the page sends one only when an entry is chosen, so a missing one keeps its value.
+const std::vector<std::string> kListColumns = {"STATE", "CITY", "DISTRICT", "OWN_INDUSTRY1", "OWN_INDUSTRY2",
+    "OWN_COMPANY_TYPE", "OWN_TRADE_TYPE1", "SEX"};
+
+// A missing element clears the column (the page sends every field it shows, empty ones as
+// none), except a list's.
 int updateRow(Database& db, const char* table, const char* keyColumn, const std::string& key,
     const std::vector<std::string>& columns, pugi::xml_node row)
 {
     std::string sql = std::string("UPDATE ") + table + " SET LAST_UPDATE_TIME = ?";
     std::vector<DbValue> values = {wire::nowText()};
     for (const std::string& column : columns) {
+        if (!row.child(column.c_str())
+            && std::find(kListColumns.begin(), kListColumns.end(), column) != kListColumns.end())
+            continue;
         sql += ", " + column + " = ?";
         const std::string value = row.child(column.c_str()).text().get();
         values.push_back(value.empty() ? DbValue() : DbValue(value));

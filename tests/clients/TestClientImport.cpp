@@ -1,5 +1,6 @@
 // Client import from files: CSV in its encodings and quoting, .xlsx through the zip reader,
 // row checks with their reasons, a stop that leaves nothing behind, and the dialog end to end.
+#include "ClientCompareDialog.h"
 #include "ClientFixture.h"
 #include "ClientImport.h"
 #include "ClientImportDialog.h"
@@ -9,6 +10,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QFile>
 #include <QTemporaryDir>
@@ -268,13 +273,45 @@ private slots:
         }
     }
 
+    // Headers as people write them: the form's captions, other wordings, notes in brackets, the
+    // contact's columns; what names no field stays unmapped.
+    void headerMapping_data()
+    {
+        QTest::addColumn<QStringList>("header");
+        QTest::addColumn<QStringList>("columns"); // "" for not imported
+        QTest::newRow("form captions") << QStringList{QStringLiteral("公司名称"), QStringLiteral("电  话："), QStringLiteral("备注")}
+                                       << QStringList{QStringLiteral("COMPANY_NAME"), QStringLiteral("PHONE"), QString()};
+        QTest::newRow("contact columns")
+            << QStringList{QStringLiteral("客户名称"), QStringLiteral("联系人"), QStringLiteral("手机"), QStringLiteral("邮箱"),
+                   QStringLiteral("职务"), QStringLiteral("QQ")}
+            << QStringList{QStringLiteral("COMPANY_NAME"), QStringLiteral("LINKMAN"), QStringLiteral("MOBILE"),
+                   QStringLiteral("EMAIL1"), QStringLiteral("TITLE"), QStringLiteral("QQ")};
+        QTest::newRow("loose wordings")
+            << QStringList{QStringLiteral("公司"), QStringLiteral("地址"), QStringLiteral("Email"), QStringLiteral("手机号码（必填）"),
+                   QStringLiteral("* 姓名"), QStringLiteral("网址"), QStringLiteral("邮政编码")}
+            << QStringList{QStringLiteral("COMPANY_NAME"), QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("EMAIL"),
+                   QStringLiteral("MOBILE"), QStringLiteral("LINKMAN"), QStringLiteral("URL1"), QStringLiteral("ZIP")};
+        // A file with both mailboxes keeps each; the exact caption wins over a wording met earlier.
+        QTest::newRow("both mailboxes")
+            << QStringList{QStringLiteral("邮箱"), QStringLiteral("电子邮箱"), QStringLiteral("公司名称"), QStringLiteral("公司")}
+            << QStringList{QStringLiteral("EMAIL1"), QStringLiteral("EMAIL"), QStringLiteral("COMPANY_NAME"), QString()};
+    }
+    void headerMapping()
+    {
+        QFETCH(QStringList, header);
+        QFETCH(QStringList, columns);
+        QStringList mapped;
+        for (int field : matchHeader(header))
+            mapped.append(field < 0 ? QString() : importFields()[field].column);
+        QCOMPARE(mapped, columns);
+        QVERIFY(looksLikeHeader(header));
+    }
+
     void rowsCheckedWithReasons()
     {
         ClientFixture f;
         const QString group = groupOf(f, QStringLiteral("展会客户"));
         f.addClient(QStringLiteral("1001"), QStringLiteral("已有 公司"), QString());
-        QCOMPARE(matchHeader({QStringLiteral("公司名称"), QStringLiteral("电  话："), QStringLiteral("email"), QStringLiteral("备注")}),
-            QList<int>({0, 1, int(importFields().size()) > 10 ? 10 : -1, -1}));
         ImportPlan plan;
         plan.groupId = group;
         plan.firstLine = 2;
@@ -291,15 +328,95 @@ private slots:
         const ImportSummary summary = importClients(f.db(), plan);
         QCOMPARE(summary.error, QString());
         QCOMPARE(summary.imported, 2);
-        QCOMPARE(summary.skipped, 5);
-        QCOMPARE(summary.reasons.value(QStringLiteral("客户库中已有同名客户")), 2);
+        QCOMPARE(summary.skipped, 3);
         QCOMPARE(summary.reasons.value(QStringLiteral("公司名称为空")), 1);
         QCOMPARE(summary.reasons.value(QStringLiteral("电子邮箱格式不正确")), 1);
         QCOMPARE(summary.examples.first(), QStringLiteral("第 3 行：公司名称为空"));
+        // Names already in the book (or met earlier in the file) wait for the comparison.
+        QCOMPARE(summary.duplicates.size(), 2);
+        QCOMPARE(summary.duplicates[0].line, 4);
+        QCOMPARE(summary.duplicates[0].values.value(QStringLiteral("PHONE")), QStringLiteral("3"));
+        QCOMPARE(summary.duplicates[1].line, 5);
         QCOMPARE(f.column(QStringLiteral("SELECT c.HEAD_SEQ_NO || '|' || c.COMPANY_NAME || '|' || IFNULL(c.PHONE, '-') || '|' || c.IS_UPLOAD"
                                          " FROM COMPANY_DATA c JOIN COMPANY_DATA_QUOTE q ON q.COMPANY_DATA_ID = c.HEAD_SEQ_NO"
                                          " WHERE q.GROUP_ID = 'G1' ORDER BY c.COMPANY_NAME")),
             QStringList({QStringLiteral("T1|新公司'一|1|0"), QStringLiteral("T2|新公司二|-|0")}));
+    }
+
+    // A file with contact columns and loose headers: every client gets its contact, so SMS and
+    // mail reach it; a name already in the book goes to the comparison and is merged as chosen.
+    void contactsAndDuplicatesThroughTheDialog()
+    {
+        ClientFixture f;
+        groupOf(f, QStringLiteral("展会客户"));
+        f.addClient(QStringLiteral("1001"), QStringLiteral("青岛 海帆"), QString());
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET PHONE = NULL, REGISTER_ADDRESS = '旧地址' WHERE HEAD_SEQ_NO = '1001'"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clients.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("客户名称,联系人,手机,邮箱,地址,电话\r\n"
+                                  "甲公司,张三,13800000001,zhang@jia.cn,青岛市,0532-1\r\n"
+                                  "乙公司,,,,烟台市,\r\n"
+                                  "青岛海帆,李四,13800000002,,新地址,0532-2\r\n")
+                       .toUtf8());
+        file.close();
+
+        ClientImportDialog dialog(f.db(), f.home.path() + QStringLiteral("demo"));
+        QVERIFY(dialog.loadFile(path));
+        QVERIFY(dialog.headerCheck->isChecked());
+        QStringList mapped;
+        for (int c = 0; c < 6; ++c) {
+            const int field = dialog.mappingCombo(c)->currentData().toInt();
+            mapped.append(field < 0 ? QString() : importFields()[field].column);
+        }
+        QCOMPARE(mapped, QStringList({QStringLiteral("COMPANY_NAME"), QStringLiteral("LINKMAN"), QStringLiteral("MOBILE"),
+                             QStringLiteral("EMAIL1"), QStringLiteral("REGISTER_ADDRESS"), QStringLiteral("PHONE")}));
+        // The file's titles stay in sight above the choices.
+        QCOMPARE(dialog.previewGrid->horizontalHeaderItem(3)->text(), QStringLiteral("邮箱"));
+        int compared = 0;
+        f.forms.then([&](QDialog* form) {
+            ++compared;
+            auto* compare = qobject_cast<ClientCompareDialog*>(form);
+            QVERIFY(compare);
+            QCOMPARE(compare->titleLabel->text(), QStringLiteral("青岛 海帆"));
+            QCOMPARE(compare->foundEdit(QStringLiteral("MOBILE"))->text(), QStringLiteral("13800000002"));
+            compare->fillEmptyButton->setChecked(true);
+            ScriptedForms::press(form, QStringLiteral("okButton"));
+        });
+        dialog.startImport();
+        QCOMPARE(compared, 1);
+        QCOMPARE(dialog.lastSummary().imported, 2);
+        QCOMPARE(dialog.lastMerged(), 1);
+        QVERIFY2(dialog.summaryText->toPlainText().contains(QStringLiteral("合并 1 行")), qPrintable(dialog.summaryText->toPlainText()));
+        QVERIFY2(f.dialogs.messages().constLast().contains(QStringLiteral("合并 1 行")), qPrintable(f.dialogs.messages().join(u'|')));
+        // New clients carry their contact in both places; a client without one gets no empty contact.
+        QCOMPARE(f.column(QStringLiteral("SELECT c.COMPANY_NAME || '|' || IFNULL(c.LINKMAN, '') || '|' || IFNULL(l.MOBILE, '-') || '|'"
+                                         " || IFNULL(l.EMAIL1, '-') || '|' || IFNULL(l.ID, '-')"
+                                         " FROM COMPANY_DATA c LEFT JOIN LINKMAN_LIST l ON l.HEAD_SEQ_NO = c.HEAD_SEQ_NO"
+                                         " ORDER BY c.HEAD_SEQ_NO")),
+            QStringList({QStringLiteral("青岛 海帆|李四|13800000002|-|T2"), QStringLiteral("甲公司|张三|13800000001|zhang@jia.cn|T1"),
+                QStringLiteral("乙公司||-|-|-")}));
+        QCOMPARE(f.column(QStringLiteral("SELECT DISTINCT COMPANY_NAME || '|' || MOBILE FROM VIEW_MARKET_MSG ORDER BY 1")),
+            QStringList({QStringLiteral("甲公司|13800000001"), QStringLiteral("青岛 海帆|13800000002")}));
+        // Filled where empty, kept where set; the kept client joined the group.
+        QCOMPARE(f.scalar(QStringLiteral("SELECT PHONE || '|' || REGISTER_ADDRESS || '|' || IS_UPLOAD FROM COMPANY_DATA WHERE HEAD_SEQ_NO = '1001'")),
+            QStringLiteral("0532-2|旧地址|0"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA_QUOTE WHERE GROUP_ID = 'G1'")), QStringLiteral("3"));
+
+        // Another file: the last run's log and progress go.
+        const QString other = dir.filePath(QStringLiteral("other.csv"));
+        QFile second(other);
+        QVERIFY(second.open(QIODevice::WriteOnly));
+        second.write(QStringLiteral("公司名称\r\n丙公司\r\n").toUtf8());
+        second.close();
+        QVERIFY(!dialog.summaryText->toPlainText().isEmpty());
+        QVERIFY(dialog.loadFile(other));
+        QCOMPARE(dialog.summaryText->toPlainText(), QString());
+        QCOMPARE(dialog.progressBar->value(), 0);
+        QCOMPARE(dialog.lastSummary().imported, 0);
+        QCOMPARE(f.forms.unexpected(), 0);
+        QCOMPARE(f.dialogs.unexpected(), 0);
     }
 
     void stoppedHalfWayLeavesNothing()
@@ -353,7 +470,8 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT EMAIL FROM COMPANY_DATA WHERE COMPANY_NAME = '青岛海帆9999号,贸易'")),
             QStringLiteral("s9999@haifan.cn"));
 
-        // The same names again from a workbook: all skipped as already in the book, one new.
+        // The same names again from a workbook: compared once and merged into the kept clients
+        // by the choice for all, one new.
         QList<QStringList> rows{{QStringLiteral("电话"), QStringLiteral("公司名称")}};
         for (int i = 0; i < 10000; ++i)
             rows.append({QStringLiteral("1"), QStringLiteral("青岛海帆%1号,贸易").arg(i)});
@@ -362,9 +480,19 @@ private slots:
         QVERIFY(writeWorkbook(xlsx, rows));
         QVERIFY(dialog.loadFile(xlsx));
         QCOMPARE(dialog.mappingCombo(2)->currentData().toInt(), 0);
+        f.forms.then([](QDialog* form) {
+            auto* compare = qobject_cast<ClientCompareDialog*>(form);
+            compare->overwriteButton->setChecked(true);
+            compare->applyToAllBox->setChecked(true);
+            ScriptedForms::press(form, QStringLiteral("okButton"));
+        });
         dialog.startImport();
         QCOMPARE(dialog.lastSummary().imported, 1);
-        QCOMPARE(dialog.lastSummary().reasons.value(QStringLiteral("客户库中已有同名客户")), 10000);
+        QCOMPARE(dialog.lastSummary().duplicates.size(), 10000);
+        QCOMPARE(dialog.lastMerged(), 10000);
+        QCOMPARE(f.forms.pending(), 0);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA WHERE PHONE = '1'")), QStringLiteral("10000"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM COMPANY_DATA")), QStringLiteral("10001"));
         QCOMPARE(f.dialogs.unexpected(), 0);
     }
 };

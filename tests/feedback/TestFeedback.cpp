@@ -3,6 +3,7 @@
 #include "ClientFixture.h"
 #include "ClientInfoDialog.h"
 #include "ui/RowSetModel.h"
+#include "db/LocalDatabase.h"
 #include "FeedbackPage.h"
 #include "MailReceipts.h"
 
@@ -31,6 +32,9 @@ void seedMails(ClientFixture& f)
                           " RETURN3_RESULT) VALUES"
                           " ('M1', 'a@x.cn', 'C1', 1, 0, 1), ('M1', 'b@x.cn', 'C2', 1, 0, 0), ('M1', 'c@x.cn', 'C3', 0, 0, 0),"
                           " ('M2', 'a@x.cn', 'C1', 0, 0, 0)"));
+    // An address typed by hand: no client of the book behind it.
+    f.exec(QStringLiteral("INSERT INTO SEND_MAIL_LIST (SEND_MAIL_ID, EMAIL, COMPANY_DATA_ID, RETURN3_RESULT, AUTO_ID)"
+                          " VALUES ('M1', 'typed@y.cn', NULL, 1, 9)"));
 }
 } // namespace
 
@@ -57,7 +61,7 @@ private slots:
             rows.append(QStringList{page.receiptGrid->item(r, 0)->text(), page.receiptGrid->item(r, 1)->text(),
                 page.receiptGrid->item(r, 2)->text()}
                             .join(u'|'));
-        QCOMPARE(rows, QStringList({QStringLiteral("1|有兴趣|2"), QStringLiteral("2|请来电|1")}));
+        QCOMPARE(rows, QStringList({QStringLiteral("1|有兴趣|2"), QStringLiteral("2|请来电|2")}));
 
         // The second row is the third receipt: its clients are the ones who answered that one.
         QStringList shown;
@@ -70,13 +74,43 @@ private slots:
             form->accept();
         });
         page.openAnsweringClients(1);
-        QCOMPARE(shown, QStringList{QStringLiteral("甲公司")});
+        // As many listed as counted: the typed address answered too.
+        shown.sort();
+        QCOMPARE(shown, QStringList({QStringLiteral("typed@y.cn"), QStringLiteral("甲公司")}));
 
         page.mailGrid->setCurrentCell(0, 0);
         QCOMPARE(page.receiptGrid->item(0, 2)->text(), QStringLiteral("0"));
         page.openAnsweringClients(0);
         QCOMPARE(f.dialogs.messages(), QStringList{QStringLiteral("该回执没有客户反馈")});
         QCOMPARE(f.forms.unexpected(), 0);
+    }
+
+    // A database of the version before keeps its answering lists in step with the counts once
+    // opened: the lists are taken over from the template.
+    void olderDatabaseListsTypedRespondents()
+    {
+        ClientFixture f;
+        seedMails(f);
+        f.exec(QStringLiteral("DROP VIEW VIEW_RETURN3_RESULT"));
+        f.exec(QStringLiteral("CREATE VIEW VIEW_RETURN3_RESULT AS SELECT c.COMPANY_NAME, c.EMAIL, c.PHONE, c.LINKMAN, l.SEND_MAIL_ID,"
+                              " l.AUTO_ID, l.BBIT"
+                              " FROM SEND_MAIL_LIST l JOIN COMPANY_DATA c ON c.HEAD_SEQ_NO = l.COMPANY_DATA_ID"
+                              " WHERE l.RETURN3_RESULT = 1"));
+        f.exec(QStringLiteral("PRAGMA user_version = 2"));
+        QCOMPARE(MailReceipts(f.db()).answeringClients(QStringLiteral("M1"), QStringLiteral("VIEW_RETURN3_RESULT")).size(), 1);
+        {
+            DbConnection again(QStringLiteral("reopened"));
+            QCOMPARE(DatabaseOpener(again.db()).open(f.home.path() + QStringLiteral("demo")), QString());
+        }
+        QCOMPARE(f.scalar(QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+        const QList<QStringList> clients =
+            MailReceipts(f.db()).answeringClients(QStringLiteral("M1"), QStringLiteral("VIEW_RETURN3_RESULT"));
+        QCOMPARE(clients.size(), 2);
+        QCOMPARE(clients.constLast().value(0), QStringLiteral("typed@y.cn"));
+        QCOMPARE(clients.constLast().value(1), QStringLiteral("typed@y.cn"));
+        // The view's trigger came along: marks are still kept.
+        f.exec(QStringLiteral("UPDATE VIEW_RETURN3_RESULT SET BBIT = 1 WHERE AUTO_ID = 9"));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT BBIT FROM SEND_MAIL_LIST WHERE AUTO_ID = 9")), QStringLiteral("1"));
     }
 
     void findBySubjectThenTime()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QScrollBar>
 #include <QTest>
 
 class TestHomePage : public QObject {
@@ -125,7 +126,7 @@ private slots:
     void newsNewestByNumberAndItsText()
     {
         exec(QStringLiteral("INSERT INTO NEWS (SEQ_NO, ID, SUBJECT, CONTENT) VALUES"
-                            " ('9', '>', '九', 'nine'), ('100', '>', '', 'hundred'), ('10', '>', '十', 'ten')"));
+                            " ('9', '>', '九', 'nine'), ('100', '>', '', 'hundred'), ('10', '>', '%1', 'ten')").arg(QString(60, u'十')));
         load();
         QAbstractItemModel* model = grid()->model();
         QCOMPARE(model->rowCount(), 3);
@@ -142,9 +143,12 @@ private slots:
             seen.append(dialog->windowTitle() + u'|' + (memo ? memo->toPlainText() : QString()));
             return kDialogYes;
         });
+        // The second has a long subject: the click opens it and the bullets stay in sight.
         clickRow(1);
         clickRow(0);
-        QCOMPARE(seen, QStringList({QStringLiteral("十|ten"), QStringLiteral("功能说明|hundred")}));
+        QCOMPARE(grid()->horizontalScrollBar()->value(), 0);
+        QCOMPARE(grid()->columnViewportPosition(1), 0);
+        QCOMPARE(seen, QStringList({QString(60, u'十') + QStringLiteral("|ten"), QStringLiteral("功能说明|hundred")}));
         QCOMPARE(dialogs->shown().value(0).kind, kHintDialogKind);
     }
 

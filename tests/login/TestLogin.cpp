@@ -22,6 +22,7 @@
 #include <memory>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
@@ -231,6 +232,28 @@ private slots:
         QVERIFY(record.sessionId.isEmpty());
         QVERIFY(!QFileInfo::exists(home->path() + QStringLiteral("demo")));
         QCOMPARE(window.passwordEdit->text(), pass);
+    }
+
+    // Return on a choice box tries the login, as Return in the password field does.
+    void returnOnAChoiceBoxLogsIn()
+    {
+        LoginInfo record;
+        LoginDialog window(record, service.address());
+        window.userNameEdit->setText(QStringLiteral("demo"));
+        window.passwordEdit->setText(QStringLiteral("wrong"));
+        for (QCheckBox* box : {window.rememberPasswordCheck, window.autoLoginCheck}) {
+            dialogs->clear();
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Return);
+            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("用户密码不正确")});
+        }
+        // Space still only ticks the box.
+        dialogs->clear();
+        window.rememberPasswordCheck->setChecked(false);
+        window.rememberPasswordCheck->setFocus();
+        QTest::keyClick(window.rememberPasswordCheck, Qt::Key_Space);
+        QVERIFY(window.rememberPasswordCheck->isChecked());
+        QCOMPARE(dialogs->messages(), QStringList());
     }
 
     void passwordReminder()
@@ -559,6 +582,37 @@ private slots:
         service.resume();
         QCOMPARE(abandoned, 1); // the logout, left to end on its own
         QVERIFY(waitUntil([] { return abandonedServiceCalls() == 0; }, 60000));
+    }
+
+    // A last upload the paused service never answers holds the exit up for a bounded while only;
+    // what it did not send stays pending for the next start.
+    void exitLeavesAnUnansweredUploadPending()
+    {
+        MainWindow form;
+        StartUp startUp(form);
+        startUp.showLoginWindow = [&](LoginDialog& window) {
+            window.userNameEdit->setText(QStringLiteral("demo"));
+            window.passwordEdit->setText(password());
+            window.loginButton->click();
+        };
+        QVERIFY(startUp.run());
+        QVERIFY(waitUntil([] { const QString lock = uploadLockState(shellDb()); return lock.isEmpty() || lock == u"0"; },
+            30000));
+        QSqlQuery query;
+        openSql(query, shellDb(),
+            QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, IS_UPLOAD) VALUES ('T900', '退出前的客户', '0')"));
+        service.pause();
+        startUp.exitUploadWaitMs = 1500;
+        QElapsedTimer exit;
+        exit.start();
+        startUp.shutDown();
+        const qint64 took = exit.elapsed();
+        service.resume();
+        QVERIFY2(took < 1500 + StartUp::kLogoutWaitMs + 3000, qPrintable(QString::number(took)));
+        QVERIFY(startUp.leftWorkRunning());
+        QVERIFY(waitUntil([] { return abandonedServiceCalls() == 0; }, 60000));
+        QVERIFY(waitUntil([] { const QString lock = uploadLockState(shellDb()); return lock.isEmpty() || lock == u"0"; },
+            60000));
     }
 
     void switchUserShowsTheLoginWindowDespiteAutoLogin()

@@ -163,6 +163,10 @@ private slots:
             QStringList({QStringLiteral("13800000001|10"), QStringLiteral("13800000002|10"), QStringLiteral("13800000003|10")}));
         QCOMPARE(serviceBalance(service), QStringLiteral("499.10"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = 'Amount'")), QStringLiteral("499.1"));
+        // The account's record reads as the confirmation did: 3*3=9 messages at the unit price.
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT || '|' || (PRICE_UNITS * COUNT = AMOUNT_UNITS)"
+                                                     " FROM SRV_EXPEND_RECORD WHERE OUT_TRADE_NO = 'QC%1'").arg(id)),
+            QStringList{QStringLiteral("9|1")});
 
         // The replies were lost: the same campaign goes again under its temporary key, then
         // again under the service's key. The service answers as before and charges nothing.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -55,6 +56,14 @@ QString balance()
 {
     return loginInfo().amount.toText();
 }
+
+// Stands in for the main window: hears the balances a page hands on to the others.
+class SessionListener : public QWidget {
+    Q_OBJECT
+public:
+    QStringList balances;
+    Q_INVOKABLE void shareSessionChange(const QString& amount, const QString&, QObject*) { balances.append(amount); }
+};
 } // namespace
 
 class TestMarketingPage : public QObject {
@@ -131,7 +140,9 @@ private slots:
         ClientFixture f(0);
         QVERIFY(logInDemo(service));
         seedBook(f);
+        SessionListener window;
         MarketingPage page;
+        page.setParent(&window);
         page.openItem(1, 0);
         chooseGroup(page.smsRecipients, QStringLiteral("华南客户"));
         page.smsRecipients->addressEdit->setText(QStringLiteral("13900000001;13800000071"));
@@ -161,6 +172,8 @@ private slots:
         QCOMPARE(asked.size(), 1);
         QCOMPARE(page.currentPage(), int(MarketingPage::SentSmsPage));
         QCOMPARE(balance(), QStringLiteral("499.40"));
+        // The other pages (the home page's balance) hear of it at once.
+        QCOMPARE(window.balances.constLast(), QStringLiteral("499.40"));
         CampaignListPanel* sent = page.campaignList(MarketingPage::SentSmsPage);
         QCOMPARE(sent->campaignGrid->rowCount(), 1);
         QCOMPARE(sent->campaignGrid->item(0, 3)->text(), QStringLiteral("3"));
@@ -288,6 +301,11 @@ private slots:
         page.openItem(0, 2);
         CampaignListPanel* drafts = page.campaignList(MarketingPage::MailDraftPage);
         QCOMPARE(drafts->campaignGrid->rowCount(), 1);
+        // The draft shows when it was saved.
+        QCOMPARE(drafts->campaignGrid->horizontalHeaderItem(2)->text(), QStringLiteral("保存时间"));
+        const QDateTime saved = QDateTime::fromString(drafts->campaignGrid->item(0, 2)->text(), QStringLiteral("yyyy-MM-dd hh:mm"));
+        QVERIFY2(saved.isValid() && qAbs(saved.secsTo(QDateTime::currentDateTime())) < 120,
+            qPrintable(drafts->campaignGrid->item(0, 2)->text()));
         const QString id = drafts->currentId();
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = ?"), {id}), QStringLiteral("3"));
 

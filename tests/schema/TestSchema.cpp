@@ -579,12 +579,15 @@ private slots:
         c->exec(insert, {S("M1"), S("typed@x"), QVariant(), S("2"), 1, 0});
         c->exec(insert, {S("M1"), S("c@3"), S("3"), S("1"), 1, 0});
 
-        QCOMPARE(c->strings(QStringLiteral("SELECT HEAD_SEQ_NO FROM VIEW_RETURN1_RESULT WHERE SEND_MAIL_ID = 'M1' ORDER BY AUTO_ID")),
-                 (QStringList{S("1"), S("3")}));
+        // Every answer is listed: the typed address with its address as name and e-mail.
+        QCOMPARE(c->strings(QStringLiteral("SELECT IFNULL(HEAD_SEQ_NO, '-') || '|' || COMPANY_NAME || '|' || EMAIL"
+                                           " FROM VIEW_RETURN1_RESULT WHERE SEND_MAIL_ID = 'M1' ORDER BY AUTO_ID")),
+                 (QStringList{S("1|client 1|a@1"), S("-|typed@x|typed@x"), S("3|client 3|c@3")}));
         QCOMPARE(c->strings(QStringLiteral("SELECT HEAD_SEQ_NO FROM VIEW_RETURN2_RESULT WHERE SEND_MAIL_ID = 'M1'")),
                  QStringList{S("2")});
         QCOMPARE(c->value(QStringLiteral("SELECT COUNT(*) FROM VIEW_RETURN3_RESULT")).toInt(), 0);
-        const QVariantList ids = c->column(QStringLiteral("SELECT AUTO_ID FROM VIEW_RETURN1_RESULT ORDER BY SEND_MAIL_ID, HEAD_SEQ_NO"));
+        const QVariantList ids = c->column(QStringLiteral("SELECT AUTO_ID FROM VIEW_RETURN1_RESULT WHERE HEAD_SEQ_NO IS NOT NULL"
+                                                          " ORDER BY SEND_MAIL_ID, HEAD_SEQ_NO"));
         QCOMPARE(ids.size(), 3);
         QCOMPARE(QSet<int>({ids[0].toInt(), ids[1].toInt(), ids[2].toInt()}).size(), 3);
         QVERIFY(ids[0].toInt() < ids[2].toInt()); // M1/1 inserted before M1/3
@@ -594,8 +597,9 @@ private slots:
         QCOMPARE(c->strings(QStringLiteral("SELECT SEND_MAIL_ID || IS_READ || BBIT FROM SEND_MAIL_LIST WHERE COMPANY_DATA_ID = '1' ORDER BY SEND_MAIL_ID")),
                  (QStringList{S("M111"), S("M200")}));
         QCOMPARE(c->value(QStringLiteral("SELECT BBIT FROM COMPANY_DATA WHERE HEAD_SEQ_NO = '1'")).toInt(), 0);
-        // The feedback counts come from the same rows.
+        // The feedback counts come from the same rows, and the list holds as many.
         QCOMPARE(c->value(QStringLiteral("SELECT SUM(RETURN1_RESULT) FROM SEND_MAIL_LIST WHERE SEND_MAIL_ID = 'M1'")).toInt(), 3);
+        QCOMPARE(c->value(QStringLiteral("SELECT COUNT(*) FROM VIEW_RETURN1_RESULT WHERE SEND_MAIL_ID = 'M1'")).toInt(), 3);
     }
 
     void searchViews()

@@ -627,6 +627,11 @@ private slots:
         QCOMPARE(page.resultRows->rowCount(), 10);
         QCOMPARE(page.pageStack->currentIndex(), int(SearchPage::ResultPage));
         QVERIFY(f.dialogs.messages().contains(QStringLiteral("搜索完成")));
+        // Rows are numbered through the pages.
+        QCOMPARE(page.resultRows->headerData(0, Qt::Vertical).toInt(), 1);
+        page.pagingBar->nextPageLink->click();
+        QCOMPARE(page.pagingBar->page(), 2);
+        QCOMPARE(page.resultRows->headerData(0, Qt::Vertical).toInt(), 11);
 
         // Drop the last stored rows and search again: the stored condition is repeated.
         f.exec(QStringLiteral("DELETE FROM SEARCH_COMPANY_DATA WHERE SEARCH_CONDITION_ID=? AND ID IN "
@@ -652,6 +657,9 @@ private slots:
         QVERIFY(page.isIdle());
         QVERIFY(!page.progressGroup->isVisible());
         QVERIFY(waitUntil([&] { return page.worker()->isFinished(); }, 30000));
+        // The search ends saying it was stopped, not that nothing was found.
+        QCoreApplication::processEvents();
+        QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("搜索已停止"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "SettingsPage.h"
 #include "ScriptedDialogs.h"
 #include "ServiceProcess.h"
+#include "ServiceRows.h"
 #include "TestHome.h"
 #include "LoginData.h"
 #include "ShellDatabase.h"
@@ -23,6 +24,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+// Stands in for the main window: hears what a page shares of the session.
+class SessionListener : public QWidget {
+    Q_OBJECT
+public:
+    QStringList passwords;
+    Q_INVOKABLE void shareSessionChange(const QString&, const QString& password, QObject*) { passwords.append(password); }
+};
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -83,7 +92,11 @@ private slots:
         QTest::newRow("decimal") << "12.5" << true;
         QTest::newRow("empty") << "" << true;
         QTest::newRow("blanks") << "  300 " << true;
-        QTest::newRow("unit") << "500万" << false;
+        QTest::newRow("unit as the service keeps it") << "500万" << true;
+        QTest::newRow("unit after a blank") << "1.5 亿元" << true;
+        QTest::newRow("other text after the number") << "500abc" << false;
+        QTest::newRow("unit alone") << "万" << false;
+        QTest::newRow("number in words") << "五百万" << false;
         QTest::newRow("exponent") << "1e5" << false;
         QTest::newRow("separator") << "1,000" << false;
         QTest::newRow("not a number") << "nan" << false;
@@ -148,12 +161,28 @@ private slots:
         {
             SettingsPage page;
             QCOMPARE(page.companyNameEdit->text(), record.companyName);
-            // The demo's capital carries a unit: refused before anything is sent.
-            page.capitalEdit->setText(QStringLiteral("500万"));
+            // The profile as the service keeps it goes back as it was loaded: its capital with a
+            // unit, and list entries the local lists lack.
+            QCOMPARE(page.capitalEdit->text(), QStringLiteral("500万"));
+            // Provinces in the order the registration shows them.
+            QCOMPARE(page.stateCombo->itemText(1), QStringLiteral("北京市"));
+            QCOMPARE(page.stateCombo->itemText(2), QStringLiteral("天津市"));
+            QCOMPARE(page.stateCombo->currentText(), QStringLiteral("山东省"));
+            QCOMPARE(page.industry1Combo->currentText(), QStringLiteral("贸易"));
+            dialogs->expect(6);
+            press(page.companySubmitButton);
+            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("提交成功")});
+            QCOMPARE(value(QStringLiteral("SELECT CAPITAL || '|' || STATE || '|' || CITY || '|' || OWN_INDUSTRY1 || '|' || IS_UPLOAD"
+                                          " FROM CLIENT_INFO")),
+                QStringLiteral("500万|山东省|青岛市|贸易|1"));
+            QCOMPARE(serviceRows(service, QStringLiteral("SELECT CAPITAL || '|' || STATE || '|' || OWN_INDUSTRY1 FROM COMPANY_PROFILE")),
+                QStringList{QStringLiteral("500万|山东省|贸易")});
+            // Other text after the number is refused before anything is sent.
+            page.capitalEdit->setText(QStringLiteral("500abc"));
+            dialogs->clear();
             dialogs->expect(6);
             press(page.companySubmitButton);
             QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("注册资金必须输入合法的数字")});
-            QCOMPARE(value(QStringLiteral("SELECT IS_UPLOAD FROM CLIENT_INFO")), QStringLiteral("0"));
 
             // A state chosen and then dropped leaves its children at their prompts.
             page.stateCombo->setCurrentIndex(page.stateCombo->findText(QStringLiteral("山东省")));
@@ -164,6 +193,7 @@ private slots:
             QCOMPARE(page.cityCombo->count(), 1);
             QCOMPARE(page.districtCombo->currentText(), QStringLiteral("请选择地区"));
 
+            // A prompt chosen leaves the stored entry, here and on the service.
             page.capitalEdit->setText(QStringLiteral("12.5"));
             page.introEdit->setPlainText(QStringLiteral("做'外贸\"的公司"));
             page.foundDateEdit->setDate(QDate(2008, 3, 9));
@@ -172,7 +202,7 @@ private slots:
             press(page.companySubmitButton);
             QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("提交成功")});
             QCOMPARE(value(QStringLiteral("SELECT CAPITAL || '|' || IFNULL(STATE, '-') || '|' || IS_UPLOAD || '|' || FOUND_DATE FROM CLIENT_INFO")),
-                QStringLiteral("12.5|-|1|2008-03-09"));
+                QStringLiteral("12.5|山东省|1|2008-03-09"));
 
             page.showPage(SettingsPage::PersonalPage);
             page.sexCombo->setCurrentIndex(2);
@@ -195,7 +225,8 @@ private slots:
         home.reset(); // its end restores the program folder of before
         home = std::make_unique<TestHome>();
         login(ServiceProcess::demoPassword(), false);
-        QCOMPARE(value(QStringLiteral("SELECT CAPITAL || '|' || IFNULL(STATE, '-') FROM CLIENT_INFO")), QStringLiteral("12.5|-"));
+        QCOMPARE(value(QStringLiteral("SELECT CAPITAL || '|' || IFNULL(STATE, '-') || '|' || IFNULL(CITY, '-') FROM CLIENT_INFO")),
+            QStringLiteral("12.5|山东省|青岛市"));
         QCOMPARE(value(QStringLiteral("SELECT SEX || '|' || MOBILE FROM USER_INFO")), QStringLiteral("0|13800000000"));
         QCOMPARE(dialogs->unexpected(), 0);
     }
@@ -206,7 +237,9 @@ private slots:
         const QString newPassword = QStringLiteral("Neu-Passwort-7");
         login(oldPassword, true);
         {
+            SessionListener window;
             SettingsPage page;
+            page.setParent(&window);
             page.showPage(SettingsPage::PasswordPage);
             page.oldPasswordEdit->setText(u' ' + oldPassword + u' ');
             page.newPasswordEdit->setText(QStringLiteral("  ") + newPassword);
@@ -221,18 +254,42 @@ private slots:
             QVERIFY(isProtectedPassword(stored));
             QCOMPARE(unprotectPassword(QStringLiteral("demo"), stored), newPassword);
 
-            // A second change in the same run still names the login's password: the service,
-            // which knows the new one, refuses it and nothing local changes.
+            // The session follows the new password, and the main window hears of it for the
+            // shell and the other pages.
+            QCOMPARE(loginInfo().userPassword, newPassword);
+            QCOMPARE(window.passwords, QStringList{newPassword});
+
+            // An expired session is renewed quietly with it: the first request meets the
+            // expiry and renews, the next one is served (with the login's password the renewal
+            // would be refused and every request after it too).
+            QVERIFY(service.advanceClock(1801));
+            page.showPage(SettingsPage::PersonalPage);
+            dialogs->clear();
+            press(page.personalSubmitButton);
+            QVERIFY2(dialogs->messages().isEmpty(), qPrintable(dialogs->messages().join(u'\n')));
+            dialogs->expect(6);
+            press(page.personalSubmitButton);
+            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("提交成功")});
+
+            // A second change in the same run: the login's password is no longer the old one,
+            // the new one is.
+            page.showPage(SettingsPage::PasswordPage);
             page.oldPasswordEdit->setText(oldPassword);
             page.newPasswordEdit->setText(QStringLiteral("third"));
             page.confirmPasswordEdit->setText(QStringLiteral("third"));
             dialogs->clear();
             dialogs->expect(6);
             press(page.changePasswordButton);
-            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("用户密码不正确")});
+            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("旧密码错误，请检查")});
+            page.oldPasswordEdit->setText(newPassword);
+            dialogs->clear();
+            dialogs->expect(6);
+            press(page.changePasswordButton);
+            QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("修改密码成功")});
             QCOMPARE(unprotectPassword(QStringLiteral("demo"),
                          value(QStringLiteral("SELECT USER_PASSWORD FROM USER_INFO WHERE USER_ID = 'demo'"))),
-                newPassword);
+                QStringLiteral("third"));
+            QCOMPARE(window.passwords, (QStringList{newPassword, QStringLiteral("third")}));
 
             // Login choices: automatic login keeps the current password; manual without
             // remembering drops it.
@@ -246,7 +303,7 @@ private slots:
             QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("操作成功")});
             const RememberedLogin remembered = readRememberedLogin(shellDb(), QStringLiteral("demo"));
             QVERIFY(remembered.autoLogin && remembered.savePassword);
-            QCOMPARE(remembered.password, newPassword);
+            QCOMPARE(remembered.password, QStringLiteral("third"));
 
             page.manualLoginRadio->setChecked(true);
             page.rememberPasswordCheck->setChecked(false);
@@ -256,11 +313,11 @@ private slots:
             QCOMPARE(value(QStringLiteral("SELECT IS_AUTO_LOGIN || IS_SAVE_PASS || IFNULL(USER_PASSWORD, '-') FROM USER_INFO")),
                 QStringLiteral("00-"));
         }
-        // The next login needs the new password.
+        // The next login needs the last password.
         LoginInfo probe;
         dialogs->expect(6);
-        QVERIFY(!loginRequest(service.address(), QStringLiteral("demo"), oldPassword, probe, false).ok);
-        QVERIFY(loginRequest(service.address(), QStringLiteral("demo"), newPassword, probe, false).ok);
+        QVERIFY(!loginRequest(service.address(), QStringLiteral("demo"), newPassword, probe, false).ok);
+        QVERIFY(loginRequest(service.address(), QStringLiteral("demo"), QStringLiteral("third"), probe, false).ok);
     }
 };
 

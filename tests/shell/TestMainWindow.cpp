@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestHome.h"
 #include "MainWindow.h"
+#include "db/LocalDatabase.h"
 #include "module/Module.h"
 #include "ui/ModulePage.h"
 #include "ui/MessageDialog.h"
@@ -124,6 +125,37 @@ private slots:
         QCOMPARE(dialogs->shown().size(), 0);
     }
 
+    // A page that charged or refunded (a send) or changed the password hands it on: the shell's
+    // record and every other page's copy follow, and the home page shows the new balance at once,
+    // while it is on show, not after the next resize.
+    void sessionChangesReachEveryPage()
+    {
+        form->show();
+        form->openTab(2);
+        form->openTab(0);
+        ModulePage* home0 = framesOn(0).value(0);
+        ModulePage* clients = framesOn(2).value(0);
+        QVERIFY(home0 && clients);
+        auto* balance = home0->findChild<QLabel*>(QStringLiteral("balanceLabel"));
+        QCOMPARE(balance->text(), QStringLiteral("88.50"));
+        // What the marketing page writes after a send, then hands on.
+        {
+            DbConnection user(QStringLiteral("sender"));
+            QCOMPARE(DatabaseOpener(user.db()).open(home->path() + QStringLiteral("alice")), QString());
+            writeSysVar(user.db(), QStringLiteral("Amount"), QStringLiteral("85.6"));
+        }
+        QMetaObject::invokeMethod(form.get(), "shareSessionChange", Q_ARG(QString, QStringLiteral("85.60")),
+            Q_ARG(QString, QStringLiteral("new secret")), Q_ARG(QObject*, nullptr));
+        QCOMPARE(balance->text(), QStringLiteral("85.60"));
+        for (ModulePage* page : {home0, clients}) {
+            QCOMPARE(page->session().amount, Money::fromCents(8560));
+            QCOMPARE(page->session().userPassword, QStringLiteral("new secret"));
+        }
+        QCOMPARE(form->shellRecord().amount, Money::fromCents(8560));
+        QCOMPARE(form->shellRecord().userPassword, QStringLiteral("new secret"));
+        QCOMPARE(loginInfo().userPassword, QStringLiteral("new secret"));
+    }
+
     void keyboardOpensTab()
     {
         form->show();
@@ -231,13 +263,14 @@ private slots:
     {
         form->show();
         QCOMPARE(form->size(), QSize(1024, 714));
+        const QRect before = form->geometry();
         form->toggleMaximized();
         QVERIFY(form->isToggledMaximized());
         QCOMPARE(form->height(), form->screen()->geometry().height() - 30);
         QTest::mouseDClick(form->titleBar, Qt::LeftButton);
         QVERIFY(!form->isToggledMaximized());
-        QCOMPARE(form->height(), MainWindow::kNormalHeight);
-        QCOMPARE(form->width(), 1024);
+        // Restored as it was, not taller: the lowest buttons stay on a 768-pixel screen.
+        QCOMPARE(form->geometry(), before);
     }
 
     // The pages follow the window and never push it wider.

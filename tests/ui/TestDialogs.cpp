@@ -1,14 +1,24 @@
 #include "ScriptedDialogs.h"
 #include "ui/MessageDialog.h"
 #include "ui/BusyNotice.h"
+#include "ui/ProgramLook.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QSpontaneKeyEvent>
 #include <QThread>
 
 namespace {
@@ -188,6 +198,61 @@ private slots:
             return n;
         };
         QTRY_COMPARE(visibleNotices(), 0);
+    }
+
+    // Scrolling a form over its lists and fields moves the page and changes no value; the
+    // focused list still takes the wheel.
+    void wheelOnUnfocusedFieldsScrollsThePage()
+    {
+        WheelGuard guard;
+        qApp->installEventFilter(&guard);
+        QScrollArea area;
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* edit = new QLineEdit(content);
+        auto* list = new QComboBox(content);
+        list->addItems({QStringLiteral("请选择经营模式"), QStringLiteral("生产型"), QStringLiteral("贸易型")});
+        auto* spin = new QSpinBox(content);
+        auto* date = new QDateEdit(QDate(2020, 5, 1), content);
+        column->addWidget(edit);
+        column->addWidget(list);
+        column->addWidget(spin);
+        column->addWidget(date);
+        column->addSpacing(2000);
+        area.setWidget(content);
+        area.setWidgetResizable(true);
+        area.resize(240, 200);
+        area.show();
+        area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&area));
+        // A wheel would give them the focus first, and then the value would change.
+        for (QWidget* field : std::initializer_list<QWidget*>{list, spin, date})
+            QVERIFY2(!(field->focusPolicy() & 0x4), field->metaObject()->className());
+
+        const auto turn = [](QWidget* under) {
+            const QPoint at = under->rect().center();
+            QWheelEvent wheel(at, under->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+            // As from the mouse: the application gives focus by the wheel and passes it on.
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            qApp->notify(under, &wheel); // sendEvent() would make it a programmatic one
+        };
+        edit->setFocus();
+        QVERIFY(edit->hasFocus());
+        turn(list);
+        turn(spin);
+        turn(date);
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(spin->value(), 0);
+        QCOMPARE(date->date(), QDate(2020, 5, 1));
+        QVERIFY(edit->hasFocus());
+        QVERIFY(area.verticalScrollBar()->value() > 0);
+
+        list->setFocus();
+        QVERIFY(list->hasFocus());
+        turn(list);
+        QCOMPARE(list->currentIndex(), 1);
+        qApp->removeEventFilter(&guard);
     }
 };
 
