@@ -135,7 +135,9 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
         for (int c = 0; c < recipientGrid->columnCount(); ++c)
             recipientGrid->setItem(r, c, new QTableWidgetItem(rows[r][c]));
     }
-    grid->addWidget(new QLabel(QStringLiteral("收件人（%1）：").arg(rows.size()), this), 6, 0, 1, 2);
+    countsLabel = new QLabel(recipientCountsText(recipientCounts(db, channel, id), channel), this);
+    countsLabel->setObjectName(QStringLiteral("countsLabel"));
+    grid->addWidget(countsLabel, 6, 0, 1, 2);
     grid->addWidget(recipientGrid, 7, 0, 1, 2);
     grid->setRowStretch(7, 1);
     grid->setColumnStretch(1, 1);

@@ -33,6 +33,7 @@ public:
     QLabel* receiptLabel;            // mail only
     QPushButton* replyMailButtons[3]; // mail only
     QLabel* timingLabel;
+    QLabel* countsLabel;             // recipients by outcome
     QTableWidget* recipientGrid;
     QPushButton* closeButton;
 

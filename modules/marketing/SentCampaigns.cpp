@@ -101,6 +101,52 @@ QString recipientStatusText(const QString& status, const QString& error)
     return status;
 }
 
+RecipientCounts recipientCounts(const QSqlDatabase& db, Channel channel, const QString& id)
+{
+    const ChannelTables& t = channelTables(channel);
+    const QString error = sendErrorColumn(db, t.listTable);
+    QSqlQuery query(db);
+    readSql(query, db,
+        QStringLiteral("SELECT COUNT(*), SUM(l.STATUS = '10'), SUM(l.STATUS = '11'), SUM(l.STATUS = '12' AND %1 = ?), "
+                       "SUM(l.STATUS = '12' AND %1 = ?), %2 FROM %3 l WHERE l.%4 = ?")
+            .arg(error,
+                channel == Channel::Mail ? QStringLiteral("SUM(l.RETURN1_RESULT + l.RETURN2_RESULT + l.RETURN3_RESULT > 0)")
+                                         : QStringLiteral("0"),
+                t.listTable, t.keyColumn),
+        {QString::fromUtf8(kUnsubscribedText), QString::fromUtf8(kCancelledTimingText), id});
+    RecipientCounts counts;
+    if (!query.next())
+        return counts;
+    counts.total = query.value(0).toInt();
+    counts.waiting = query.value(1).toInt();
+    counts.sent = query.value(2).toInt();
+    counts.unsubscribed = query.value(3).toInt();
+    counts.cancelled = query.value(4).toInt();
+    counts.answered = query.value(5).toInt();
+    QSqlQuery failed(db);
+    readSql(failed, db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ? AND STATUS = '12'").arg(t.listTable, t.keyColumn), {id});
+    counts.failed = (failed.next() ? failed.value(0).toInt() : 0) - counts.unsubscribed - counts.cancelled;
+    return counts;
+}
+
+QString recipientCountsText(const RecipientCounts& counts, Channel channel)
+{
+    QStringList parts;
+    auto add = [&](int n, const QString& what) {
+        if (n > 0)
+            parts.append(what + QString::number(n));
+    };
+    add(counts.sent, QStringLiteral("已发送 "));
+    add(counts.waiting, QStringLiteral("等待发送 "));
+    add(counts.failed, QStringLiteral("失败 "));
+    add(counts.unsubscribed, QStringLiteral("已退订 "));
+    add(counts.cancelled, QStringLiteral("已取消 "));
+    if (channel == Channel::Mail)
+        add(counts.answered, QStringLiteral("回执 "));
+    const QString total = QStringLiteral("共 %1 个").arg(counts.total);
+    return parts.isEmpty() ? total : total + QStringLiteral("：") + parts.join(QStringLiteral("，"));
+}
+
 QList<QStringList> campaignRecipients(const QSqlDatabase& db, Channel channel, const QString& id)
 {
     const ChannelTables& t = channelTables(channel);

@@ -32,6 +32,20 @@ QString campaignStatusText(const CampaignRow& row);
 QList<CampaignRow> campaignRows(const QSqlDatabase& db, Channel channel, const QString& savePosition,
     bool byLastUpdate = false);
 
+// A campaign's recipients by outcome, for the delivery report.
+struct RecipientCounts {
+    int total = 0;
+    int waiting = 0;
+    int sent = 0;
+    int failed = 0;      // not delivered for another reason (refunded)
+    int unsubscribed = 0; // left out, uncharged
+    int cancelled = 0;   // timed sending cancelled, refunded
+    int answered = 0;    // mail: answered a receipt option
+};
+RecipientCounts recipientCounts(const QSqlDatabase& db, Channel channel, const QString& id);
+// "共 12 个：已发送 9，等待发送 1，失败 1，已退订 1，回执 3" (parts that are 0 left out).
+QString recipientCountsText(const RecipientCounts& counts, Channel channel);
+
 // Working databases made before recipients carried a failure reason lack its column.
 bool recipientsKeepErrors(const QSqlDatabase& db, const QString& table);
 

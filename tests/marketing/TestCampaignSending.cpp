@@ -347,6 +347,8 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT SUM(RETURN1_RESULT + RETURN3_RESULT) FROM SEND_MAIL_LIST")), QStringLiteral("0"));
         const QList<QStringList> view = campaignRecipients(f.db(), Channel::Mail, id);
         QCOMPARE(view[7][4], QStringLiteral("没有需求"));
+        QCOMPARE(recipientCountsText(recipientCounts(f.db(), Channel::Mail, id), Channel::Mail),
+            QStringLiteral("共 40 个：已发送 40，回执 1"));
     }
 
     void mailHandedToSmtpRelay()
@@ -618,6 +620,7 @@ private slots:
                                                      "WHERE OUT_TRADE_NO = 'QC%1'").arg(cancelled)),
             QStringList {QStringLiteral("0|0")});
         QCOMPARE(campaignStatusText(rowOf(cancelled)), QString::fromUtf8(kCancelledTimingText));
+        QCOMPARE(recipientCountsText(recipientCounts(f.db(), Channel::Sms, cancelled), Channel::Sms), QStringLiteral("共 1 个：已取消 1"));
         QVERIFY(!waitsForTimedDay(rowOf(cancelled)));
         // The download brings the same outcome to another copy.
         f.exec(QStringLiteral("UPDATE SEND_MSG_LIST SET STATUS = '10', SEND_ERROR = NULL WHERE SEND_MSG_ID = ?"), {cancelled});
@@ -701,6 +704,9 @@ private slots:
             outcomes.append(row[0] + u'|' + row[2]);
         QCOMPARE(outcomes, QStringList({QStringLiteral("a@example.cn|已发送"), QStringLiteral("B@Example.cn|已退订，未发送"),
                                QStringLiteral("c@example.cn|已发送")}));
+        // The report's counts are the service's.
+        QCOMPARE(recipientCountsText(recipientCounts(f.db(), Channel::Mail, second), Channel::Mail),
+            QStringLiteral("共 3 个：已发送 2，已退订 1"));
     }
 
     void editedAfterLostReplyGoesOutWithNewText()
