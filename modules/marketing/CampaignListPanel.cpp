@@ -54,6 +54,9 @@ CampaignListPanel::CampaignListPanel(Channel channel, bool drafts, QWidget* pare
     // A time broken over two lines in a one-line row was cut off.
     campaignGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     campaignGrid->setWordWrap(false);
+    // "定时发送 (yyyy-MM-dd)", "已发送 120，失败 3": read whole.
+    if (!drafts)
+        campaignGrid->horizontalHeader()->setSectionResizeMode(campaignGrid->columnCount() - 1, QHeaderView::ResizeToContents);
     campaignGrid->verticalHeader()->hide();
     // The key identifies the row; the person reads subject and time.
     campaignGrid->setColumnHidden(0, true);

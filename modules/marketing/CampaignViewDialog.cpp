@@ -44,6 +44,7 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
     recipientBar->groupBox->setEnabled(false);
     recipientBar->conditionBox->setEnabled(false);
     recipientBar->importButton->setEnabled(false);
+    recipientBar->suppressionButton->hide(); // the list belongs to the compose pages
     connect(recipientBar->viewButton, &QPushButton::clicked, this, &CampaignViewDialog::viewMembers);
 
     subjectEdit = new QLineEdit(m_campaign.subject, this);
@@ -129,6 +130,7 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
     recipientGrid->verticalHeader()->hide();
     recipientGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     recipientGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    recipientGrid->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     recipientGrid->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     recipientGrid->setWordWrap(false);
     for (int r = 0; r < rows.size(); ++r) {

@@ -94,6 +94,8 @@ QString recipientStatusText(const QString& status, const QString& error)
         return QStringLiteral("已发送");
     if (status == u"12" && error == QString::fromUtf8(kUnsubscribedText))
         return QStringLiteral("已退订，未发送");
+    if (status == u"12" && error == QString::fromUtf8(kCancelledTimingText))
+        return error;
     if (status == u"12")
         return error.isEmpty() ? QStringLiteral("发送失败") : QStringLiteral("发送失败：") + error;
     if (status.isEmpty())
