@@ -112,6 +112,9 @@ QString DatabaseOpener::open(const QString& folder)
             execOrThrow(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
             execOrThrow(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         }
+        // Statement journals and sorts stay in memory: written to temporary files they cost
+        // a write call per row of every insert that may fail half way (triggers, conflicts).
+        execOrThrow(m_db, QStringLiteral("PRAGMA temp_store=MEMORY"));
         // A file that is not a database only shows on the first read.
         execOrThrow(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
         if (QDir(dir) != QDir(templateFolder()))
