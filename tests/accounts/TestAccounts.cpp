@@ -378,7 +378,11 @@ private slots:
                 qPrintable(QStringLiteral("%1x%2").arg(preview->width()).arg(preview->height())));
             auto* pages = preview->findChild<QPrintPreviewWidget*>();
             QVERIFY(pages);
+            preview->show();
+            QCoreApplication::processEvents();
             QCOMPARE(pages->zoomMode(), QPrintPreviewWidget::FitToWidth);
+            QVERIFY2(pages->zoomFactor() > 0.5, qPrintable(QString::number(pages->zoomFactor())));
+            preview->close();
         }
 
         // The recharge page and its link.
