@@ -8,6 +8,7 @@
 #include <exception>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <semaphore>
 #include <thread>
 #include <unistd.h>
 
@@ -15,9 +16,18 @@ namespace {
 // Hashing a password is tens of milliseconds of memory-hard work: it runs on a thread of lower
 // priority, so that the short requests of other accounts on the other workers are not held up
 // behind logins (on a machine of two cores, two logins would otherwise take both).
+// Each hash holds crypto_pwhash_MEMLIMIT_INTERACTIVE (64 MiB) while it runs: logins arriving
+// together take turns, one hash at a time, so the service's memory stays bounded however many
+// come (two at a time already passes 150 MiB).
+std::counting_semaphore<> g_hashing(1);
+
 template <class Work>
 auto atLowPriority(Work work)
 {
+    g_hashing.acquire();
+    struct Release {
+        ~Release() { g_hashing.release(); }
+    } release;
     decltype(work()) result {};
     std::exception_ptr failure;
     std::thread([&] {

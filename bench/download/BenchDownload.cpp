@@ -1,7 +1,11 @@
 // 100,000 COMPANY_DATA rows downloaded through the real path (GBK reply pages as the service
 // sends them, decoding, parsing, statement building, SQLite, one transaction per page) against
-// inserting the same rows straight into SQLite, one transaction per page, in the same run.
-// BenchDownload [runs]: prints each run and min/median/max of the ratio (real rows/s over plain).
+// inserting the same rows straight into SQLite, one transaction per page, in the same run: bound
+// through QSqlQuery, and prepared sqlite3_bind_* inserts (the native baseline).
+// BenchDownload [runs]: prints each run and min/median/max of the ratios (real rows/s over
+// baseline rows/s).
+#include "NativeInserts.h"
+
 #include "db/LocalDatabase.h"
 #include "protocol/GbkCodec.h"
 #include "protocol/XmlMessage.h"
@@ -129,6 +133,19 @@ int main(int argc, char** argv)
     const QString plainSql
         = QStringLiteral("INSERT INTO COMPANY_DATA (%1) VALUES (%2)").arg(columns.join(u", "), marks.join(u", "));
 
+    bench::NativeInsert native;
+    native.sql = plainSql.toStdString();
+    for (const QList<QVariantList>& page : std::as_const(plainPages)) {
+        for (const QVariantList& values : page) {
+            std::vector<bench::NativeValue> row;
+            for (const QVariant& value : values)
+                row.push_back(bench::NativeValue::of(value));
+            native.rows.push_back(std::move(row));
+        }
+    }
+    QList<double> nativeMsList;
+    QList<double> nativeRatios;
+
     // Each run stores every page both ways into fresh copies of the template, in turn.
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     QList<double> pathMsList;
@@ -190,6 +207,12 @@ int main(int argc, char** argv)
             }
             plainMs = double(std::max<qint64>(1, timer.nsecsElapsed() / 1000)) / 1000.0;
         }
+        const double nativeMs = bench::nativeInserts(
+            copyTemplate(dir, QStringLiteral("native%1").arg(run)) + QStringLiteral("/Quillmarch.db"), {native}, kPageRows);
+        if (nativeMs < 0)
+            return 1;
+        nativeMsList.append(nativeMs);
+        nativeRatios.append(nativeMs / pathMs);
         if (inserted != kRows) {
             std::fprintf(stderr, "stored %d rows of %d\n", inserted, kRows);
             return 1;
@@ -197,8 +220,8 @@ int main(int argc, char** argv)
         pathMsList.append(pathMs);
         plainMsList.append(plainMs);
         ratios.append(plainMs / pathMs); // rows per second of the real path over those of plain inserts
-        std::printf("run %d: real path %.0f ms, plain inserts %.0f ms, ratio %.2f\n", run + 1, pathMs, plainMs,
-            ratios.last());
+        std::printf("run %d: real path %.0f ms, plain inserts %.0f ms, ratio %.2f; native inserts %.0f ms, ratio %.2f\n",
+            run + 1, pathMs, plainMs, ratios.last(), nativeMs, nativeRatios.last());
         std::fflush(stdout);
     }
 
@@ -217,5 +240,7 @@ int main(int argc, char** argv)
     out << "  real path phases, all runs: GBK decode " << decodeNs / 1000000 << " ms, parse " << parseNs / 1000000
         << " ms, store " << storeNs / 1000000 << " ms\n";
     out << "  ratio real/plain rows per second:                   " << summary(ratios, 2) << "\n";
+    out << "  native sqlite3_bind_* inserts of the same rows ms:  " << summary(nativeMsList, 0) << "\n";
+    out << "  ratio real/native rows per second (goal >= 0.8):    " << summary(nativeRatios, 2) << "\n";
     return 0;
 }

@@ -1,9 +1,13 @@
-// 10,000 found companies fetched and stored by the search worker from the reference service
-// (real gateway, HTTP, a page per transaction) against raw SQLite inserts of the same rows, and
-// the UI thread's longest stall meanwhile while it shows each stored page, against idle.
+// A search on the search page, with the program's own intervals: the time from the click to its
+// first rows shown, against the time the service itself took to find them (submit to its search
+// log's FINISH_MS), over several searches. Then 10,000 found companies fetched and stored by the
+// search worker from the reference service (real gateway, HTTP, a page per transaction) against
+// raw SQLite inserts of the same rows, and the UI thread's longest stall meanwhile while it shows
+// each stored page, against idle.
 #include "ClientFixture.h"
 #include "SearchRequest.h"
 #include "SearchStore.h"
+#include "SearchPage.h"
 #include "SearchWorker.h"
 #include "ServiceProcess.h"
 #include "db/LoginInfo.h"
@@ -12,6 +16,10 @@
 #include "ui/RowSetModel.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QPushButton>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSqlQuery>
@@ -41,6 +49,20 @@ qint64 longestStall(const std::function<bool()>& done, qint64* elapsedMs)
     *elapsedMs = clock.elapsed();
     return worst;
 }
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+QString spread(const QList<double>& values, int decimals)
+{
+    return QStringLiteral("min %1  median %2  max %3")
+        .arg(*std::min_element(values.begin(), values.end()), 0, 'f', decimals)
+        .arg(median(values), 0, 'f', decimals)
+        .arg(*std::max_element(values.begin(), values.end()), 0, 'f', decimals);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +84,51 @@ int main(int argc, char** argv)
         return 1;
     }
     loginInfo() = record;
+
+    // Click to first rows on the page, one province after another (each a new search).
+    QList<double> shown, found, ratios;
+    {
+        SearchPage page;
+        const QStringList provinces = {QStringLiteral("广东省"), QStringLiteral("浙江省"), QStringLiteral("江苏省"),
+            QStringLiteral("山东省"), QStringLiteral("上海市"), QStringLiteral("北京市"), QStringLiteral("福建省")};
+        for (const QString& province : provinces) {
+            page.showConditionPage();
+            page.stateCombo->setCurrentText(province);
+            page.tradeTypeCombo->setCurrentText(QStringLiteral("生产加工"));
+            const qint64 lastLog = serviceValue(service.dataDir(), QStringLiteral("SELECT IFNULL(MAX(ID), 0) FROM SRV_SEARCH_LOG")).toLongLong();
+            const qint64 clicked = QDateTime::currentMSecsSinceEpoch();
+            QElapsedTimer clock;
+            clock.start();
+            page.searchButton->click();
+            while (page.resultRows->rowCount() == 0 && clock.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+                QThread::usleep(500);
+            }
+            const double firstRows = clock.nsecsElapsed() / 1e6;
+            if (page.resultRows->rowCount() == 0) {
+                out << "no rows within 60 s for " << province << "\n";
+                return 1;
+            }
+            while (!(page.isIdle() && page.worker() && page.worker()->isFinished()))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QVariant finished = serviceValue(service.dataDir(),
+                QStringLiteral("SELECT FINISH_MS FROM SRV_SEARCH_LOG WHERE ID > %1 AND STATE = 'DONE' ORDER BY ID LIMIT 1").arg(lastLog));
+            if (!finished.isValid()) {
+                out << "the service logged no finished search for " << province << "\n";
+                return 1;
+            }
+            const double serviceMs = std::max<double>(1, double(finished.toLongLong() - clicked));
+            shown << firstRows;
+            found << serviceMs;
+            ratios << firstRows / serviceMs;
+        }
+    }
+    out << "search page, click to first rows (program's own intervals), " << shown.size() << " searches\n";
+    out << "  click to first rows shown:        " << spread(shown, 0) << " ms (goal <= 500)\n";
+    out << "  service, submit to search done:   " << spread(found, 0) << " ms\n";
+    out << "  ratio first rows / service time:  " << spread(ratios, 2) << "\n";
+    out.flush();
+
     const SubmittedSearch submitted =
         submitSearch(f.db(), loginInfo(), 26, {{QStringLiteral("OWN_TRADE_TYPE1"), QStringLiteral("生产加工")}});
     if (!submitted.ok) {
@@ -73,7 +140,6 @@ int main(int argc, char** argv)
     job.searchLogId = submitted.searchLogId;
     job.databaseFolder = f.home.path() + QStringLiteral("demo");
     job.session = loginInfo();
-    job.pollIntervalMs = 200;
 
     qint64 idleMs = 0;
     QElapsedTimer idleClock;

@@ -5,6 +5,7 @@
 #include "RawHttp.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,7 +59,7 @@ std::string sessionOf(const std::string& reply)
 
 class Service {
 public:
-    bool start(const QString& program, const QString& dataDir)
+    bool start(const QString& program, const QString& dataDir, int directorySize = 100)
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -66,14 +67,14 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir,
                                      QStringLiteral("--demo"), QStringLiteral("--demo-empty-book"),
-                                     QStringLiteral("--directory-size"), QStringLiteral("100")});
+                                     QStringLiteral("--directory-size"), QString::number(directorySize)});
         if (!m_process.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on (\\S+)"));
         QByteArray output;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 60000) {
+        while (clock.elapsed() < 300000) { // generating a large directory takes a while
             m_process.waitForReadyRead(200);
             output += m_process.readAll();
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
@@ -91,6 +92,7 @@ public:
         m_process.waitForFinished(30000);
     }
     QString address;
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -210,6 +212,28 @@ void print(const char* what, const std::vector<double>& values)
 }
 } // namespace
 
+// A memory figure of /proc/PID/status ("VmRSS", "VmHWM") in MiB; -1 when unreadable.
+double statusMiB(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Starts a new peak: VmHWM falls back to the present size.
+void resetPeak(qint64 pid)
+{
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -236,6 +260,7 @@ int main(int argc, char** argv)
 
     const int counts[] = {1, 4, 16};
     std::vector<double> logins[3], uploads[3], loginRatio[2], uploadRatio[2], alone, during, interference;
+    std::vector<double> loginPeak[3], peakRatio;
     std::atomic<int> batch {0};
     for (int run = 0; run < runs; ++run) {
         Load loginLoad[3];
@@ -243,7 +268,9 @@ int main(int argc, char** argv)
         for (int k = 0; k < 3; ++k) {
             // Each client logs in to its own account (a login ends that account's session: log
             // in again for the uploads after).
+            resetPeak(service.pid());
             loginLoad[k] = runPhase(address, counts[k], 1, [&](int c, int) { return loginRequest(userOf(c + 1)); });
+            loginPeak[k].push_back(statusMiB(service.pid(), "VmHWM"));
             for (int c = 0; c < counts[k]; ++c)
                 sessions[size_t(c)] = login(address, userOf(c + 1));
             uploadLoad[k] = runPhase(address, counts[k], kRowsPerUpload, [&](int c, int) {
@@ -252,6 +279,7 @@ int main(int argc, char** argv)
             logins[k].push_back(loginLoad[k].perSecond);
             uploads[k].push_back(uploadLoad[k].perSecond);
         }
+        peakRatio.push_back(loginPeak[2].back() / loginPeak[0].back());
         for (int k = 1; k < 3; ++k) {
             loginRatio[k - 1].push_back(loginLoad[k].perSecond / loginLoad[0].perSecond);
             uploadRatio[k - 1].push_back(uploadLoad[k].perSecond / uploadLoad[0].perSecond);
@@ -281,6 +309,24 @@ int main(int argc, char** argv)
     }
     service.stop();
 
+    // The demo directory: the service's size once it has generated 200,000 companies, against
+    // the same service started again on them (nothing generated).
+    double generatedMiB = 0;
+    double restartedMiB = 0;
+    {
+        QTemporaryDir demoData;
+        Service generating;
+        if (!generating.start(program, demoData.path(), 200000))
+            qFatal("the service did not start");
+        generatedMiB = statusMiB(generating.pid(), "VmRSS");
+        generating.stop();
+        Service again;
+        if (!again.start(program, demoData.path(), 200000))
+            qFatal("the service did not start");
+        restartedMiB = statusMiB(again.pid(), "VmRSS");
+        again.stop();
+    }
+
     std::printf("reference service under load, %d runs of %lld ms per phase, %d rows per upload\n", runs,
         (long long)kPhase.count(), kRowsPerUpload);
     for (int k = 0; k < 3; ++k) {
@@ -294,5 +340,10 @@ int main(int argc, char** argv)
     print("upload latency ms, alone", alone);
     print("upload latency ms, other account logging in", during);
     print("latency ratio during logins / alone (goal <= 2)", interference);
+    for (int k = 0; k < 3; ++k)
+        print(qPrintable(QStringLiteral("peak MiB while %1 clients log in").arg(counts[k])), loginPeak[k]);
+    print("peak ratio 16 clients / 1 client", peakRatio);
+    std::printf("%-44s %7.1f MiB, restarted on it %7.1f MiB, ratio %.2f\n", "after generating 200,000 companies",
+        generatedMiB, restartedMiB, generatedMiB / restartedMiB);
     return 0;
 }

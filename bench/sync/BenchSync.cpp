@@ -1,8 +1,11 @@
 // quillmarch-sync downloading 100,000 clients from the reference service (login, pages over the
 // real gateway and HTTP, storing, logout), timed as a whole process, against inserting the same
-// rows straight into SQLite, one transaction per 500 rows, in the same run.
-// BenchSync [runs] [clients]: prints each run and min/median/max of the ratio (sync rows/s over
-// plain rows/s).
+// rows straight into SQLite, one transaction per 500 rows, in the same run: bound through
+// QSqlQuery, and prepared sqlite3_bind_* inserts (the native baseline).
+// BenchSync [runs] [clients]: prints each run and min/median/max of the ratios (sync rows/s over
+// baseline rows/s).
+#include "NativeInserts.h"
+
 #include "ServiceProcess.h"
 #include "db/LocalDatabase.h"
 
@@ -127,6 +130,9 @@ int main(int argc, char** argv)
     QList<double> ratios;
     QStringList columns;
     QList<QVariantList> rows;
+    bench::NativeInsert native;
+    QList<double> nativeMs;
+    QList<double> nativeRatios;
     for (int run = 0; run < runs; ++run) {
         const QString home = dir.path() + QStringLiteral("/sync%1").arg(run);
         if (!makeHome(home))
@@ -185,10 +191,31 @@ int main(int argc, char** argv)
             }
             plain = double(timer.nsecsElapsed()) / 1e6;
         }
+        if (native.rows.empty()) {
+            native.sql = QStringLiteral("INSERT INTO COMPANY_DATA (%1) VALUES (%2)")
+                             .arg(columns.join(u", "), QStringList(columns.size(), QStringLiteral("?")).join(u", "))
+                             .toStdString();
+            for (const QVariantList& values : std::as_const(rows)) {
+                std::vector<bench::NativeValue> row;
+                for (const QVariant& value : values)
+                    row.push_back(bench::NativeValue::of(value));
+                native.rows.push_back(std::move(row));
+            }
+        }
+        const QString nativeHome = dir.path() + QStringLiteral("/native%1").arg(run);
+        QDir().mkpath(nativeHome);
+        QFile::copy(QStringLiteral(QM_BIN_DIR "/bakdb/Quillmarch.db"), nativeHome + QStringLiteral("/Quillmarch.db"));
+        QFile::setPermissions(nativeHome + QStringLiteral("/Quillmarch.db"), QFile::ReadOwner | QFile::WriteOwner);
+        const double nativeRun = bench::nativeInserts(nativeHome + QStringLiteral("/Quillmarch.db"), {native}, kPageRows);
+        if (nativeRun < 0)
+            return 1;
         syncMs.append(ms);
         plainMs.append(plain);
         ratios.append(plain / ms);
-        std::printf("run %d: quillmarch-sync %.0f ms, plain inserts %.0f ms, ratio %.2f\n", run + 1, ms, plain, ratios.last());
+        nativeMs.append(nativeRun);
+        nativeRatios.append(nativeRun / ms);
+        std::printf("run %d: quillmarch-sync %.0f ms, plain inserts %.0f ms, ratio %.2f; native inserts %.0f ms, ratio %.2f\n",
+            run + 1, ms, plain, ratios.last(), nativeRun, nativeRatios.last());
         std::fflush(stdout);
     }
     service.stop();
@@ -196,5 +223,7 @@ int main(int argc, char** argv)
     std::printf("  quillmarch-sync (login, download, store, logout) ms: %s\n", qPrintable(summary(syncMs, 0)));
     std::printf("  plain SQLite inserts of the same rows ms:          %s\n", qPrintable(summary(plainMs, 0)));
     std::printf("  ratio sync/plain rows per second:                  %s\n", qPrintable(summary(ratios, 2)));
+    std::printf("  native sqlite3_bind_* inserts of the same rows ms: %s\n", qPrintable(summary(nativeMs, 0)));
+    std::printf("  ratio sync/native rows per second (goal >= 0.6):   %s\n", qPrintable(summary(nativeRatios, 2)));
     return 0;
 }

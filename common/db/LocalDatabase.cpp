@@ -112,8 +112,8 @@ QString DatabaseOpener::open(const QString& folder)
             execOrThrow(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
             execOrThrow(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         }
-        // Statements on tables with triggers keep a statement journal: in memory it costs
-        // nothing, in a temporary file it cost a write per row.
+        // Statement journals and sorts stay in memory: written to temporary files they cost
+        // a write call per row of every insert that may fail half way (triggers, conflicts).
         execOrThrow(m_db, QStringLiteral("PRAGMA temp_store=MEMORY"));
         // A file that is not a database only shows on the first read.
         execOrThrow(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));

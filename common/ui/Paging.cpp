@@ -48,6 +48,12 @@ qint64 recountPages(int& pageSize, int& pageCount, const QSqlDatabase& db, const
     QSqlQuery query;
     openSql(query, db, sql, values);
     const qint64 count = query.next() ? query.value(0).toLongLong() : 0;
+    showPageCount(count, pageSize, pageCount, label, sizeBox);
+    return count;
+}
+
+void showPageCount(qint64 count, int& pageSize, int& pageCount, QLabel* label, QSpinBox* sizeBox)
+{
     if (count > 0) {
         if (count < sizeBox->value())
             sizeBox->setValue(int(count));
@@ -57,7 +63,6 @@ qint64 recountPages(int& pageSize, int& pageCount, const QSqlDatabase& db, const
     } else {
         label->setText(pageCountText(0, 0));
     }
-    return count;
 }
 
 void enablePageLinks(QWidget* first, QWidget* previous, QWidget* next, QSpinBox* pageBox, int pageCount,

@@ -37,6 +37,9 @@ QString pageCountText(qint64 rows, int pages);
 qint64 recountPages(int& pageSize, int& pageCount, const QSqlDatabase& db, const QString& source,
                        QLabel* label, QSpinBox* sizeBox, const QString& keyValue, const QString& keyColumn);
 
+// What recountPages does with a count it has: the size box, page size, page count and label.
+void showPageCount(qint64 count, int& pageSize, int& pageCount, QLabel* label, QSpinBox* sizeBox);
+
 // Next and last are usable before the last page, first and previous after the first; the page
 // box shows the page.
 void enablePageLinks(QWidget* first, QWidget* previous, QWidget* next, QSpinBox* pageBox, int pageCount,

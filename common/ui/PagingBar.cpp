@@ -105,9 +105,30 @@ void PagingBar::reset(int size)
 
 qint64 PagingBar::updatePageCount()
 {
-    m_rowCount = recountPages(m_pageSize, m_pageCount, m_db, m_source, countLabel,
-                           pageSizeEdit, m_keyValue, m_keyColumn);
-    return m_rowCount;
+    if (!m_counter) {
+        m_rowCount = recountPages(m_pageSize, m_pageCount, m_db, m_source, countLabel,
+                                  pageSizeEdit, m_keyValue, m_keyColumn);
+        return m_rowCount;
+    }
+    const qint64 rows = m_counter();
+    if (rows >= 0) {
+        m_rowCount = rows;
+        showPageCount(rows, m_pageSize, m_pageCount, countLabel, pageSizeEdit);
+        return rows;
+    }
+    // Until the count comes, the pages before the end are reached from the first one.
+    m_rowCount = -1;
+    m_pageSize = qMax(pageSizeEdit->value(), 1);
+    m_pageCount = 0;
+    countLabel->setText(QStringLiteral("页,共…条/…页"));
+    return -1;
+}
+
+void PagingBar::showRowCount(qint64 rows)
+{
+    m_rowCount = rows;
+    showPageCount(rows, m_pageSize, m_pageCount, countLabel, pageSizeEdit);
+    updatePageLinks();
 }
 
 void PagingBar::updatePageCountAfterLoad()
@@ -118,6 +139,13 @@ void PagingBar::updatePageCountAfterLoad()
 
 void PagingBar::updatePageLinks()
 {
+    if (m_rowCount < 0) {
+        // Not counted yet: on to the next page when this one was full; the last waits for the count.
+        enablePageLinks(firstPageLink, previousPageLink, nextPageLink, pageNumberEdit,
+                        m_pageFull ? m_page + 1 : m_page, m_page, lastPageLink);
+        lastPageLink->setEnabled(false);
+        return;
+    }
     enablePageLinks(firstPageLink, previousPageLink, nextPageLink, pageNumberEdit, m_pageCount,
                     m_page, lastPageLink);
 }
@@ -176,7 +204,7 @@ void PagingBar::pageEntered()
     int value = pageNumberEdit->value();
     if (value == 0)
         value = 1;
-    if (value > m_pageCount)
+    if (m_rowCount >= 0 && value > m_pageCount)
         value = m_pageCount;
     m_page = qMax(value, 1);
     m_step = Step::Typed;

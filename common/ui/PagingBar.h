@@ -6,6 +6,8 @@
 #include <QSqlDatabase>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 
 // A whole-number box that reports Enter (and keeps it from reaching a dialog's default button).
@@ -37,13 +39,18 @@ public:
 
     // The rows counted: `source` where `keyColumn` = the key value (names are code constants).
     void setCountSource(const QSqlDatabase& db, const QString& source, const QString& keyColumn);
+    // Counts in place of the count source: returns the rows, or -1 when the count comes later
+    // through showRowCount (a large list counted beside the UI).
+    void setRowCounter(std::function<qint64()> counter) { m_counter = std::move(counter); }
+    // A count that has arrived: page count, label and links follow.
+    void showRowCount(qint64 rows);
     void setKeyValue(const QString& keyValue) { m_keyValue = keyValue; }
     QString keyValue() const { return m_keyValue; }
 
     int page() const { return m_page; }
     int pageSize() const { return m_pageSize; }
     int pageCount() const { return m_pageCount; }
-    // The rows counted last; -1 before the first count.
+    // The rows counted last; -1 before the first count and while a count is on its way.
     qint64 rowCount() const { return m_rowCount; }
     void setPage(int page) { m_page = page; }
     void setPageSize(int size) { m_pageSize = size; }
@@ -53,6 +60,8 @@ public:
     // recountPages / enablePageLinks with this bar's state. Throw DbError.
     qint64 updatePageCount();
     void updatePageLinks();
+    // Whether the page loaded was full, for the next link while the count is on its way.
+    void setPageFull(bool full) { m_pageFull = full; }
     // For page loaders that count after loading: skipped while the size step that has just
     // counted is loading its first page.
     void updatePageCountAfterLoad();
@@ -80,6 +89,7 @@ signals:
 
 private:
     QSqlDatabase m_db;
+    std::function<qint64()> m_counter;
     QString m_source;
     QString m_keyColumn;
     QString m_keyValue;
@@ -88,5 +98,6 @@ private:
     int m_pageCount = 0;
     qint64 m_rowCount = -1;
     bool m_justCounted = false;
+    bool m_pageFull = false;
     Step m_step = Step::Reload;
 };

@@ -2,7 +2,10 @@
 
 #include "db/LocalDatabase.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
+
+#include <cmath>
 
 namespace {
 const char* const kExpenseTypes[] = {"短信", "传真", "邮件", "年费"};
@@ -68,45 +71,126 @@ QString AccountRecords::totalText(RecordKind kind) const
         .arg(sum.amount.toDisplayText());
 }
 
-RecordView AccountRecords::view(RecordKind kind) const
+RecordView AccountRecords::head(RecordKind kind)
 {
     RecordView view;
-    QSqlQuery query;
     if (kind == RecordKind::Expense) {
         view.title = QStringLiteral("消费记录");
         view.headers = {QStringLiteral("日期"), QStringLiteral("类别"), QStringLiteral("名称"), QStringLiteral("订单号"),
             QStringLiteral("单价"), QStringLiteral("数量"), QStringLiteral("金额")};
-        view.numeric = {false, false, false, false, true, true, true};
-        openSql(query, m_db,
-            QStringLiteral("SELECT CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, CAST(PRICE AS TEXT), COUNT_1,"
-                           " CAST(AMOUNT AS TEXT) FROM EXPEND_RECORD ORDER BY CREATE_TIME, ID"));
-        qint64 count = 0;
-        Money amount;
-        while (query.next()) {
-            count += query.value(5).toLongLong();
-            amount += moneyOf(query.value(6));
-            view.rows.append({query.value(0).toString().left(10), expenseTypeText(query.value(1).toString()),
-                query.value(2).toString(), query.value(3).toString(), moneyOf(query.value(4)).toText(),
-                query.value(5).toString(), moneyOf(query.value(6)).toDisplayText()});
-        }
-        view.totals = {QStringLiteral("合计"), QString(), QString(), QString(), QString(), QString::number(count),
-            amount.toDisplayText()};
+        view.kinds = {ColumnKind::Text, ColumnKind::Text, ColumnKind::Text, ColumnKind::Text, ColumnKind::Money,
+            ColumnKind::Count, ColumnKind::Money};
     } else {
         view.title = QStringLiteral("充值记录");
         view.headers = {QStringLiteral("日期"), QStringLiteral("充值方式"), QStringLiteral("订单号"), QStringLiteral("金额"),
             QStringLiteral("余额")};
-        view.numeric = {false, false, false, true, true};
-        openSql(query, m_db,
-            QStringLiteral("SELECT CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, CAST(AMOUNT AS TEXT), CAST(BALANCE AS TEXT)"
-                           " FROM RECHARGE_RECORD ORDER BY CREATE_TIME, ID"));
-        Money amount;
-        while (query.next()) {
-            amount += moneyOf(query.value(3));
-            view.rows.append({query.value(0).toString().left(10), rechargeModeText(query.value(1).toString()),
-                query.value(2).toString(), moneyOf(query.value(3)).toDisplayText(), moneyOf(query.value(4)).toDisplayText()});
-        }
-        view.totals = {QStringLiteral("合计"), QString(), QString(), amount.toDisplayText(), QString()};
+        view.kinds = {ColumnKind::Text, ColumnKind::Text, ColumnKind::Text, ColumnKind::Money, ColumnKind::Money};
     }
+    return view;
+}
+
+namespace {
+QString recordsSql(RecordKind kind)
+{
+    return kind == RecordKind::Expense
+        ? QStringLiteral("SELECT CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, CAST(PRICE AS TEXT), COUNT_1,"
+                         " CAST(AMOUNT AS TEXT) FROM EXPEND_RECORD ORDER BY CREATE_TIME, ID")
+        : QStringLiteral("SELECT CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, CAST(AMOUNT AS TEXT), CAST(BALANCE AS TEXT)"
+                         " FROM RECHARGE_RECORD ORDER BY CREATE_TIME, ID");
+}
+
+double number(Money amount)
+{
+    return double(amount.units()) / Money::kUnit;
+}
+
+// One row of the statement above as the list shows it, with its values; adds to the totals.
+RecordLine lineOf(RecordKind kind, const QSqlQuery& query, qint64* count, Money* amount)
+{
+    RecordLine line;
+    const QString date = query.value(0).toString().left(10);
+    if (kind == RecordKind::Expense) {
+        const Money price = moneyOf(query.value(4));
+        const qint64 quantity = query.value(5).toLongLong();
+        const Money charged = moneyOf(query.value(6));
+        *count += quantity;
+        *amount += charged;
+        line.cells = {date, AccountRecords::expenseTypeText(query.value(1).toString()), query.value(2).toString(),
+            query.value(3).toString(), price.toText(), query.value(5).toString(), charged.toDisplayText()};
+        line.numbers = {std::nan(""), std::nan(""), std::nan(""), std::nan(""), number(price),
+            query.value(5).isNull() ? std::nan("") : double(quantity), number(charged)};
+    } else {
+        const Money paid = moneyOf(query.value(3));
+        const Money balance = moneyOf(query.value(4));
+        *amount += paid;
+        line.cells = {date, AccountRecords::rechargeModeText(query.value(1).toString()), query.value(2).toString(),
+            paid.toDisplayText(), balance.toDisplayText()};
+        line.numbers = {std::nan(""), std::nan(""), std::nan(""), number(paid), number(balance)};
+    }
+    return line;
+}
+
+RecordLine totalsLine(RecordKind kind, qint64 count, Money amount)
+{
+    RecordLine line;
+    if (kind == RecordKind::Expense) {
+        line.cells = {QStringLiteral("合计"), QString(), QString(), QString(), QString(), QString::number(count),
+            amount.toDisplayText()};
+        line.numbers = {std::nan(""), std::nan(""), std::nan(""), std::nan(""), std::nan(""), double(count), number(amount)};
+    } else {
+        line.cells = {QStringLiteral("合计"), QString(), QString(), amount.toDisplayText(), QString()};
+        line.numbers = {std::nan(""), std::nan(""), std::nan(""), number(amount), std::nan("")};
+    }
+    return line;
+}
+} // namespace
+
+qint64 AccountRecords::rowCount(RecordKind kind) const
+{
+    QSqlQuery query;
+    openSql(query, m_db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(downloadKind(kind).table));
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+QList<RecordLine> AccountRecords::lines(RecordKind kind, qint64 offset, int limit) const
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(recordsSql(kind) + QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(offset)))
+        throw DbError(query.lastError().text());
+    QList<RecordLine> lines;
+    qint64 count = 0;
+    Money amount;
+    while (query.next())
+        lines.append(lineOf(kind, query, &count, &amount));
+    return lines;
+}
+
+std::optional<RecordLine> AccountRecords::forEachLine(RecordKind kind, const std::function<bool(const RecordLine&)>& take) const
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(recordsSql(kind)))
+        throw DbError(query.lastError().text());
+    qint64 count = 0;
+    Money amount;
+    while (query.next()) {
+        if (!take(lineOf(kind, query, &count, &amount)))
+            return std::nullopt;
+    }
+    if (query.lastError().isValid())
+        throw DbError(query.lastError().text());
+    return totalsLine(kind, count, amount);
+}
+
+RecordView AccountRecords::view(RecordKind kind) const
+{
+    RecordView view = head(kind);
+    const std::optional<RecordLine> totals = forEachLine(kind, [&view](const RecordLine& line) {
+        view.rows.append(line.cells);
+        return true;
+    });
+    view.totals = totals->cells;
     return view;
 }
 

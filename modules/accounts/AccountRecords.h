@@ -9,6 +9,9 @@
 #include <QMap>
 #include <QSqlDatabase>
 
+#include <functional>
+#include <optional>
+
 enum class RecordKind { Expense, Recharge };
 
 struct RecordTotal {
@@ -31,6 +34,15 @@ public:
     RecordTotal total(RecordKind kind) const;
     // "合计消费：3 笔   共 12.50 元" / "合计充值：..."
     QString totalText(RecordKind kind) const;
+    // Title, headers and column kinds of the list (no rows).
+    static RecordView head(RecordKind kind);
+    qint64 rowCount(RecordKind kind) const;
+    // `limit` lines of the list from `offset` on, in the list's order. Throws DbError.
+    QList<RecordLine> lines(RecordKind kind, qint64 offset, int limit) const;
+    // Hands every line of the list to `take`, in order, and returns the totals line; nullopt when
+    // `take` stopped early (false). Throws DbError.
+    std::optional<RecordLine> forEachLine(RecordKind kind, const std::function<bool(const RecordLine&)>& take) const;
+    // The whole list with its totals (for the report).
     RecordView view(RecordKind kind) const;
     // Spending per month ("yyyy-MM") and per expense type of the held expense rows.
     QMap<QString, QMap<QString, Money>> spendingByMonth() const;

@@ -1,9 +1,12 @@
 #include "AccountsPage.h"
+#include "RecordExportJob.h"
 #include "module/Module.h"
 #include "notify/Notifier.h"
 #include "ui/MessageDialog.h"
+#include "db/LocalDatabase.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
@@ -18,18 +21,26 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QFileInfo>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <QPushButton>
 #include <QStackedBarSeries>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QValueAxis>
+
+#include <climits>
+#include <cmath>
 
 namespace {
 template <typename T>
@@ -103,7 +114,14 @@ AccountsPage::AccountsPage(QWidget* parent)
     showPage(ExpensePage);
 }
 
-AccountsPage::~AccountsPage() = default;
+AccountsPage::~AccountsPage()
+{
+    // The export's thread has a connection of its own; its file is dropped.
+    if (m_export.cancel)
+        m_export.cancel->store(true);
+    if (m_export.thread)
+        m_export.thread->wait();
+}
 
 AccountsPage::RecordPanel AccountsPage::buildPanel(RecordKind kind)
 {
@@ -139,13 +157,17 @@ AccountsPage::RecordPanel AccountsPage::buildPanel(RecordKind kind)
     column->addLayout(filters);
 
     p.grid = named(new QTableView(page), name + QStringLiteral("Grid"));
-    p.rows = new QStandardItemModel(p.grid);
+    p.rows = new RecordRowsModel(m_records.get(), kind, p.grid);
+    p.rows->setObjectName(name + QStringLiteral("Rows"));
     p.grid->setModel(p.rows);
+    // Widths come from the first rows; the grid reads the others only when shown.
+    p.grid->horizontalHeader()->setResizeContentsPrecision(RecordRowsModel::kBlockRows);
+    p.grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     p.grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     p.grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     p.grid->setWordWrap(false);
     p.grid->verticalHeader()->setDefaultSectionSize(22);
-    p.grid->horizontalHeader()->setStretchLastSection(true);
+    p.grid->horizontalHeader()->setStretchLastSection(false);
     p.grid->setStyleSheet(QStringLiteral("QTableView::item:selected { background: #e5fbe7; color: black; }"));
     if (isExpense) {
         auto* split = new QHBoxLayout;
@@ -196,20 +218,16 @@ void AccountsPage::reload(RecordKind kind)
 {
     RecordPanel& p = panel(kind);
     try {
-        const RecordView view = m_records->view(kind);
-        p.rows->clear();
-        p.rows->setHorizontalHeaderLabels(view.headers);
-        for (const QStringList& cells : view.rows) {
-            QList<QStandardItem*> items;
-            for (int c = 0; c < cells.size(); ++c) {
-                auto* item = new QStandardItem(cells[c]);
-                if (view.numeric.value(c))
-                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                items.append(item);
-            }
-            p.rows->appendRow(items);
+        p.rows->reload();
+        // The texts (名称, 订单号) give way to the free width; dates and numbers keep theirs.
+        QHeaderView* header = p.grid->horizontalHeader();
+        const RecordView head = AccountRecords::head(kind);
+        constexpr int stretched = 2; // 名称 of an expense, 订单号 of a recharge
+        for (int c = 0; c < head.headers.size(); ++c) {
+            header->setSectionResizeMode(c, c == stretched ? QHeaderView::Stretch : QHeaderView::Interactive);
+            if (c != stretched)
+                p.grid->resizeColumnToContents(c);
         }
-        p.grid->resizeColumnsToContents();
         p.totalLabel->setText(m_records->totalText(kind));
     } catch (const DbError& e) {
         showDialog(e.message(), Error);
@@ -218,9 +236,43 @@ void AccountsPage::reload(RecordKind kind)
         refreshChart();
 }
 
+AccountsPage::AxisTicks AccountsPage::niceTicks(double maximum)
+{
+    AxisTicks ticks;
+    if (!(maximum > 0)) {
+        ticks.top = 1;
+        ticks.count = 2;
+        return ticks;
+    }
+    // A step of 1, 2, 2.5 or 5 times a power of ten giving at most 5 intervals.
+    const double rough = maximum / 5;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = 10 * power;
+    for (double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (factor * power >= rough * (1 - 1e-9)) {
+            step = factor * power;
+            break;
+        }
+    }
+    const int intervals = qMax(1, int(std::ceil(maximum / step - 1e-9)));
+    ticks.top = intervals * step;
+    ticks.count = intervals + 1;
+    // As many decimals as the step needs: 2.5 shows one, 0.25 two.
+    for (ticks.decimals = 0; ticks.decimals < 4; ++ticks.decimals) {
+        const double scaled = step * std::pow(10.0, ticks.decimals);
+        if (std::abs(scaled - std::round(scaled)) < 1e-6)
+            break;
+    }
+    return ticks;
+}
+
 void AccountsPage::refreshChart()
 {
-    QChart* chart = spendingChart->chart();
+    fillChart(spendingChart->chart());
+}
+
+void AccountsPage::fillChart(QChart* chart) const
+{
     chart->removeAllSeries();
     for (QAbstractAxis* axis : chart->axes())
         chart->removeAxis(axis);
@@ -240,15 +292,27 @@ void AccountsPage::refreshChart()
             *set << double(month.value().value(channel).units()) / Money::kUnit; // a picture, not an amount
         series->append(set);
     }
+    double highest = 0;
+    for (auto month = months.cbegin(); month != months.cend(); ++month) {
+        Money stack;
+        for (const Money& amount : month.value())
+            stack += amount;
+        highest = qMax(highest, double(stack.units()) / Money::kUnit);
+    }
     chart->addSeries(series);
     auto* months_ = new QBarCategoryAxis;
     months_->append(months.keys());
     chart->addAxis(months_, Qt::AlignBottom);
     series->attachAxis(months_);
     auto* values = new QValueAxis;
-    values->setLabelFormat(QStringLiteral("%.0f"));
+    const AxisTicks ticks = niceTicks(highest);
+    values->setRange(0, ticks.top);
+    values->setTickCount(ticks.count);
+    values->setLabelFormat(QStringLiteral("%.%1f").arg(ticks.decimals));
     chart->addAxis(values, Qt::AlignLeft);
     series->attachAxis(values);
+    // Attaching may widen the range again: the ticks stay round.
+    values->setRange(0, ticks.top);
     chart->legend()->setAlignment(Qt::AlignBottom);
 }
 
@@ -270,27 +334,91 @@ void AccountsPage::queryRecords(RecordKind kind)
     reload(kind);
 }
 
+QString AccountsPage::suggestedFileName(RecordKind kind) const
+{
+    const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
+    return AccountRecords::head(kind).title + QStringLiteral("_%1_%2").arg(
+        p.beginDate->date().toString(QStringLiteral("yyyyMMdd")), p.endDate->date().toString(QStringLiteral("yyyyMMdd")));
+}
+
 void AccountsPage::exportRecords(RecordKind kind)
 {
-    if (panel(kind).rows->rowCount() == 0)
+    if (panel(kind).rows->rowCount() == 0 || isExporting())
         return;
     QString filter = exportFilters().first();
-    const QString chosen = chooseSaveFile(QStringLiteral("file1"), exportFilters(), &filter);
+    const QString chosen = chooseSaveFile(suggestedFileName(kind), exportFilters(), &filter);
     if (chosen.isEmpty())
         return;
     const ExportFormat format = exportFormatOfFilter(filter);
-    QString error;
-    bool written = false;
-    try {
-        written = ::exportRecords(m_records->view(kind), exportFileName(chosen, format), format, &error);
-    } catch (const DbError& e) {
-        error = e.message();
-    }
-    if (!written) {
+    const QString path = exportFileName(chosen, format);
+    const QString folder = QFileInfo(db().databaseName()).absolutePath();
+    const qint64 rows = panel(kind).rows->rowCount();
+
+    // The file is written beside the UI, from a connection of its own; the rename at the end
+    // happens here, so a cancel pressed at any time leaves no file.
+    m_export.cancel = std::make_shared<std::atomic_bool>(false);
+    m_export.done = std::make_shared<std::atomic<qint64>>(0);
+    auto writer = std::shared_ptr<RecordWriter>(RecordWriter::create(format, path));
+    QPointer<AccountsPage> self(this);
+    const auto cancel = m_export.cancel;
+    const auto done = m_export.done;
+    QThread* thread = QThread::create([self, folder, kind, writer, cancel, done] {
+        QString error;
+        const bool finished = runRecordExport({folder, kind, writer.get(), cancel.get(), done.get()}, &error);
+        QMetaObject::invokeMethod(
+            qApp, [self, writer, finished, error] {
+                if (!self)
+                    return;
+                QString failure = error;
+                const bool cancelled = self->m_export.cancel && self->m_export.cancel->load();
+                bool written = false;
+                if (cancelled)
+                    writer->cancel();
+                else if (finished)
+                    written = writer->commit(&failure);
+                self->endExport(written, cancelled ? QString() : failure);
+            },
+            Qt::QueuedConnection);
+    });
+    m_export.thread = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+
+    auto* progress = new QProgressDialog(QStringLiteral("正在导出数据，请稍候..."), QStringLiteral("取消"), 0, int(qMin<qint64>(rows, INT_MAX)), this);
+    progress->setObjectName(QStringLiteral("exportProgress"));
+    progress->setWindowTitle(QStringLiteral("导出"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(300);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setValue(0);
+    connect(progress, &QProgressDialog::canceled, this, &AccountsPage::cancelExport);
+    auto* ticker = new QTimer(progress);
+    connect(ticker, &QTimer::timeout, progress, [progress, done] { progress->setValue(int(qMin<qint64>(done->load(), progress->maximum()))); });
+    ticker->start(100);
+    m_export.progress = progress;
+    panel(kind).exportButton->setEnabled(false);
+    thread->start();
+}
+
+void AccountsPage::cancelExport()
+{
+    if (m_export.cancel)
+        m_export.cancel->store(true);
+}
+
+void AccountsPage::endExport(bool written, const QString& error)
+{
+    const bool cancelled = m_export.cancel && m_export.cancel->load() && error.isEmpty() && !written;
+    if (m_export.progress)
+        m_export.progress->deleteLater();
+    m_export = {};
+    expense.exportButton->setEnabled(true);
+    recharge.exportButton->setEnabled(true);
+    if (written)
+        showDialog(QStringLiteral("导出成功"), Infor);
+    else if (!cancelled)
         showDialog(QStringLiteral("导出失败：") + error, Error);
-        return;
-    }
-    showDialog(QStringLiteral("导出成功"), Infor);
+    emit exportFinished(written);
 }
 
 QString AccountsPage::conditionText(RecordKind kind) const
@@ -319,8 +447,12 @@ bool AccountsPage::renderReport(RecordKind kind, QPrinter* printer)
     QString html = reportHtml(view, session().companyName, conditionText(kind),
         QStringLiteral("打印日期：") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     if (kind == RecordKind::Expense && !spendingChart->chart()->series().isEmpty()) {
-        spendingChart->resize(720, 360);
-        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), spendingChart->grab().toImage());
+        // A chart of its own at the report's size: the one on screen keeps its place.
+        QChartView printed(new QChart);
+        printed.setRenderHint(QPainter::Antialiasing);
+        fillChart(printed.chart());
+        printed.resize(720, 360);
+        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), printed.grab().toImage());
         html.replace(QStringLiteral("</body>"), QStringLiteral("<p align=\"center\"><img src=\"chart.png\"></p></body>"));
     }
     document.setHtml(html);
@@ -346,14 +478,30 @@ bool AccountsPage::renderReport(RecordKind kind, QPrinter* printer)
     return true;
 }
 
+std::unique_ptr<QPrintPreviewDialog> AccountsPage::makePreview(RecordKind kind, QPrinter* printer)
+{
+    auto preview = std::make_unique<QPrintPreviewDialog>(printer, this);
+    preview->setObjectName(QStringLiteral("reportPreview"));
+    preview->setWindowTitle(AccountRecords::head(kind).title + QStringLiteral(" - 预览"));
+    connect(preview.get(), &QPrintPreviewDialog::paintRequested, this, [this, kind](QPrinter* target) { renderReport(kind, target); });
+    // Most of the screen, whole page widths: the dialog's own size shows pages as specks.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    preview->resize(qMin(available.width() * 9 / 10, 1100), available.height() * 9 / 10);
+    if (auto* pages = preview->findChild<QPrintPreviewWidget*>()) {
+        pages->setZoomMode(QPrintPreviewWidget::FitToWidth);
+        pages->setViewMode(QPrintPreviewWidget::SinglePageView);
+    }
+    return preview;
+}
+
 void AccountsPage::previewRecords(RecordKind kind)
 {
     if (panel(kind).rows->rowCount() == 0)
         return;
     QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, kind](QPrinter* target) { renderReport(kind, target); });
-    preview.exec();
+    const std::unique_ptr<QPrintPreviewDialog> preview = makePreview(kind, &printer);
+    preview->exec();
 }
 
 void AccountsPage::printRecords(RecordKind kind)
@@ -371,7 +519,7 @@ void AccountsPage::saveRecordsPdf(RecordKind kind)
     if (panel(kind).rows->rowCount() == 0)
         return;
     QString filter = QStringLiteral("PDF (*.pdf)");
-    QString chosen = chooseSaveFile(panel(kind).rows->rowCount() ? QStringLiteral("file1.pdf") : QString(), {filter}, &filter);
+    QString chosen = chooseSaveFile(suggestedFileName(kind) + QStringLiteral(".pdf"), {filter}, &filter);
     if (chosen.isEmpty())
         return;
     if (!chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))

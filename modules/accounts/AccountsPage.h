@@ -3,6 +3,10 @@
 // preview, print and PDF, the spending chart and the recharge web page.
 #include "ui/ModulePage.h"
 #include "AccountRecords.h"
+#include "RecordRowsModel.h"
+
+#include <QPointer>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -12,12 +16,15 @@ class QComboBox;
 class QDateEdit;
 class QLabel;
 class QPrinter;
+class QPrintPreviewDialog;
+class QProgressDialog;
 class QPushButton;
 class QStackedWidget;
-class QStandardItemModel;
 class QTableView;
 class QTreeWidget;
+class QChart;
 class QChartView;
+class RecordWriter;
 
 class AccountsPage : public ModulePage {
     Q_OBJECT
@@ -34,7 +41,7 @@ public:
         QCheckBox* rangeCheck = nullptr;
         QPushButton* queryButton = nullptr;
         QTableView* grid = nullptr;
-        QStandardItemModel* rows = nullptr;
+        RecordRowsModel* rows = nullptr;
         QLabel* totalLabel = nullptr;
         QPushButton* previewButton = nullptr;
         QPushButton* printButton = nullptr;
@@ -55,6 +62,19 @@ public:
     std::function<void(const QUrl&)> openUrl;
 
     static QUrl rechargeUrl(const QString& serviceAddress, const QString& userId);
+    // The name an export or PDF of the list is offered under: the list's title and its range.
+    QString suggestedFileName(RecordKind kind) const;
+    // The preview window of the report, sized to the screen and showing whole page widths.
+    std::unique_ptr<QPrintPreviewDialog> makePreview(RecordKind kind, QPrinter* printer);
+    // Ticks of the spending chart's value axis: from 0 in a round step to at least `maximum`.
+    struct AxisTicks {
+        double top = 0;
+        int count = 0; // ticks, 0 included
+        int decimals = 0;
+    };
+    static AxisTicks niceTicks(double maximum);
+    // Whether an export is being written; exportFinished follows it.
+    bool isExporting() const { return m_export.thread != nullptr; }
     // The report's condition line for the panel's current choice.
     QString conditionText(RecordKind kind) const;
 
@@ -66,6 +86,12 @@ public slots:
     void printRecords(RecordKind kind);
     void saveRecordsPdf(RecordKind kind);
     void openRechargePage();
+    // Stops a running export; its file is not written.
+    void cancelExport();
+
+signals:
+    // An export ended: written, failed (its message shown) or cancelled.
+    void exportFinished(bool written);
 
 public:
     // Paints the report (and, for expenses, the chart) on the printer; false when the list is
@@ -77,6 +103,15 @@ private:
     RecordPanel& panel(RecordKind kind) { return kind == RecordKind::Expense ? expense : recharge; }
     void reload(RecordKind kind);
     void refreshChart();
+    void fillChart(QChart* chart) const;
+    void endExport(bool written, const QString& error);
 
     std::unique_ptr<AccountRecords> m_records;
+    struct ExportRun {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic_bool> cancel;
+        std::shared_ptr<std::atomic<qint64>> done;
+        QPointer<QProgressDialog> progress;
+    };
+    ExportRun m_export;
 };

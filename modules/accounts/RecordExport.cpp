@@ -1,10 +1,12 @@
 #include "RecordExport.h"
 
 #include <QFile>
-#include <QSaveFile>
-#include <QStringConverter>
-#include <QTemporaryDir>
 #include <xlsxwriter.h>
+
+#include "protocol/Money.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace {
 // A text a spreadsheet would run as a formula when the file is opened (=, +, -, @, or a tab or
@@ -51,87 +53,312 @@ QString rtfText(const QString& text)
     return out;
 }
 
-QString htmlTable(const RecordView& view)
+QString htmlRow(const RecordView& view, const QStringList& cells, bool bold)
+{
+    QString line = QStringLiteral("<tr>");
+    for (int i = 0; i < cells.size(); ++i) {
+        line += QStringLiteral("<td%1>%2%3%4</td>")
+                    .arg(view.isNumeric(i) ? QStringLiteral(" align=\"right\"") : QString(), bold ? QStringLiteral("<b>") : QString(),
+                        cells[i].toHtmlEscaped(), bold ? QStringLiteral("</b>") : QString());
+    }
+    return line + QStringLiteral("</tr>");
+}
+
+QString htmlHead(const RecordView& view)
 {
     QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
     for (const QString& header : view.headers)
         html += QStringLiteral("<th>") + header.toHtmlEscaped() + QStringLiteral("</th>");
-    html += QStringLiteral("</tr>");
-    const auto row = [&view](const QStringList& cells, bool bold) -> QString {
-        QString line = QStringLiteral("<tr>");
-        for (int i = 0; i < cells.size(); ++i) {
-            const bool right = i < view.numeric.size() && view.numeric[i];
-            line += QStringLiteral("<td%1>%2%3%4</td>")
-                        .arg(right ? QStringLiteral(" align=\"right\"") : QString(), bold ? QStringLiteral("<b>") : QString(),
-                            cells[i].toHtmlEscaped(), bold ? QStringLiteral("</b>") : QString());
-        }
-        return line + QStringLiteral("</tr>");
-    };
+    return html + QStringLiteral("</tr>");
+}
+
+QString htmlTable(const RecordView& view)
+{
+    QString html = htmlHead(view);
     for (const QStringList& cells : view.rows)
-        html += row(cells, false);
+        html += htmlRow(view, cells, false);
     if (!view.totals.isEmpty())
-        html += row(view.totals, true);
+        html += htmlRow(view, view.totals, true);
     return html + QStringLiteral("</table>");
 }
 
-bool writeText(const QString& path, const QByteArray& bytes, QString* error)
+QString rtfRow(const QStringList& cells)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
+    QString rtf = QStringLiteral("\\trowd\\trgaph60");
+    for (int c = 1; c <= cells.size(); ++c)
+        rtf += QStringLiteral("\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx%1").arg(c * 1800);
+    for (const QString& cell : cells)
+        rtf += QStringLiteral("\\pard\\intbl ") + rtfText(cell) + QStringLiteral("\\cell");
+    return rtf + QStringLiteral("\\row\n");
+}
+
+// The text formats, written through a buffer into a file saved on finish().
+class TextWriter : public RecordWriter {
+public:
+    TextWriter(ExportFormat format, const QString& path)
+        : RecordWriter(path)
+        , m_format(format)
+        , m_file(m_partial)
+    {
+    }
+    ~TextWriter() override
+    {
+        if (m_file.isOpen())
+            cancel();
+    }
+
+    bool begin(const RecordView& head, QString* error) override
+    {
+        m_head = head;
+        if (!m_file.open(QIODevice::WriteOnly)) {
+            *error = m_file.errorString();
+            return false;
+        }
+        switch (m_format) {
+        case ExportFormat::Csv:
+            m_buffer = QByteArray("\xEF\xBB\xBF");
+            put(head.headers);
+            break;
+        case ExportFormat::Htm:
+            m_buffer = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head><body>"
+                                      "<h2>%1</h2>")
+                           .arg(head.title.toHtmlEscaped())
+                           .toUtf8()
+                + htmlHead(head).toUtf8();
+            break;
+        case ExportFormat::Rtf:
+            m_buffer = (QStringLiteral("{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0 SimSun;}}\\f0\\fs20 {\\b ")
+                        + rtfText(head.title) + QStringLiteral("}\\par\n") + rtfRow(head.headers))
+                           .toLatin1();
+            break;
+        default:
+            put(head.headers);
+            break;
+        }
+        return true;
+    }
+
+    void addLine(const RecordLine& line) override
+    {
+        put(line.cells);
+        if (m_buffer.size() > (1 << 16))
+            flush();
+    }
+
+    bool finish(const RecordLine& totals, QString* error) override
+    {
+        if (!totals.cells.isEmpty())
+            put(totals.cells, true);
+        if (m_format == ExportFormat::Htm)
+            m_buffer += "</table></body></html>\n";
+        else if (m_format == ExportFormat::Rtf)
+            m_buffer += "}\n";
+        flush();
+        const bool written = m_file.error() == QFileDevice::NoError && m_file.flush();
+        if (!written)
+            *error = m_file.errorString();
+        m_file.close();
+        if (!written)
+            QFile::remove(m_partial);
+        return written;
+    }
+
+    void cancel() override
+    {
+        m_file.close();
+        QFile::remove(m_partial);
+    }
+
+private:
+    void put(const QStringList& cells, bool closing = false)
+    {
+        switch (m_format) {
+        case ExportFormat::Csv: {
+            QString text;
+            for (int i = 0; i < cells.size(); ++i) {
+                if (i > 0)
+                    text += u',';
+                text += csvField(cells[i]);
+            }
+            m_buffer += text.toUtf8();
+            m_buffer += "\r\n";
+            break;
+        }
+        case ExportFormat::Htm:
+            m_buffer += htmlRow(m_head, cells, closing).toUtf8();
+            break;
+        case ExportFormat::Rtf:
+            m_buffer += rtfRow(cells).toLatin1();
+            break;
+        default:
+            m_buffer += cells.join(u'\t').toUtf8();
+            m_buffer += "\r\n";
+            break;
+        }
+    }
+
+    void flush()
+    {
+        // A failed write shows in finish().
+        m_file.write(m_buffer);
+        m_buffer.clear();
+    }
+
+    ExportFormat m_format;
+    QFile m_file;
+    QByteArray m_buffer;
+    RecordView m_head;
+};
+
+// libxlsxwriter in its constant-memory mode: each row goes to the sheet's file as it comes, and
+// texts are written in place instead of into a shared table held to the end.
+class XlsxWriter : public RecordWriter {
+public:
+    explicit XlsxWriter(const QString& path)
+        : RecordWriter(path)
+    {
+    }
+    ~XlsxWriter() override { cancel(); }
+
+    bool begin(const RecordView& head, QString* error) override
+    {
+        m_kinds = head.kinds;
+        const QByteArray file = QFile::encodeName(m_partial);
+        lxw_workbook_options options {};
+        options.constant_memory = LXW_TRUE;
+        m_workbook = workbook_new_opt(file.constData(), &options);
+        if (!m_workbook) {
+            *error = QStringLiteral("无法创建文件");
+            return false;
+        }
+        m_sheet = workbook_add_worksheet(m_workbook, head.title.toUtf8().constData());
+        m_bold = workbook_add_format(m_workbook);
+        format_set_bold(m_bold);
+        for (int bold = 0; bold < 2; ++bold) {
+            m_money[bold] = workbook_add_format(m_workbook);
+            format_set_num_format(m_money[bold], "0.00##");
+            m_count[bold] = workbook_add_format(m_workbook);
+            format_set_num_format(m_count[bold], "0");
+            if (bold) {
+                format_set_bold(m_money[bold]);
+                format_set_bold(m_count[bold]);
+            }
+        }
+        for (int c = 0; c < head.headers.size(); ++c) {
+            const ColumnKind kind = head.kinds.value(c, ColumnKind::Text);
+            const double width = kind == ColumnKind::Count ? 8 : kind == ColumnKind::Money ? 12 : c == 0 ? 12 : 20;
+            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr);
+        }
+        for (int c = 0; c < head.headers.size(); ++c)
+            worksheet_write_string(m_sheet, 0, lxw_col_t(c), head.headers[c].toUtf8().constData(), m_bold);
+        return true;
+    }
+
+    void addLine(const RecordLine& line) override { write(line, false); }
+
+    bool finish(const RecordLine& totals, QString* error) override
+    {
+        if (!totals.cells.isEmpty())
+            write(totals, true);
+        const lxw_error result = workbook_close(m_workbook);
+        m_workbook = nullptr;
+        if (result != LXW_NO_ERROR) {
+            QFile::remove(m_partial);
+            *error = QString::fromUtf8(lxw_strerror(result));
+            return false;
+        }
+        return true;
+    }
+
+    void cancel() override
+    {
+        if (!m_workbook)
+            return;
+        // Closing is the only way to free the workbook; what it wrote goes.
+        workbook_close(m_workbook);
+        m_workbook = nullptr;
+        QFile::remove(m_partial);
+    }
+
+private:
+    void write(const RecordLine& line, bool bold)
+    {
+        const lxw_row_t row = m_row++;
+        for (int c = 0; c < line.cells.size(); ++c) {
+            const ColumnKind kind = m_kinds.value(c, ColumnKind::Text);
+            const double number = line.numbers.value(c, std::nan(""));
+            if (kind != ColumnKind::Text && !std::isnan(number))
+                worksheet_write_number(m_sheet, row, lxw_col_t(c), number, kind == ColumnKind::Money ? m_money[bold] : m_count[bold]);
+            else if (!line.cells[c].isEmpty())
+                worksheet_write_string(m_sheet, row, lxw_col_t(c), line.cells[c].toUtf8().constData(), bold ? m_bold : nullptr);
+        }
+    }
+
+    QList<ColumnKind> m_kinds;
+    lxw_workbook* m_workbook = nullptr;
+    lxw_worksheet* m_sheet = nullptr;
+    lxw_format* m_bold = nullptr;
+    lxw_format* m_money[2] = {};
+    lxw_format* m_count[2] = {};
+    lxw_row_t m_row = 1;
+};
+} // namespace
+
+RecordWriter::RecordWriter(const QString& path)
+    : m_path(path)
+    , m_partial(path + QStringLiteral(".part"))
+{
+}
+
+RecordWriter::~RecordWriter()
+{
+    if (!m_committed)
+        QFile::remove(m_partial);
+}
+
+bool RecordWriter::commit(QString* error)
+{
+    m_committed = true;
+    // rename() replaces the old file in one step: it is never lost to a failed write.
+    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        QFile::remove(m_partial);
+        *error = QStringLiteral("无法写入文件 ") + m_path;
         return false;
     }
     return true;
 }
 
-bool writeXlsx(const RecordView& view, const QString& path, QString* error)
+std::unique_ptr<RecordWriter> RecordWriter::create(ExportFormat format, const QString& path)
 {
-    // libxlsxwriter writes its own file: it goes to a temporary name beside the target first.
-    const QString partial = path + QStringLiteral(".part");
-    const QByteArray file = QFile::encodeName(partial);
-    lxw_workbook* workbook = workbook_new(file.constData());
-    if (!workbook) {
-        *error = QStringLiteral("无法创建文件");
-        return false;
-    }
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, view.title.toUtf8().constData());
-    lxw_format* bold = workbook_add_format(workbook);
-    format_set_bold(bold);
-    lxw_format* amount = workbook_add_format(workbook);
-    format_set_num_format(amount, "0.00##");
-    for (int c = 0; c < view.headers.size(); ++c)
-        worksheet_write_string(sheet, 0, lxw_col_t(c), view.headers[c].toUtf8().constData(), bold);
-    const auto writeRow = [&](int r, const QStringList& cells, lxw_format* textFormat) {
-        for (int c = 0; c < cells.size(); ++c) {
-            bool isNumber = false;
-            const double value = cells[c].toDouble(&isNumber);
-            if (c < view.numeric.size() && view.numeric[c] && isNumber)
-                worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), value, amount);
-            else if (!cells[c].isEmpty())
-                worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), cells[c].toUtf8().constData(), textFormat);
-        }
-    };
-    int r = 1;
-    for (const QStringList& cells : view.rows)
-        writeRow(r++, cells, nullptr);
-    if (!view.totals.isEmpty())
-        writeRow(r, view.totals, bold);
-    worksheet_set_column(sheet, 0, lxw_col_t(qMax(0, int(view.headers.size()) - 1)), 16, nullptr);
-    const lxw_error result = workbook_close(workbook);
-    if (result != LXW_NO_ERROR) {
-        QFile::remove(partial);
-        *error = QString::fromUtf8(lxw_strerror(result));
-        return false;
-    }
-    QFile::remove(path);
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
-        *error = QStringLiteral("无法写入文件 ") + path;
-        return false;
-    }
-    return true;
+    if (format == ExportFormat::Xlsx)
+        return std::make_unique<XlsxWriter>(path);
+    return std::make_unique<TextWriter>(format, path);
 }
-} // namespace
+
+RecordLine recordLine(const RecordView& view, const QStringList& cells)
+{
+    RecordLine line;
+    line.cells = cells;
+    line.numbers.resize(cells.size(), std::nan(""));
+    for (int c = 0; c < cells.size(); ++c) {
+        switch (view.kinds.value(c, ColumnKind::Text)) {
+        case ColumnKind::Money:
+            if (const std::optional<Money> amount = Money::parse(cells[c]))
+                line.numbers[c] = double(amount->units()) / Money::kUnit;
+            break;
+        case ColumnKind::Count: {
+            bool ok = false;
+            const qlonglong count = cells[c].toLongLong(&ok);
+            if (ok)
+                line.numbers[c] = double(count);
+            break;
+        }
+        case ColumnKind::Text:
+            break;
+        }
+    }
+    return line;
+}
 
 QStringList exportFilters()
 {
@@ -159,51 +386,13 @@ QString exportFileName(const QString& name, ExportFormat format)
 
 bool exportRecords(const RecordView& view, const QString& path, ExportFormat format, QString* error)
 {
-    QList<QStringList> lines{view.headers};
-    lines += view.rows;
-    if (!view.totals.isEmpty())
-        lines.append(view.totals);
-    switch (format) {
-    case ExportFormat::Xlsx:
-        return writeXlsx(view, path, error);
-    case ExportFormat::Csv: {
-        QString text;
-        for (const QStringList& cells : std::as_const(lines)) {
-            QStringList fields;
-            for (const QString& cell : cells)
-                fields.append(csvField(cell));
-            text += fields.join(u',') + QStringLiteral("\r\n");
-        }
-        return writeText(path, QByteArray("\xEF\xBB\xBF") + text.toUtf8(), error);
-    }
-    case ExportFormat::Htm: {
-        const QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head><body>"
-                                            "<h2>%1</h2>%2</body></html>\n")
-                                 .arg(view.title.toHtmlEscaped(), htmlTable(view));
-        return writeText(path, html.toUtf8(), error);
-    }
-    case ExportFormat::Rtf: {
-        QString rtf = QStringLiteral("{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0 SimSun;}}\\f0\\fs20 ");
-        rtf += QStringLiteral("{\\b ") + rtfText(view.title) + QStringLiteral("}\\par\n");
-        for (const QStringList& cells : std::as_const(lines)) {
-            rtf += QStringLiteral("\\trowd\\trgaph60");
-            for (int c = 1; c <= cells.size(); ++c)
-                rtf += QStringLiteral("\\clbrdrt\\brdrs\\clbrdrl\\brdrs\\clbrdrb\\brdrs\\clbrdrr\\brdrs\\cellx%1").arg(c * 1800);
-            for (const QString& cell : cells)
-                rtf += QStringLiteral("\\pard\\intbl ") + rtfText(cell) + QStringLiteral("\\cell");
-            rtf += QStringLiteral("\\row\n");
-        }
-        rtf += QStringLiteral("}\n");
-        return writeText(path, rtf.toLatin1(), error);
-    }
-    case ExportFormat::Txt: {
-        QString text;
-        for (const QStringList& cells : std::as_const(lines))
-            text += cells.join(u'\t') + QStringLiteral("\r\n");
-        return writeText(path, text.toUtf8(), error);
-    }
-    }
-    return false;
+    const std::unique_ptr<RecordWriter> writer = RecordWriter::create(format, path);
+    if (!writer->begin(view, error))
+        return false;
+    for (const QStringList& cells : view.rows)
+        writer->addLine(recordLine(view, cells));
+    return writer->finish(view.totals.isEmpty() ? RecordLine() : recordLine(view, view.totals), error)
+        && writer->commit(error);
 }
 
 QString reportHtml(const RecordView& view, const QString& company, const QString& condition, const QString& printDate)

@@ -21,6 +21,8 @@
 #include "ui/BusyNotice.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QThread>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -34,10 +36,15 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QScopeGuard>
+
+#include <limits>
 
 namespace {
 const QString kGroupKey = QStringLiteral("GROUP_ID");
 const QString kOrderKey = QStringLiteral("AUTO_ID");
+// Every this many rows of a large group a key is noted, so a typed page skips fewer than it.
+constexpr int kPositionStride = 256;
 
 QListWidget* makeSection(const QString& name, QWidget* parent)
 {
@@ -126,6 +133,11 @@ ClientBookPage::ClientBookPage(QWidget* parent)
 
 ClientBookPage::~ClientBookPage()
 {
+    stopCounting();
+    for (const Counting& counting : std::as_const(m_countings)) {
+        if (counting.thread)
+            counting.thread->wait();
+    }
     // The pages hold handles of this module's connection, which goes with the base class, and
     // the contact uploads write through it: both end first.
     delete pageStack;
@@ -183,6 +195,7 @@ QWidget* ClientBookPage::buildClientPage()
     pagingBar = new PagingBar(upper);
     pagingBar->setObjectName(QStringLiteral("pagingBar"));
     pagingBar->setCountSource(db(), QString::fromUtf16(kClientGroupView), kGroupKey);
+    pagingBar->setRowCounter([this] { return countClients(); });
     tools->addWidget(selectAllClientsBox);
     tools->addWidget(addToGroupButton);
     tools->addWidget(deleteClientButton);
@@ -263,6 +276,82 @@ bool ClientBookPage::runGuarded(const std::function<void()>& step)
     return false;
 }
 
+qint64 ClientBookPage::countClients()
+{
+    stopCounting();
+    ++m_countGeneration;
+    m_positions = {};
+    const QString groupId = pagingBar->keyValue();
+    if (m_countWhole)
+        return countGroupClients(db(), groupId, std::numeric_limits<qint64>::max() - 1);
+    const qint64 rows = countGroupClients(db(), groupId, m_countAtOnce);
+    if (rows <= m_countAtOnce)
+        return rows;
+    startCounting(groupId);
+    return -1;
+}
+
+void ClientBookPage::startCounting(const QString& groupId)
+{
+    const QString folder = QFileInfo(db().databaseName()).absolutePath();
+    const quint64 generation = m_countGeneration;
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    QPointer<ClientBookPage> self(this);
+    QThread* thread = QThread::create([self, folder, groupId, stop, generation] {
+        GroupPositions positions;
+        QString error;
+        {
+            // A connection of its own: the page's belongs to the UI thread.
+            DbConnection connection(QStringLiteral("ClientBookCount"));
+            QSqlDatabase db = connection.db();
+            error = DatabaseOpener(db).open(folder);
+            if (error.isEmpty()) {
+                try {
+                    positions = readGroupPositions(db, groupId, kPositionStride, stop.get());
+                } catch (const DbError& e) {
+                    error = e.message();
+                }
+            }
+        }
+        if (stop->load())
+            return;
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, positions, error] {
+                if (self)
+                    self->takePositions(generation, positions, error);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_countings.append({thread, stop});
+    thread->start(QThread::LowPriority);
+}
+
+void ClientBookPage::stopCounting()
+{
+    for (const Counting& counting : std::as_const(m_countings))
+        counting.stop->store(true);
+    m_countings.removeIf([](const Counting& counting) { return !counting.thread; });
+}
+
+void ClientBookPage::takePositions(quint64 generation, const GroupPositions& positions, const QString& error)
+{
+    if (generation != m_countGeneration || positions.groupId != pagingBar->keyValue())
+        return;
+    if (!error.isEmpty() || positions.rows < 0) {
+        // Counted here after all; its error, if any, is shown.
+        runGuarded([this] {
+            m_countWhole = true;
+            const auto restore = qScopeGuard([this] { m_countWhole = false; });
+            pagingBar->updatePageCount();
+            pagingBar->updatePageLinks();
+        });
+        return;
+    }
+    m_positions = positions;
+    pagingBar->showRowCount(positions.rows);
+}
+
 QString ClientBookPage::currentGroupId()
 {
     return groupIdOfName(db(), m_groupName, GroupType::Client);
@@ -321,10 +410,12 @@ void ClientBookPage::loadPage()
             m_shown = {};
         const int page = pagingBar->page();
         const int size = pagingBar->pageSize();
-        const SqlStatement statement = groupPageStatement(groupId, page, size, pagingBar->rowCount(), m_shown);
+        const SqlStatement statement = groupPageStatement(groupId, page, size, pagingBar->rowCount(), m_shown, &m_positions);
         clientRows->setFirstRowNumber((page - 1) * size + 1);
         clientRows->open(db(), statement.sql, statement.values);
         const int loaded = clientRows->rowCount();
+        pagingBar->setPageFull(loaded >= size);
+        pagingBar->updatePageLinks();
         m_shown = loaded > 0 ? ShownPage {page, clientRows->text(0, kOrderKey).toLongLong(),
                                    clientRows->text(loaded - 1, kOrderKey).toLongLong()}
                              : ShownPage {};
@@ -430,6 +521,9 @@ void ClientBookPage::addClient()
     if (!inGroup || groupId.isEmpty())
         return;
     runGuarded([&] {
+        // The new client is on the last page, which needs the count now.
+        m_countWhole = true;
+        const auto restore = qScopeGuard([this] { m_countWhole = false; });
         pagingBar->pageSizeEdit->setValue(10);
         pagingBar->sizeEntered();
         pagingBar->linkClicked(3);

@@ -4,6 +4,10 @@
 #include "ClientList.h"
 #include "ui/ModulePage.h"
 
+#include <QPointer>
+#include <QThread>
+#include <memory>
+
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
@@ -22,6 +26,9 @@ public:
     ~ClientBookPage() override;
 
     QString currentGroupName() const { return m_groupName; }
+    // Groups up to this many clients are counted at once; larger ones beside the UI, while
+    // their first page shows.
+    void setCountAtOnceLimit(qint64 rows) { m_countAtOnce = rows; }
     ClientContactsPanel* contactsPanel() const { return m_contacts; }
 
     // Side bar
@@ -80,9 +87,23 @@ private:
     void moveToClient(const QString& headSeqNo);
     void startUploadWhenSending();
     bool runGuarded(const std::function<void()>& step);
+    qint64 countClients();
+    void startCounting(const QString& groupId);
+    void takePositions(quint64 generation, const GroupPositions& positions, const QString& error);
+    void stopCounting();
 
     ClientContactsPanel* m_contacts = nullptr;
     QString m_groupName;
     // The page shown, for paging on from it by key.
     ShownPage m_shown;
+    // The count and page keys of a large group, read beside the UI.
+    GroupPositions m_positions;
+    qint64 m_countAtOnce = 5000;
+    bool m_countWhole = false;
+    quint64 m_countGeneration = 0;
+    struct Counting {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic_bool> stop;
+    };
+    QList<Counting> m_countings;
 };

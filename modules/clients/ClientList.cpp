@@ -9,6 +9,7 @@
 #endif
 
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 
 QStringList sideBarGroupNames(const QSqlDatabase& db)
@@ -70,7 +71,45 @@ qint64 clientPositionInGroup(const QSqlDatabase& db, const QString& groupId, con
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
-SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint64 rows, const ShownPage& shown)
+qint64 countGroupClients(const QSqlDatabase& db, const QString& groupId, qint64 limit)
+{
+    QSqlQuery query;
+    openSql(query, db,
+            QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=? LIMIT %1)").arg(limit + 1),
+            {groupId});
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+GroupPositions readGroupPositions(const QSqlDatabase& db, const QString& groupId, int stride,
+                                  const std::atomic_bool* stop)
+{
+    GroupPositions positions;
+    positions.groupId = groupId;
+    positions.stride = qMax(stride, 1);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT AUTO_ID FROM VIEW_CLIENT_GROUP WHERE GROUP_ID=? ORDER BY AUTO_ID")))
+        throw DbError(query.lastError().text());
+    query.addBindValue(groupId);
+    if (!query.exec())
+        throw DbError(query.lastError().text());
+    qint64 rows = 0;
+    while (query.next()) {
+        if (rows % positions.stride == 0) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                return {};
+            positions.keys.append(query.value(0).toLongLong());
+        }
+        ++rows;
+    }
+    if (query.lastError().isValid())
+        throw DbError(query.lastError().text());
+    positions.rows = rows;
+    return positions;
+}
+
+SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint64 rows, const ShownPage& shown,
+                                const GroupPositions* positions)
 {
     size = qMax(size, 1);
     page = qMax(page, 1);
@@ -92,6 +131,14 @@ SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint
     if (shown.page > 0 && page == shown.page - 1)
         return backwards(QStringLiteral(" AND AUTO_ID<?"), size, 0, {groupId, shown.firstKey});
     const qint64 before = qint64(size) * (page - 1);
+    if (positions && positions->groupId == groupId && positions->rows == rows && before < rows && before > 0) {
+        const qint64 anchor = before / positions->stride;
+        const qint64 after = rows - before - qMin<qint64>(size, rows - before);
+        // The last pages are nearer their end than any noted key.
+        if (after >= before - anchor * positions->stride && anchor < positions->keys.size())
+            return forwards(QStringLiteral(" AND AUTO_ID>=?"), before - anchor * positions->stride,
+                            {groupId, positions->keys.at(int(anchor))});
+    }
     if (rows >= 0 && before < rows) {
         const qint64 onPage = qMin<qint64>(size, rows - before);
         const qint64 after = rows - before - onPage;

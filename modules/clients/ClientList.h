@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QStringList>
 
+#include <atomic>
+
 class RowSetModel;
 
 inline constexpr char16_t kClientGroupView[] = u"VIEW_CLIENT_GROUP";
@@ -35,11 +37,30 @@ struct ShownPage {
     qint64 lastKey = 0;
 };
 
+// Where the pages of a group begin: its rows and the AUTO_ID of every `stride`-th of them
+// (keys[i] is that of row i * stride, 0-based), so any page is read from a key near it.
+struct GroupPositions {
+    QString groupId;
+    qint64 rows = -1;
+    int stride = 0;
+    QList<qint64> keys;
+};
+
+// The group's clients, counted up to `limit`: limit + 1 means more. Throws DbError.
+qint64 countGroupClients(const QSqlDatabase& db, const QString& groupId, qint64 limit);
+
+// Counts the group's clients and notes where its pages begin, in one pass over the group.
+// Gives up (rows -1) once `stop` is set. Throws DbError.
+GroupPositions readGroupPositions(const QSqlDatabase& db, const QString& groupId, int stride,
+                                  const std::atomic_bool* stop = nullptr);
+
 // The statement for page `page` of the group's clients, `size` rows a page by AUTO_ID, the same
 // rows offset paging gives. The page after or before the shown one and the first and last pages
-// are read by key; any other page is skipped to from the nearer end of the `rows` counted
-// (-1: not counted, from the start). Its rows come in AUTO_ID order.
-SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint64 rows, const ShownPage& shown);
+// are read by key; any other page from the nearest key of `positions` when they are given for
+// the group, else skipped to from the nearer end of the `rows` counted (-1: not counted, from the
+// start). Its rows come in AUTO_ID order.
+SqlStatement groupPageStatement(const QString& groupId, int page, int size, qint64 rows, const ShownPage& shown,
+                                const GroupPositions* positions = nullptr);
 
 // Marks a client as not yet sent, for the background upload.
 SqlStatement markClientPending(const QString& clientId);

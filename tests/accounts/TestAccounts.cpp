@@ -16,10 +16,15 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLabel>
 #include <QPrinter>
 #include <QProcess>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -119,7 +124,7 @@ private slots:
         RecordView view;
         view.title = QStringLiteral("消费记录");
         view.headers = {QStringLiteral("明细"), QStringLiteral("金额")};
-        view.numeric = {false, true};
+        view.kinds = {ColumnKind::Text, ColumnKind::Money};
         const QStringList details = {QStringLiteral("=HYPERLINK(\"http://x.example\",\"点此\")"), QStringLiteral("+1+2"),
             QStringLiteral("-2+3"), QStringLiteral("@SUM(A1:A2)"), QStringLiteral("\t=1"), QStringLiteral("短信群发"),
             QStringLiteral("a=b")};
@@ -137,6 +142,33 @@ private slots:
             QStringLiteral("'+1+2,-12.50"), QStringLiteral("'-2+3,-12.50"), QStringLiteral("'@SUM(A1:A2),-12.50"),
             QStringLiteral("'\t=1,-12.50"), QStringLiteral("短信群发,-12.50"), QStringLiteral("a=b,-12.50")};
         QCOMPARE(lines.mid(1), expected);
+    }
+
+    // The value axis reaches at least the highest stack in round steps, each label told apart.
+    void chartTicks_data()
+    {
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("top");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("3.05 is not cut at 3") << 3.05 << 4.0 << 5 << 0;
+        QTest::newRow("exactly 3") << 3.0 << 3.0 << 4 << 0;
+        QTest::newRow("under one") << 0.9 << 1.0 << 6 << 1;
+        QTest::newRow("2.5 steps") << 12.5 << 12.5 << 6 << 1;
+        QTest::newRow("hundreds") << 396.85 << 400.0 << 5 << 0;
+        QTest::newRow("nothing spent") << 0.0 << 1.0 << 2 << 0;
+    }
+    void chartTicks()
+    {
+        QFETCH(double, maximum);
+        QFETCH(double, top);
+        QFETCH(int, count);
+        QFETCH(int, decimals);
+        const AccountsPage::AxisTicks ticks = AccountsPage::niceTicks(maximum);
+        QCOMPARE(ticks.top, top);
+        QCOMPARE(ticks.count, count);
+        QCOMPARE(ticks.decimals, decimals);
+        QVERIFY(ticks.top >= maximum);
     }
 
     void requestFilterAndPage()
@@ -223,7 +255,9 @@ private slots:
         QTemporaryDir out;
         QString answerFilter;
         QString answerName;
-        page.chooseSaveFile = [&](const QString&, const QStringList& filters, QString* filter) {
+        QString suggested;
+        page.chooseSaveFile = [&](const QString& name, const QStringList& filters, QString* filter) {
+            suggested = name;
             ++asked;
             if (!answerFilter.isEmpty())
                 *filter = answerFilter;
@@ -246,14 +280,33 @@ private slots:
         QVERIFY(rows > 20);
         QVERIFY(page.expense.totalLabel->text().startsWith(QStringLiteral("合计消费：%1 笔   共 ").arg(rows)));
         QVERIFY(!page.spendingChart->chart()->series().isEmpty());
+        // 金额, the last column, shows whole: 名称 gives way to it.
+        page.show();
+        QCoreApplication::processEvents();
+        const QHeaderView* header = page.expense.grid->horizontalHeader();
+        const int amount = header->count() - 1;
+        int widest = header->fontMetrics().horizontalAdvance(QStringLiteral("金额"));
+        for (int row = 0; row < page.expense.rows->rowCount(); ++row)
+            widest = qMax(widest, page.expense.grid->fontMetrics().horizontalAdvance(page.expense.rows->text(row, amount)));
+        QVERIFY2(header->sectionSize(amount) > widest, qPrintable(QStringLiteral("%1 <= %2").arg(header->sectionSize(amount)).arg(widest)));
+        QVERIFY2(header->sectionViewportPosition(amount) + header->sectionSize(amount) <= page.expense.grid->viewport()->width(),
+            qPrintable(QStringLiteral("%1+%2 > %3").arg(header->sectionViewportPosition(amount)).arg(header->sectionSize(amount))
+                           .arg(page.expense.grid->viewport()->width())));
 
         // .xlsx, read back by the import's reader.
         answerFilter = exportFilters()[int(ExportFormat::Xlsx)];
         answerName = out.filePath(QStringLiteral("records"));
         dialogs->clear();
         dialogs->expect(6);
+        QSignalSpy finished(&page, &AccountsPage::exportFinished);
         page.expense.exportButton->click();
+        QVERIFY(page.isExporting());
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.takeFirst().value(0).toBool(), true);
         QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("导出成功")});
+        QCOMPARE(suggested, QStringLiteral("消费记录_%1_%2").arg(QDate::currentDate().addDays(-30).toString(QStringLiteral("yyyyMMdd")),
+                                QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+        QVERIFY(!QFile::exists(answerName + QStringLiteral(".xlsx.part")));
         const QList<QStringList> sheet = readBack(answerName + QStringLiteral(".xlsx"));
         QCOMPARE(sheet.size(), rows + 2);
         QCOMPARE(sheet.first().value(1), QStringLiteral("类别"));
@@ -269,6 +322,21 @@ private slots:
         }
         QCOMPARE(Money::parseOr(sheet.last().value(6)).toDisplayText(), rowSum.toDisplayText());
         QCOMPARE(sheet[1].value(2), view.rows.first().value(2));
+        // Quantities are whole numbers, in the sheet as on the page.
+        for (qsizetype i = 1; i < sheet.size(); ++i)
+            QVERIFY2(!sheet[i].value(5).contains(u'.'), qPrintable(sheet[i].join(u'|')));
+        QCOMPARE(sheet[1].value(5), page.expense.rows->text(0, 5));
+
+        // A cancelled export leaves neither the file nor its temporary.
+        answerName = out.filePath(QStringLiteral("cancelled"));
+        dialogs->clear();
+        page.expense.exportButton->click();
+        page.cancelExport();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.takeFirst().value(0).toBool(), false);
+        QVERIFY(dialogs->messages().isEmpty());
+        QVERIFY(!QFile::exists(answerName + QStringLiteral(".xlsx")));
+        QVERIFY(!QFile::exists(answerName + QStringLiteral(".xlsx.part")));
 
         // csv: UTF-8 with BOM, read back the same.
         answerFilter = exportFilters()[int(ExportFormat::Csv)];
@@ -276,6 +344,7 @@ private slots:
         dialogs->clear();
         dialogs->expect(6);
         page.expense.exportButton->click();
+        QVERIFY(finished.wait(60000));
         QFile csv(answerName);
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QByteArray bytes = csv.readAll();
@@ -291,11 +360,30 @@ private slots:
         printer.setOutputFormat(QPrinter::PdfFormat);
         const QString pdf = out.filePath(QStringLiteral("records.pdf"));
         printer.setOutputFileName(pdf);
+        const QSize chartSize = page.spendingChart->size();
         QVERIFY(page.renderReport(RecordKind::Expense, &printer));
+        // The chart on the page keeps its size.
+        QCOMPARE(page.spendingChart->size(), chartSize);
         QFile pdfFile(pdf);
         QVERIFY(pdfFile.open(QIODevice::ReadOnly));
         QVERIFY(pdfFile.readAll().startsWith("%PDF"));
         QVERIFY(page.conditionText(RecordKind::Expense).startsWith(QStringLiteral("消费类别：全部  日期范围：")));
+
+        // The preview fills most of the screen and shows whole page widths.
+        {
+            QPrinter previewed(QPrinter::HighResolution);
+            const std::unique_ptr<QPrintPreviewDialog> preview = page.makePreview(RecordKind::Expense, &previewed);
+            const QRect screen = page.screen()->availableGeometry();
+            QVERIFY2(preview->width() >= qMin(screen.width() * 8 / 10, 1000) && preview->height() >= screen.height() * 8 / 10,
+                qPrintable(QStringLiteral("%1x%2").arg(preview->width()).arg(preview->height())));
+            auto* pages = preview->findChild<QPrintPreviewWidget*>();
+            QVERIFY(pages);
+            preview->show();
+            QCoreApplication::processEvents();
+            QCOMPARE(pages->zoomMode(), QPrintPreviewWidget::FitToWidth);
+            QVERIFY2(pages->zoomFactor() > 0.5, qPrintable(QString::number(pages->zoomFactor())));
+            preview->close();
+        }
 
         // The recharge page and its link.
         QUrl opened;

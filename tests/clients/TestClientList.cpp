@@ -393,6 +393,13 @@ private slots:
                 // By position (from the nearer end), and not counted (from the start).
                 QVERIFY2(ids(groupPageStatement(group, page, size, rows, {})) == expected, qPrintable(where));
                 QVERIFY2(ids(groupPageStatement(group, page, size, -1, {})) == expected, qPrintable(where));
+                // From the nearest noted key, however sparse the notes.
+                for (const int stride : {1, 2, 4, 7, 64}) {
+                    const GroupPositions positions = readGroupPositions(f.db(), group, stride);
+                    QCOMPARE(positions.rows, rows);
+                    QVERIFY2(ids(groupPageStatement(group, page, size, rows, {}, &positions)) == expected,
+                             qPrintable(where + QStringLiteral(" stride %1").arg(stride)));
+                }
                 // By key from the neighbour shown before it and after it.
                 for (const int neighbour : {page - 1, page + 1}) {
                     if (neighbour < 1 || neighbour > pages)
@@ -441,6 +448,37 @@ private slots:
         frame.loadPage();
         QCOMPARE(frame.pagingBar->countLabel->text(), QStringLiteral("页,共21条/7页"));
         QCOMPARE(shownPage(), byOffset(7, 3));
+
+        // A group above the limit shows its first page at once and is counted beside the UI.
+        ClientBookPage large;
+        large.setCountAtOnceLimit(5);
+        selectGroup(large, QStringLiteral("Buyers"));
+        auto largePage = [&] {
+            QStringList list;
+            for (int i = 0; i < large.clientRows->rowCount(); ++i)
+                list.append(large.clientRows->text(i, QStringLiteral("HEAD_SEQ_NO")) + u'#'
+                            + large.clientRows->text(i, QStringLiteral("AUTO_ID")));
+            return list;
+        };
+        QCOMPARE(largePage(), byOffset(1, 10));
+        if (large.pagingBar->rowCount() < 0) {
+            QVERIFY(large.pagingBar->nextPageLink->isEnabled());
+            QVERIFY(!large.pagingBar->lastPageLink->isEnabled());
+        }
+        QTRY_COMPARE(large.pagingBar->rowCount(), qint64(21));
+        QCOMPARE(large.pagingBar->countLabel->text(), QStringLiteral("页,共21条/3页"));
+        QVERIFY(large.pagingBar->lastPageLink->isEnabled());
+        large.pagingBar->pageNumberEdit->setValue(2);
+        QTest::keyClick(large.pagingBar->pageNumberEdit, Qt::Key_Return);
+        QCOMPARE(largePage(), byOffset(2, 10));
+        large.pagingBar->lastPageLink->click();
+        QCOMPARE(largePage(), byOffset(3, 10));
+        // Rows changed: counted again beside the UI, and a stale count never lands.
+        f.addClients(group, 1, 60);
+        large.loadPage();
+        QTRY_COMPARE(large.pagingBar->rowCount(), qint64(22));
+        QCOMPARE(large.pagingBar->countLabel->text(), QStringLiteral("页,共22条/3页"));
+        QCOMPARE(largePage(), byOffset(3, 10));
     }
 
     void modifyWithoutServiceKeepsTheChange()
