@@ -4,11 +4,14 @@
 #include "MarketingDialogs.h"
 #include "RecipientBar.h"
 #include "SentCampaigns.h"
+#include "RecordExport.h"
+#include "notify/Notifier.h"
 
 #include "ui/FormRunner.h"
 #include "ui/MessageDialog.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -144,15 +147,73 @@ CampaignViewDialog::CampaignViewDialog(const QSqlDatabase& db, Channel channel, 
     grid->setRowStretch(7, 1);
     grid->setColumnStretch(1, 1);
 
+    chooseSaveFile = [this](const QString& suggested, const QStringList& filters, QString* filter) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("导出"), suggested, filters.join(QStringLiteral(";;")), filter);
+    };
+    exportButton = new QPushButton(QStringLiteral("导出"), this);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setToolTip(QStringLiteral("把收件人和发送结果导出为 Excel、CSV 等文件"));
+    connect(exportButton, &QPushButton::clicked, this, &CampaignViewDialog::exportReport);
     closeButton = new QPushButton(QStringLiteral("关闭"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(exportButton);
     buttons->addStretch();
     buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid, 1);
     layout->addLayout(buttons);
+}
+
+namespace {
+// A subject as part of a suggested file name: no folder separators or characters file systems
+// refuse, one line, not too long.
+QString fileNamePart(const QString& text)
+{
+    QString part;
+    for (const QChar c : text) {
+        const bool bad = c.category() == QChar::Other_Control || QStringView(u"\\/:*?\"<>|").contains(c);
+        part.append(bad ? u'_' : c);
+    }
+    return part.trimmed().left(60);
+}
+} // namespace
+
+void CampaignViewDialog::exportReport()
+{
+    RecordView view;
+    view.title = QStringLiteral("发送报告：") + m_campaign.subject;
+    for (int c = 0; c < recipientGrid->columnCount(); ++c) {
+        view.headers.append(recipientGrid->horizontalHeaderItem(c)->text());
+        view.kinds.append(ColumnKind::Text);
+    }
+    for (int r = 0; r < recipientGrid->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < recipientGrid->columnCount(); ++c)
+            cells.append(recipientGrid->item(r, c) ? recipientGrid->item(r, c)->text() : QString());
+        view.rows.append(cells);
+    }
+    // The closing line carries the counts under the outcome column.
+    view.totals = QStringList(view.headers.size(), QString());
+    view.totals[0] = QStringLiteral("合计");
+    view.totals[2] = countsLabel->text();
+    QString filter = exportFilters().first();
+    const QString subject = fileNamePart(m_campaign.subject.isEmpty() ? m_campaign.id : m_campaign.subject);
+    const QString chosen = chooseSaveFile(QStringLiteral("发送报告_") + subject, exportFilters(), &filter);
+    if (chosen.isEmpty())
+        return;
+    const ExportFormat format = exportFormatOfFilter(filter);
+    QString error;
+    bool written = false;
+    {
+        BusyScope busy(QStringLiteral("正在导出，请稍候..."));
+        written = exportRecords(view, exportFileName(chosen, format), format, &error);
+    }
+    if (!written)
+        showDialog(QStringLiteral("导出失败：") + error, Error);
+    else
+        showDialog(QStringLiteral("导出成功"), Infor);
 }
 
 void CampaignViewDialog::viewMembers()

@@ -4,6 +4,7 @@
 #include "CampaignStore.h"
 
 #include <QDialog>
+#include <functional>
 #include <QSqlDatabase>
 
 class MailBodyBrowser;
@@ -24,6 +25,10 @@ public:
     void viewMembers();
     // The auto-reply mail of receipt option n (0..2), read-only.
     void showReplyMail(int option);
+    // "导出": the recipients with their outcomes and the counts, to a file the person chooses.
+    void exportReport();
+    // The save dialog (replaced in tests): the chosen path, "" when cancelled.
+    std::function<QString(const QString& suggested, const QStringList& filters, QString* filter)> chooseSaveFile;
 
     RecipientBar* recipientBar;
     QLineEdit* subjectEdit;
@@ -35,6 +40,7 @@ public:
     QLabel* timingLabel;
     QLabel* countsLabel;             // recipients by outcome
     QTableWidget* recipientGrid;
+    QPushButton* exportButton;
     QPushButton* closeButton;
 
 private:

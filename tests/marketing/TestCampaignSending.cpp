@@ -4,6 +4,7 @@
 #include "CampaignRules.h"
 #include "CampaignStore.h"
 #include "CampaignSubmission.h"
+#include "CampaignViewDialog.h"
 #include "SentCampaigns.h"
 #include "protocol/Exchange.h"
 #include "ClientFixture.h"
@@ -707,6 +708,26 @@ private slots:
         // The report's counts are the service's.
         QCOMPARE(recipientCountsText(recipientCounts(f.db(), Channel::Mail, second), Channel::Mail),
             QStringLiteral("共 3 个：已发送 2，已退订 1"));
+        // The view's report goes to a file, outcomes and counts as shown; a subject with a
+        // folder separator still gives a plain file name.
+        f.exec(QStringLiteral("UPDATE SEND_MAIL SET SUBJECT = '新品/春季' WHERE ID = ?"), {second});
+        CampaignViewDialog view(f.db(), Channel::Mail, second);
+        QTemporaryDir out;
+        QString suggested;
+        view.chooseSaveFile = [&](const QString& name, const QStringList& filters, QString* filter) {
+            suggested = name;
+            *filter = filters.at(1); // CSV
+            return out.filePath(QStringLiteral("report"));
+        };
+        view.exportReport();
+        QCOMPARE(suggested, QStringLiteral("发送报告_新品_春季"));
+        QFile report(out.filePath(QStringLiteral("report.csv")));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString csv = QString::fromUtf8(report.readAll());
+        QVERIFY2(csv.contains(QStringLiteral("B@Example.cn")) && csv.contains(QStringLiteral("已退订，未发送"))
+                && csv.contains(QStringLiteral("共 3 个：已发送 2，已退订 1")),
+            qPrintable(csv));
+        QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("导出成功"));
     }
 
     void editedAfterLostReplyGoesOutWithNewText()
