@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -615,6 +616,68 @@ void refundRecipients(Database& db, const std::string& user, const std::string& 
     db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
             "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
         {user, campaign, kind, -int64_t(charges.size()), wire::Money::fromUnits(-total).toShortText(), now, user});
+}
+
+bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int option, const std::string& address,
+    const std::string& now)
+{
+    if (option < 1 || option > 3)
+        return false;
+    int64_t reply = 0;
+    std::string subject;
+    {
+        const std::string column = "RETURN" + std::to_string(option) + "_MAIL_ID";
+        Statement named(db.handle(), ("SELECT r.ID, IFNULL(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
+                                      "ON r.ID = CAST(c." + column + " AS INTEGER) AND r.USER_ID = c.USER_ID AND r.KIND = 'MAIL' "
+                                      "WHERE c.ID = ? AND c.USER_ID = ?").c_str());
+        named.bind(campaign).bind(user);
+        if (!named.step())
+            return false;
+        reply = named.integer(0);
+        subject = named.text(1);
+    }
+    MoneyUnits price = 0;
+    {
+        Statement account(db.handle(), "SELECT CONFIG_MAIL_PRICE FROM ACCOUNT WHERE USER_ID = ?");
+        account.bind(user);
+        if (!account.step())
+            return false;
+        price = unitsOf(account.text(0));
+    }
+    std::string lowerAddress = address;
+    for (char& c : lowerAddress)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const bool unsubscribed = suppressedAddresses(db, user, "MAIL").count(lowerAddress) > 0;
+    // One auto-reply per address and reply mail, however often the recipient answers.
+    if (db.exec("INSERT OR IGNORE INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, "
+                "SEND_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '0', '3', ?, ?, ?, ?)",
+            {user, std::to_string(reply), address, std::string(unsubscribed ? kFailed : kQueued),
+                unsubscribed ? DbValue(std::string(kSuppressedText)) : DbValue(std::monostate()), now, now})
+        == 0)
+        return false;
+    if (unsubscribed)
+        return false;
+    Charge charge;
+    charge.userId = user;
+    charge.expendType = expendType("MAIL");
+    charge.detail = "回执自动回复：" + subject;
+    charge.outTradeNo = "QC" + std::to_string(reply);
+    charge.price = price;
+    charge.count = 1;
+    charge.createTime = now;
+    if (!chargeAccount(db, charge)) {
+        db.exec("UPDATE SRV_SEND_MAIL_LIST SET STATUS = ?, SEND_ERROR = '余额不足，未发送' WHERE USER_ID = ? AND SEND_MAIL_ID = ? "
+                "AND EMAIL = ?",
+            {std::string(kFailed), user, std::to_string(reply), address});
+        return false;
+    }
+    db.exec("UPDATE SRV_SEND_MAIL_LIST SET AMOUNT = ? WHERE USER_ID = ? AND SEND_MAIL_ID = ? AND EMAIL = ?",
+        {wire::Money::fromUnits(price).toShortText(), user, std::to_string(reply), address});
+    db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
+            "SELECT ?, ?, 'MAIL', 1, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
+        {user, reply, wire::Money::fromUnits(price).toShortText(), now, user});
+    db.exec("UPDATE SRV_CAMPAIGN SET LIST_DONE = 1, DELIVERY = 'queued' WHERE ID = ?", {reply});
+    return true;
 }
 
 std::string expendType(const std::string& kind)

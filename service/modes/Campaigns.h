@@ -46,6 +46,13 @@ void refundRecipients(Database& db, const std::string& user, const std::string& 
 // Recipient SEND_ERROR of a timed campaign cancelled before its day.
 inline constexpr const char* kCancelledText = "已取消定时发送";
 
+// A recipient answered receipt option `option` (1..3) of mail campaign `campaign`: when the
+// option has an auto-reply mail, queues it to `address` once, charged as one mail (left out
+// uncharged when the address unsubscribed or the balance is short). Within the caller's
+// transaction; true when something was queued (wake the delivery worker after the commit).
+bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int option, const std::string& address,
+    const std::string& now);
+
 // EXPEND_TYPE of a campaign kind's expense records.
 std::string expendType(const std::string& kind);
 // The messages each recipient of a campaign is charged for: an SMS's segments, 1 otherwise.

@@ -1,6 +1,7 @@
 #include "Receipts.h"
 #include "Campaigns.h"
 #include "ChangeClock.h"
+#include "DeliveryWorker.h"
 #include "MailDelivery.h"
 #include "Suppression.h"
 #include "../Wire.h"
@@ -91,10 +92,11 @@ int checkSignature(Database& db, const std::string& token, const std::string& te
 }
 
 // The recipient's row and the option's text, when the answer can still be given.
-bool findTarget(Database& db, const Answer& answer, std::string& user, std::string& text)
+bool findTarget(Database& db, const Answer& answer, std::string& user, std::string& text, std::string& address)
 {
     Statement target(db.handle(),
-        "SELECT l.USER_ID, IFNULL(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, '') "
+        "SELECT l.USER_ID, IFNULL(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, ''), "
+        "l.EMAIL "
         "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS INTEGER) "
         "WHERE l.rowid = ? AND l.SEND_MAIL_ID = ? AND l.STATUS = '11'");
     target.bind(int64_t(answer.option)).bind(answer.row).bind(std::to_string(answer.campaign));
@@ -102,6 +104,7 @@ bool findTarget(Database& db, const Answer& answer, std::string& user, std::stri
         return false;
     user = target.text(0);
     text = target.text(1);
+    address = target.text(2);
     return true;
 }
 
@@ -127,18 +130,22 @@ std::string handleAnswer(Database& db, const Answer& answer, bool record, int& s
     Transaction transaction(db);
     std::string user;
     std::string text;
-    if (!findTarget(db, answer, user, text)) {
+    std::string address;
+    if (!findTarget(db, answer, user, text, address)) {
         status = 404;
         return page("这封邮件的回执已不能提交");
     }
     if (!record)
         return confirmPage(answer, text);
     // One answer per recipient: the latest one counts. Its change time brings it down to the client.
+    const std::string now = nextChangeTime(db, user);
     db.exec("UPDATE SRV_SEND_MAIL_LIST SET RETURN1_RESULT = ?, RETURN2_RESULT = ?, RETURN3_RESULT = ?, LAST_UPDATE_TIME = ? "
             "WHERE rowid = ?",
-        {int64_t(answer.option == 1), int64_t(answer.option == 2), int64_t(answer.option == 3), nextChangeTime(db, user),
-            answer.row});
+        {int64_t(answer.option == 1), int64_t(answer.option == 2), int64_t(answer.option == 3), now, answer.row});
+    const bool replying = campaigns::queueAutoReply(db, user, answer.campaign, answer.option, address, now);
     transaction.commit();
+    if (replying)
+        wakeDeliveries();
     return page("感谢您的回复：" + text);
 }
 // Shows (GET) or carries out (POST) the unsubscribe a link names.

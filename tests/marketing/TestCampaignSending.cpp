@@ -730,6 +730,60 @@ private slots:
         QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("导出成功"));
     }
 
+    void answeredOptionSendsItsAutoReplyOnce()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        QTemporaryDir dir;
+        // The auto-reply mail of option 1, stored as the reply-mail dialog stores it.
+        ReplyMail reply;
+        prepareReplyMail(f.db(), reply);
+        reply.subject = QStringLiteral("感谢您的关注");
+        QVERIFY(QDir().mkpath(QFileInfo(reply.filePath).path()));
+        QFile body(reply.filePath);
+        QVERIFY(body.open(QIODevice::WriteOnly));
+        body.write(QStringLiteral("<html><body><p>价目表随后寄出</p></body></html>").toUtf8());
+        body.close();
+        QVERIFY(storeReplyMail(f.db(), reply, false));
+
+        Composition mail;
+        mail.channel = Channel::Mail;
+        mail.subject = QStringLiteral("秋季新品");
+        mail.filePath = writeFile(dir, QStringLiteral("body.html"), QStringLiteral("<html><body><p>新品</p></body></html>").toUtf8());
+        mail.typedAddresses = QStringLiteral("a@example.cn;b@example.cn");
+        mail.receipts = true;
+        mail.receiptCount = 2;
+        mail.receiptTexts[0] = QStringLiteral("请寄价目表");
+        mail.receiptTexts[1] = QStringLiteral("不需要");
+        mail.replyMailIds[0] = reply.id;
+        QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
+        QString id = mail.id;
+        QVERIFY2(submitReplyMails(f.db(), id), qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY2(submitCampaign(f.db(), Channel::Mail, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        const QString replyId = f.scalar(QStringLiteral("SELECT RETURN1_MAIL_ID FROM SEND_MAIL WHERE ID = ?"), {id});
+        QVERIFY(!replyId.startsWith(u'T'));
+        QVERIFY(waitForDeliveries(service));
+        const QString before = serviceBalance(service);
+
+        // b asks for the price list, twice; a declines: one auto-reply, to b, charged once.
+        const QList<QByteArray> copies = outboxCopies(service, id);
+        QCOMPARE(copies.size(), 2);
+        const QString browsed = openAnswerLinks({answerLinks(copies[1]).value(0), answerLinks(copies[1]).value(0),
+            answerLinks(copies[0]).value(1)});
+        QVERIFY2(browsed.isEmpty(), qPrintable(browsed));
+        QVERIFY(waitForDeliveries(service));
+        const QList<QByteArray> replies = outboxCopies(service, replyId);
+        QCOMPARE(replies.size(), 1);
+        QVERIFY(replies[0].contains("To: b@example.cn"));
+        QVERIFY(replies[0].contains(QByteArray("Subject: =?")));
+        QCOMPARE(Money::parseOr(before) - Money::parseOr(serviceBalance(service)), Money::parseOr(QStringLiteral("0.05")));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT EMAIL || '|' || STATUS FROM SRV_SEND_MAIL_LIST WHERE SEND_MAIL_ID = '%1'")
+                                          .arg(replyId)),
+            QStringList {QStringLiteral("b@example.cn|11")});
+    }
+
     void editedAfterLostReplyGoesOutWithNewText()
     {
         // The campaign request reaches the service and its answer is lost. The person edits the
