@@ -141,7 +141,10 @@ SuppressionDialog::SuppressionDialog(Channel channel, QWidget* parent)
     setObjectName(QStringLiteral("SuppressionDialog"));
     setWindowTitle(QStringLiteral("退订名单"));
     static const char* const titles[] = {"邮箱", "手机号码", "传真号码"};
-    auto* note = new QLabel(QStringLiteral("名单中的地址在群发时自动跳过，不收费。收件人点击邮件中的退订链接后自动加入。"), this);
+    auto* note = new QLabel(channel == Channel::Mail
+            ? QStringLiteral("名单中的邮箱在群发时自动跳过，不收费。收件人点击邮件中的退订链接后自动加入。")
+            : QStringLiteral("名单中的号码在群发时自动跳过，不收费。"),
+        this);
     note->setWordWrap(true);
     addressGrid = new QTableWidget(0, 2, this);
     addressGrid->setObjectName(QStringLiteral("addressGrid"));
@@ -161,10 +164,18 @@ SuppressionDialog::SuppressionDialog(Channel channel, QWidget* parent)
     closeButton = new QPushButton(QStringLiteral("关闭"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
     connect(addButton, &QPushButton::clicked, this, [this] {
+        // The same rule as the compose page's typed addresses: what it refuses is named, not dropped.
         QStringList addresses;
+        QStringList refused;
         for (const QString& piece : addressEdit->text().split(u';')) {
-            if (!piece.trimmed().isEmpty())
-                addresses.append(piece.trimmed());
+            if (piece.trimmed().isEmpty())
+                continue;
+            const QString address = applyAddressRule(m_channel, piece.trimmed());
+            (address.isEmpty() ? refused : addresses).append(address.isEmpty() ? piece.trimmed() : address);
+        }
+        if (!refused.isEmpty()) {
+            showDialog(QStringLiteral("以下地址无效，请改正后再加入：") + refused.join(QStringLiteral("；")), Error);
+            return;
         }
         if (!addresses.isEmpty())
             run(int(SuppressionAction::Add), addresses);

@@ -248,9 +248,15 @@ private slots:
         page.openItem(1, 0);
         // Put two numbers on the list (one written loosely, one not a number at all), take one off.
         QStringList shown;
+        QStringList refusal;
         f.forms.then([&](QDialog* form) {
             auto* grid = form->findChild<QTableWidget*>(QStringLiteral("addressGrid"));
-            form->findChild<QLineEdit*>(QStringLiteral("addressEdit"))->setText(QStringLiteral(" 13800000071;13900000001 ;不是号码"));
+            auto* edit = form->findChild<QLineEdit*>(QStringLiteral("addressEdit"));
+            edit->setText(QStringLiteral(" 13800000071;13900000001 ;不是号码"));
+            ScriptedForms::press(form, QStringLiteral("addButton"));
+            // Refused by name, nothing added.
+            refusal = {f.dialogs.messages().constLast(), QString::number(grid->rowCount())};
+            edit->setText(QStringLiteral(" 13800000071;13900000001 "));
             ScriptedForms::press(form, QStringLiteral("addButton"));
             for (int r = 0; r < grid->rowCount(); ++r)
                 shown.append(grid->item(r, 0)->text());
@@ -261,6 +267,7 @@ private slots:
             ScriptedForms::press(form, QStringLiteral("closeButton"));
         });
         page.smsRecipients->suppressionButton->click();
+        QCOMPARE(refusal, QStringList({QStringLiteral("以下地址无效，请改正后再加入：不是号码"), QStringLiteral("0")}));
         QCOMPARE(shown, QStringList({QStringLiteral("13800000071"), QStringLiteral("13900000001"), QStringLiteral("1")}));
 
         // A campaign to both leaves the listed one out and charges for the other only.
