@@ -250,7 +250,7 @@ ExchangeResult runExchange(XmlMessage& xml, const Exchange& how)
     const QString address = how.address.isEmpty() ? loginInfo().serviceAddress : how.address;
     BusyScope busy(how.busyText);
     QString error;
-    const QString reply = callServiceWaiting(xml.text(), address, how.mode, &error, &result.cancelled);
+    QByteArray reply = callServiceWaitingUtf8(xml.utf8Text(), address, how.mode, &error, &result.cancelled);
     if (reply.isEmpty()) {
         // The gateway logged what went wrong; the person reads what it means.
         busy.end();
@@ -260,7 +260,7 @@ ExchangeResult runExchange(XmlMessage& xml, const Exchange& how)
         return result;
     }
     try {
-        xml.parse(reply);
+        xml.parseUtf8(std::move(reply));
     } catch (const XmlError& e) {
         busy.end();
         writeSysLogQuietly(QStringLiteral("服务端的应答无法解析（地址%1，模式%2）：%3").arg(address).arg(how.mode).arg(e.message()),

@@ -10,3 +10,7 @@ bool toGbk(const QString& text, QByteArray& out, QString* error = nullptr);
 // Decodes GBK bytes. Returns false on an invalid or truncated sequence; `error` then says
 // where. Nothing is replaced silently.
 bool fromGbk(const QByteArray& bytes, QString& out, QString* error = nullptr);
+
+// The same for text already in UTF-8 (large requests and replies skip UTF-16 on the way).
+bool utf8ToGbk(const QByteArray& utf8, QByteArray& out, QString* error = nullptr);
+bool gbkToUtf8(const QByteArray& bytes, QByteArray& out, QString* error = nullptr);

@@ -34,27 +34,33 @@ QString gatewayLibraryPath()
     return appPath() + QStringLiteral("Postbridge.so");
 }
 
-QString callService(const QString& request, const QString& address, int mode, QString* error)
+QByteArray callServiceUtf8(const QByteArray& request, const QString& address, int mode, QString* error)
 {
     if (error)
         error->clear();
     QByteArray wire;
     QString why;
-    if (!toGbk(request, wire, &why))
-        return fail(QStringLiteral("请求无法发送：%1").arg(why), error);
+    if (!utf8ToGbk(request, wire, &why)) {
+        fail(QStringLiteral("请求无法发送：%1").arg(why), error);
+        return {};
+    }
 
     QLibrary library(gatewayLibraryPath());
-    if (!library.load())
-        return fail(QStringLiteral("无法加载通讯组件：%1").arg(library.errorString()), error);
+    if (!library.load()) {
+        fail(QStringLiteral("无法加载通讯组件：%1").arg(library.errorString()), error);
+        return {};
+    }
     auto relay = reinterpret_cast<RelayXmlFn>(library.resolve("RelayXml"));
     auto release = reinterpret_cast<PostbridgeFreeFn>(library.resolve("PostbridgeFree"));
     if (!relay || !release) {
         library.unload();
-        return fail(QStringLiteral("通讯组件缺少函数RelayXml或PostbridgeFree"), error);
+        fail(QStringLiteral("通讯组件缺少函数RelayXml或PostbridgeFree"), error);
+        return {};
     }
     const QByteArray target = address.toUtf8();
     char* reply = nullptr;
     relay(&reply, wire.constData(), target.constData(), int32_t(mode));
+    wire = QByteArray();
     QByteArray replyBytes;
     if (reply) {
         replyBytes = QByteArray(reply);
@@ -62,12 +68,21 @@ QString callService(const QString& request, const QString& address, int mode, QS
     }
     library.unload();
 
-    if (replyBytes.isEmpty())
-        return fail(QStringLiteral("服务端没有返回数据（地址%1，模式%2）").arg(address).arg(mode), error);
-    QString text;
-    if (!fromGbk(replyBytes, text, &why))
-        return fail(QStringLiteral("服务端返回的数据无法读取（地址%1，模式%2）：%3").arg(address).arg(mode).arg(why), error);
+    if (replyBytes.isEmpty()) {
+        fail(QStringLiteral("服务端没有返回数据（地址%1，模式%2）").arg(address).arg(mode), error);
+        return {};
+    }
+    QByteArray text;
+    if (!gbkToUtf8(replyBytes, text, &why)) {
+        fail(QStringLiteral("服务端返回的数据无法读取（地址%1，模式%2）：%3").arg(address).arg(mode).arg(why), error);
+        return {};
+    }
     return text;
+}
+
+QString callService(const QString& request, const QString& address, int mode, QString* error)
+{
+    return QString::fromUtf8(callServiceUtf8(request.toUtf8(), address, mode, error));
 }
 
 namespace {
@@ -76,7 +91,7 @@ std::atomic<int> g_abandoned {0};
 
 // What the worker hands back; shared, because a call the UI stops waiting for outlives the wait.
 struct PendingCall {
-    QString reply;
+    QByteArray reply; // UTF-8
     QString error;
     std::atomic<bool> done {false};
     std::atomic<bool> abandoned {false};
@@ -86,11 +101,11 @@ struct PendingCall {
 enum class WaitEnd { Replied, Cancelled, TimedOut };
 
 // Starts the call on a worker thread of its own.
-std::shared_ptr<PendingCall> startCall(const QString& request, const QString& address, int mode)
+std::shared_ptr<PendingCall> startCall(const QByteArray& request, const QString& address, int mode)
 {
     auto call = std::make_shared<PendingCall>();
     QThread* worker = QThread::create([call, request, address, mode] {
-        call->reply = callService(request, address, mode, &call->error);
+        call->reply = callServiceUtf8(request, address, mode, &call->error);
         call->done = true;
         if (call->abandoned.exchange(false))
             --g_abandoned;
@@ -115,7 +130,7 @@ void abandonCall(PendingCall& call)
 // Waits for a started call while the UI thread's events flow (input held back). With
 // `limitMs` > 0 the wait ends after that long; otherwise a cancel is offered after the delay.
 WaitEnd waitForCall(const std::shared_ptr<PendingCall>& call, const QString& address, int mode, int limitMs,
-    QString* reply, QString* error)
+    QByteArray* reply, QString* error)
 {
     QEventLoop loop;
     if (call->worker)
@@ -154,7 +169,7 @@ WaitEnd waitForCall(const std::shared_ptr<PendingCall>& call, const QString& add
     return cancelled ? WaitEnd::Cancelled : WaitEnd::TimedOut;
 }
 
-WaitEnd waitForCall(const QString& request, const QString& address, int mode, int limitMs, QString* reply,
+WaitEnd waitForCall(const QByteArray& request, const QString& address, int mode, int limitMs, QByteArray* reply,
     QString* error)
 {
     return waitForCall(startCall(request, address, mode), address, mode, limitMs, reply, error);
@@ -168,13 +183,18 @@ bool onAppThread()
 } // namespace
 
 struct ServiceCallAhead::Private {
-    QString request;
+    QByteArray request; // UTF-8
     QString address;
     int mode = 0;
     std::shared_ptr<PendingCall> call; // null off the application's thread: the call runs in take()
 };
 
 ServiceCallAhead::ServiceCallAhead(const QString& request, const QString& address, int mode)
+    : ServiceCallAhead(request.toUtf8(), address, mode)
+{
+}
+
+ServiceCallAhead::ServiceCallAhead(const QByteArray& request, const QString& address, int mode)
     : d(std::make_unique<Private>())
 {
     d->request = request;
@@ -192,11 +212,16 @@ ServiceCallAhead::~ServiceCallAhead()
 
 QString ServiceCallAhead::take(QString* error, bool* cancelled)
 {
+    return QString::fromUtf8(takeUtf8(error, cancelled));
+}
+
+QByteArray ServiceCallAhead::takeUtf8(QString* error, bool* cancelled)
+{
     if (cancelled)
         *cancelled = false;
     if (!d->call)
-        return callService(d->request, d->address, d->mode, error);
-    QString reply;
+        return callServiceUtf8(d->request, d->address, d->mode, error);
+    QByteArray reply;
     QString why;
     const WaitEnd end = waitForCall(d->call, d->address, d->mode, 0, &reply, &why);
     d->call.reset();
@@ -224,12 +249,17 @@ int abandonedServiceCalls()
 
 QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error, bool* cancelled)
 {
+    return QString::fromUtf8(callServiceWaitingUtf8(request.toUtf8(), address, mode, error, cancelled));
+}
+
+QByteArray callServiceWaitingUtf8(const QByteArray& request, const QString& address, int mode, QString* error, bool* cancelled)
+{
     if (cancelled)
         *cancelled = false;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
-        return callService(request, address, mode, error);
-    QString reply;
+        return callServiceUtf8(request, address, mode, error);
+    QByteArray reply;
     QString why;
     const WaitEnd end = waitForCall(request, address, mode, 0, &reply, &why);
     if (cancelled)
@@ -244,8 +274,8 @@ QString callServiceBounded(const QString& request, const QString& address, int m
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return callService(request, address, mode);
-    QString reply;
+    QByteArray reply;
     QString why;
-    waitForCall(request, address, mode, qMax(limitMs, 1), &reply, &why);
-    return reply;
+    waitForCall(request.toUtf8(), address, mode, qMax(limitMs, 1), &reply, &why);
+    return QString::fromUtf8(reply);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The call through the gateway library Postbridge.so, loaded anew for every request.
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -39,12 +40,16 @@ enum ServiceMode : int {
 // reply and one SYS_LOG row under "Postbridge"; `error` then says what went wrong.
 // Blocking; callable from any thread.
 QString callService(const QString& request, const QString& address, int mode, QString* error = nullptr);
+// The same with the request and reply in UTF-8: pages of megabytes skip UTF-16 both ways.
+QByteArray callServiceUtf8(const QByteArray& request, const QString& address, int mode, QString* error = nullptr);
 
 // callService for the UI thread: the call runs on a worker thread while the window keeps
 // painting (user input is held back until the reply is in). After a few seconds the busy
 // notice offers a cancel (Notifier::offerCancel); a cancelled call gives an empty reply and
 // `cancelled` true, and its request may still reach the service. Elsewhere it is callService.
 QString callServiceWaiting(const QString& request, const QString& address, int mode, QString* error = nullptr,
+    bool* cancelled = nullptr);
+QByteArray callServiceWaitingUtf8(const QByteArray& request, const QString& address, int mode, QString* error = nullptr,
     bool* cancelled = nullptr);
 
 // A call sent now on a worker thread, its reply taken later: a download asks for its next page
@@ -53,10 +58,12 @@ QString callServiceWaiting(const QString& request, const QString& address, int m
 class ServiceCallAhead {
 public:
     ServiceCallAhead(const QString& request, const QString& address, int mode);
+    ServiceCallAhead(const QByteArray& request, const QString& address, int mode); // UTF-8
     ~ServiceCallAhead();
     ServiceCallAhead(const ServiceCallAhead&) = delete;
     ServiceCallAhead& operator=(const ServiceCallAhead&) = delete;
     QString take(QString* error = nullptr, bool* cancelled = nullptr);
+    QByteArray takeUtf8(QString* error = nullptr, bool* cancelled = nullptr);
 
 private:
     struct Private;

@@ -228,6 +228,11 @@ bool XmlMessage::saveFile(const QString& path, QString* error) const
 
 QString XmlMessage::text() const
 {
+    return QString::fromUtf8(utf8Text());
+}
+
+QByteArray XmlMessage::utf8Text() const
+{
     StringWriter writer;
     // The text stays UTF-8 inside the program although the declaration names gb2312: the
     // codec turns it into GBK before it leaves.
@@ -235,22 +240,41 @@ QString XmlMessage::text() const
     std::string text = std::move(writer.text);
     if (m_doc.first_child().type() != pugi::node_declaration)
         text.insert(0, "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n");
-    return QString::fromStdString(text);
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 pugi::xml_document& XmlMessage::parse(const QString& text)
 {
+    // Without trimmed(): a reply page is megabytes, and a copy of it costs fresh memory.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) {
+        clear();
+        throw XmlError(QStringLiteral("服务端没有返回数据"));
+    }
+    if (text.size() > kMaxXmlText) {
+        clear();
+        throw XmlError(QStringLiteral("服务端返回的数据过大"));
+    }
+    return parseUtf8(text.toUtf8());
+}
+
+void XmlMessage::clear()
+{
     m_doc.reset();
     m_root = m_header = m_body = pugi::xml_node();
     m_source.clear();
-    // Without trimmed(): a reply page is megabytes, and a copy of it costs fresh memory.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+}
+
+pugi::xml_document& XmlMessage::parseUtf8(QByteArray text)
+{
+    clear();
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
         throw XmlError(QStringLiteral("服务端没有返回数据"));
-    if (text.size() > kMaxXmlText)
+    // UTF-8 takes at most three bytes for a character the UTF-16 limit counts once.
+    if (text.size() > 3 * kMaxXmlText)
         throw XmlError(QStringLiteral("服务端返回的数据过大"));
-    if (text.contains(QChar(0)))
+    if (text.contains('\0'))
         throw XmlError(QStringLiteral("服务端返回的数据中含有空字符"));
-    m_source = text.toUtf8();
+    m_source = std::move(text);
     // DOCTYPE is parsed only to be refused: a reply has no business defining entities. Line
     // ends stay as sent (CR LF in multi-line texts).
     const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;

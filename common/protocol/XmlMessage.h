@@ -60,9 +60,13 @@ public:
     bool saveFile(const QString& path, QString* error = nullptr) const;
     // The document's text with its declaration (encoding "gb2312").
     QString text() const;
+    // The same in UTF-8, as it goes to the codec.
+    QByteArray utf8Text() const;
     // Replaces the document by the parsed text and returns it. Throws XmlError for empty,
     // oversized or malformed text, a DOCTYPE, or a document without root element.
     pugi::xml_document& parse(const QString& text);
+    // The same for UTF-8 text (a reply as the codec gives it), taken over without a copy.
+    pugi::xml_document& parseUtf8(QByteArray text);
 
     pugi::xml_document& document() { return m_doc; }
     const pugi::xml_document& document() const { return m_doc; }
@@ -87,6 +91,7 @@ public:
 
 private:
     static void appendDeclaration(pugi::xml_document& doc);
+    void clear();
     pugi::xml_node m_root;
     pugi::xml_node m_header;
     pugi::xml_node m_body;

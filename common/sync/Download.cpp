@@ -672,7 +672,7 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         rep.requests.append(start + u'#' + QString::number(page));
         if (debugSavesRequests())
             saveDebugCopy(request, kDownloadArea, def->element + QStringLiteral(".xml"));
-        return request.text();
+        return request.utf8Text();
     };
     // The next page is asked for while this one is stored (the service and the gateway work
     // meanwhile); pages are still stored one after another, in order.
@@ -683,20 +683,19 @@ bool downloadTable(const QString& table, const QSqlDatabase& db, const QString& 
         int leave = 0;
         try {
             QString why;
-            QString reply;
+            QByteArray reply;
             if (ahead) {
-                reply = ahead->take(&why);
+                reply = ahead->takeUtf8(&why);
                 ahead.reset();
             } else {
-                reply = callServiceWaiting(pageRequest(page), loginInfo().serviceAddress, def->mode, &why);
+                reply = callServiceWaitingUtf8(pageRequest(page), loginInfo().serviceAddress, def->mode, &why);
             }
             if (reply.isEmpty()) {
                 // Logged by the gateway call; the download ends with what it has.
                 rep.error = why.isEmpty() ? QStringLiteral("服务端没有返回数据") : why;
                 break;
             }
-            xml.parse(reply);
-            reply = QString();
+            xml.parseUtf8(std::move(reply));
             ++rep.pages;
             if (debugSavesReplies(false))
                 saveDebugCopy(xml, kDownloadArea, def->element + QStringLiteral("_Return.xml"));
