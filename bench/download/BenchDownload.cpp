@@ -168,13 +168,14 @@ int main(int argc, char** argv)
             for (const QByteArray& page : pages) {
                 QElapsedTimer phase;
                 phase.start();
-                QString text;
-                if (!fromGbk(page, text))
+                // As the program takes a reply: GBK to UTF-8, parsed where it lies.
+                QByteArray text;
+                if (!gbkToUtf8(page, text))
                     return 1;
                 decodeNs += phase.nsecsElapsed();
                 phase.restart();
                 XmlMessage xml;
-                xml.parse(text);
+                xml.parseUtf8(std::move(text));
                 parseNs += phase.nsecsElapsed();
                 phase.restart();
                 const QString error = storeDownloadPage(QStringLiteral("COMPANY_DATA"), pathConnection.db(), xml, &inserted);
