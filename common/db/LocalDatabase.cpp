@@ -126,17 +126,24 @@ QString DatabaseOpener::open(const QString& folder)
     return {};
 }
 
-int openSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+namespace {
+void run(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values, bool forwardOnly)
 {
     query = QSqlQuery(db);
-    const bool isSelect = sql.left(6).toUpper() == u"SELECT";
-    query.setForwardOnly(false);
+    query.setForwardOnly(forwardOnly);
     if (!query.prepare(sql))
         throw DbError(errorText(query.lastError()));
     for (const QVariant& value : values)
         query.addBindValue(value);
     if (!query.exec())
         throw DbError(errorText(query.lastError()));
+}
+} // namespace
+
+int openSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    const bool isSelect = sql.left(6).toUpper() == u"SELECT";
+    run(query, db, sql, values, false);
     if (!isSelect)
         return query.isSelect() ? 0 : query.numRowsAffected(); // an executed query changes no rows
     int count = 0;
@@ -148,14 +155,7 @@ int openSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const 
 
 void readSql(QSqlQuery& query, const QSqlDatabase& db, const QString& sql, const QVariantList& values)
 {
-    query = QSqlQuery(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw DbError(errorText(query.lastError()));
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw DbError(errorText(query.lastError()));
+    run(query, db, sql, values, true);
 }
 
 void beginWrite(const QSqlDatabase& db)

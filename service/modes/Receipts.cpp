@@ -190,30 +190,45 @@ std::string receiptLink(const std::string& key, const std::string& address, int6
         + std::to_string(option) + "&t=" + sign(key, signedText(campaign, row, option));
 }
 
+namespace {
+// Answers a link's request with the page `handle` makes over the database; a failure of the
+// database is a page too.
+template <typename Handle>
+void answerWithPage(httplib::Response& res, const std::string& databaseFile, const char* what, const std::string& sorry,
+    Handle handle)
+{
+    int status = 400;
+    std::string html = page("链接无效");
+    try {
+        Database db(databaseFile);
+        ensureCampaignTables(db);
+        html = handle(db, status);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quillmarch-service: %s: %s\n", what, e.what());
+        status = 500;
+        html = page(sorry);
+    }
+    res.status = status;
+    res.set_content(html, "text/html; charset=utf-8");
+}
+} // namespace
+
 void serveReceipts(httplib::Server& server, const std::string& databaseFile)
 {
     auto serve = [databaseFile](bool record) {
         return [databaseFile, record](const httplib::Request& req, httplib::Response& res) {
             Answer answer;
             int64_t option = 0;
-            int status = 400;
-            std::string html = page("链接无效");
-            if (positiveNumber(req.get_param_value("c"), answer.campaign) && positiveNumber(req.get_param_value("r"), answer.row)
-                && positiveNumber(req.get_param_value("o"), option) && option <= 3) {
-                answer.option = int(option);
-                answer.token = req.get_param_value("t");
-                try {
-                    Database db(databaseFile);
-                    ensureCampaignTables(db);
-                    html = handleAnswer(db, answer, record, status);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "quillmarch-service: receipt: %s\n", e.what());
-                    status = 500;
-                    html = page("暂时无法记录您的回复，请稍后再试");
-                }
+            if (!positiveNumber(req.get_param_value("c"), answer.campaign) || !positiveNumber(req.get_param_value("r"), answer.row)
+                || !positiveNumber(req.get_param_value("o"), option) || option > 3) {
+                res.status = 400;
+                res.set_content(page("链接无效"), "text/html; charset=utf-8");
+                return;
             }
-            res.status = status;
-            res.set_content(html, "text/html; charset=utf-8");
+            answer.option = int(option);
+            answer.token = req.get_param_value("t");
+            answerWithPage(res, databaseFile, "receipt", "暂时无法记录您的回复，请稍后再试",
+                [&](Database& db, int& status) { return handleAnswer(db, answer, record, status); });
         };
     };
     server.Get("/receipt", serve(false));
@@ -222,21 +237,14 @@ void serveReceipts(httplib::Server& server, const std::string& databaseFile)
         return [databaseFile, record](const httplib::Request& req, httplib::Response& res) {
             int64_t campaign = 0;
             int64_t row = 0;
-            int status = 400;
-            std::string html = page("链接无效");
-            if (positiveNumber(req.get_param_value("c"), campaign) && positiveNumber(req.get_param_value("r"), row)) {
-                try {
-                    Database db(databaseFile);
-                    ensureCampaignTables(db);
-                    html = handleUnsubscribe(db, campaign, row, req.get_param_value("t"), record, status);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "quillmarch-service: unsubscribe: %s\n", e.what());
-                    status = 500;
-                    html = page("暂时无法退订，请稍后再试");
-                }
+            if (!positiveNumber(req.get_param_value("c"), campaign) || !positiveNumber(req.get_param_value("r"), row)) {
+                res.status = 400;
+                res.set_content(page("链接无效"), "text/html; charset=utf-8");
+                return;
             }
-            res.status = status;
-            res.set_content(html, "text/html; charset=utf-8");
+            answerWithPage(res, databaseFile, "unsubscribe", "暂时无法退订，请稍后再试", [&](Database& db, int& status) {
+                return handleUnsubscribe(db, campaign, row, req.get_param_value("t"), record, status);
+            });
         };
     };
     server.Get("/unsubscribe", unsubscribe(false));
