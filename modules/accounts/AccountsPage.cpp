@@ -2,6 +2,7 @@
 #include "RecordExportJob.h"
 #include "module/Module.h"
 #include "notify/Notifier.h"
+#include "ui/Browser.h"
 #include "ui/MessageDialog.h"
 #include "db/LocalDatabase.h"
 
@@ -14,7 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <QTableView>
 #include <QTextDocument>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QValueAxis>
@@ -65,7 +67,7 @@ AccountsPage::AccountsPage(QWidget* parent)
     chooseSaveFile = [this](const QString& suggested, const QStringList& filters, QString* filter) {
         return QFileDialog::getSaveFileName(this, QStringLiteral("导出"), suggested, filters.join(QStringLiteral(";;")), filter);
     };
-    openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openUrl = [](const QUrl& url) { openInBrowser(url); };
 
     auto* body = new QWidget(this);
     auto* row = new QHBoxLayout(body);
@@ -79,7 +81,10 @@ AccountsPage::AccountsPage(QWidget* parent)
     (new QTreeWidgetItem(queries, {QStringLiteral("充值记录")}))->setData(0, Qt::UserRole, RechargeItem);
     auto* pay = new QTreeWidgetItem(sideBar, {QStringLiteral("充值缴费")});
     pay->setFlags(Qt::ItemIsEnabled);
-    (new QTreeWidgetItem(pay, {QStringLiteral("帐户充值")}))->setData(0, Qt::UserRole, RechargeSiteItem);
+    auto* site = new QTreeWidgetItem(pay, {QStringLiteral("帐户充值")});
+    site->setData(0, Qt::UserRole, RechargeSiteItem);
+    // It opens a web page, not a page here: the selection stays on the page on show.
+    site->setFlags(Qt::ItemIsEnabled);
     for (QTreeWidgetItem* top : {queries, pay}) {
         QFont bold = top->font(0);
         bold.setBold(true);
@@ -97,21 +102,54 @@ AccountsPage::AccountsPage(QWidget* parent)
     expense = buildPanel(RecordKind::Expense);
     recharge = buildPanel(RecordKind::Recharge);
 
-    connect(sideBar, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-        const QVariant what = item->data(0, Qt::UserRole);
-        if (!what.isValid())
-            return;
-        if (what.toInt() == RechargeSiteItem)
-            openRechargePage();
-        else
+    connect(sideBar, &QTreeWidget::itemClicked, this, &AccountsPage::takeSideItem);
+    // The arrow keys move between the pages as clicks do; Return opens the item under the cursor.
+    connect(sideBar, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        const QVariant what = item ? item->data(0, Qt::UserRole) : QVariant();
+        if (what.isValid() && what.toInt() != RechargeSiteItem && what.toInt() != pageStack->currentIndex())
             showPage(what.toInt());
     });
+    sideBar->installEventFilter(this);
     if (!dbError().isEmpty()) {
         setEnabled(false);
         return;
     }
-    sideBar->setCurrentItem(queries->child(0));
     showPage(ExpensePage);
+}
+
+QTreeWidgetItem* AccountsPage::sideItem(int what) const
+{
+    for (QTreeWidgetItemIterator it(sideBar); *it; ++it) {
+        const QVariant data = (*it)->data(0, Qt::UserRole);
+        if (data.isValid() && data.toInt() == what)
+            return *it;
+    }
+    return nullptr;
+}
+
+void AccountsPage::takeSideItem(QTreeWidgetItem* item)
+{
+    const QVariant what = item ? item->data(0, Qt::UserRole) : QVariant();
+    if (!what.isValid())
+        return;
+    if (what.toInt() == RechargeSiteItem) {
+        openRechargePage();
+        sideBar->setCurrentItem(sideItem(pageStack->currentIndex()));
+    } else {
+        showPage(what.toInt());
+    }
+}
+
+bool AccountsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sideBar && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            takeSideItem(sideBar->currentItem());
+            return true;
+        }
+    }
+    return ModulePage::eventFilter(watched, event);
 }
 
 AccountsPage::~AccountsPage()
@@ -211,6 +249,8 @@ QUrl AccountsPage::rechargeUrl(const QString& serviceAddress, const QString& use
 void AccountsPage::showPage(int page)
 {
     pageStack->setCurrentIndex(page);
+    if (QTreeWidgetItem* item = sideItem(page); item && sideBar->currentItem() != item)
+        sideBar->setCurrentItem(item);
     reload(page == ExpensePage ? RecordKind::Expense : RecordKind::Recharge);
 }
 

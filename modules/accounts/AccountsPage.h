@@ -22,6 +22,7 @@ class QPushButton;
 class QStackedWidget;
 class QTableView;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QChart;
 class QChartView;
 class RecordWriter;
@@ -58,7 +59,8 @@ public:
     // How the file to write is chosen (a save dialog; tests answer it). Returns "" for cancel;
     // `filter` gets the chosen filter.
     std::function<QString(const QString& suggested, const QStringList& filters, QString* filter)> chooseSaveFile;
-    // How a web page is opened (the desktop's browser; tests record it).
+    // How a web page is opened (the desktop's browser, or a message with the address when none
+    // opens; tests record it).
     std::function<void(const QUrl&)> openUrl;
 
     static QUrl rechargeUrl(const QString& serviceAddress, const QString& userId);
@@ -98,7 +100,13 @@ public:
     // empty and nothing was printed.
     bool renderReport(RecordKind kind, QPrinter* printer);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QTreeWidgetItem* sideItem(int what) const;
+    // A side-bar item clicked or pressed: its page, or the recharge web page.
+    void takeSideItem(QTreeWidgetItem* item);
     RecordPanel buildPanel(RecordKind kind);
     RecordPanel& panel(RecordKind kind) { return kind == RecordKind::Expense ? expense : recharge; }
     void reload(RecordKind kind);

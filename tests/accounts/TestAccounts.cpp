@@ -15,6 +15,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
 #include <QTableView>
@@ -29,6 +30,8 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QStackedWidget>
+#include <QTreeWidget>
 
 class TestAccounts : public QObject {
     Q_OBJECT
@@ -391,6 +394,63 @@ private slots:
         page.openRechargePage();
         QCOMPARE(opened.path(), QStringLiteral("/QuillmarchApp/common/common_recharge.jsp"));
         QCOMPARE(opened.query(), QStringLiteral("userId=demo"));
+        QCOMPARE(dialogs->unexpected(), 0);
+    }
+
+    // The side bar shows the page on show as selected, also after 帐户充值, which opens a web
+    // page; without a browser that page's address is shown, not lost.
+    void sideBarFollowsThePage()
+    {
+        login();
+        AccountsPage page;
+        page.resize(1000, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto selected = [&page] {
+            QStringList texts;
+            for (const QTreeWidgetItem* item : page.sideBar->selectedItems())
+                texts.append(item->text(0));
+            return texts;
+        };
+        const auto item = [&page](const QString& text) {
+            const QList<QTreeWidgetItem*> found = page.sideBar->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+            return found.isEmpty() ? nullptr : found.first();
+        };
+        const auto click = [&page](QTreeWidgetItem* target) {
+            QTest::mouseClick(page.sideBar->viewport(), Qt::LeftButton, {}, page.sideBar->visualItemRect(target).center());
+        };
+        QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+
+        click(item(QStringLiteral("充值记录")));
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::RechargePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("充值记录")});
+
+        // A handler without the named method makes the desktop report that nothing opened.
+        QObject noBrowser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &noBrowser, "noSuchMethod");
+        dialogs->expect(6);
+        click(item(QStringLiteral("帐户充值")));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(dialogs->messages().size(), 1);
+        QVERIFY2(dialogs->messages().first().startsWith(QStringLiteral("无法打开浏览器")), qPrintable(dialogs->messages().first()));
+        QVERIFY(dialogs->messages().first().contains(
+            AccountsPage::rechargeUrl(record.serviceAddress, QStringLiteral("demo")).toString()));
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::RechargePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("充值记录")});
+
+        // The keyboard: up to 消费查询 shows it, Return on 帐户充值 opens the web page.
+        QUrl opened;
+        page.openUrl = [&opened](const QUrl& url) { opened = url; };
+        page.sideBar->setFocus();
+        QTest::keyClick(page.sideBar, Qt::Key_Up);
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::ExpensePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        page.sideBar->setCurrentItem(item(QStringLiteral("帐户充值")));
+        QTest::keyClick(page.sideBar, Qt::Key_Return);
+        QCOMPARE(opened.path(), QStringLiteral("/QuillmarchApp/common/common_recharge.jsp"));
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::ExpensePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        QCOMPARE(page.sideBar->currentItem(), item(QStringLiteral("消费查询")));
         QCOMPARE(dialogs->unexpected(), 0);
     }
 };
