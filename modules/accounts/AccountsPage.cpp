@@ -28,6 +28,7 @@
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 #include <QPushButton>
@@ -180,13 +181,21 @@ AccountsPage::RecordPanel AccountsPage::buildPanel(RecordKind kind)
         date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         date->setCalendarPopup(true);
     }
+    // Unticked, the query asks for every record of the account.
     p.rangeCheck = named(new QCheckBox(QStringLiteral("日期范围"), page), name + QStringLiteral("RangeCheck"));
     p.rangeCheck->setChecked(true);
-    p.rangeCheck->setEnabled(false);
+    p.rangeCombo = named(new QComboBox(page), name + QStringLiteral("RangeCombo"));
+    p.rangeCombo->addItems(AccountRecords::rangeNames());
+    // The last 30 days at first; nothing is connected yet.
+    p.rangeCombo->setCurrentIndex(AccountRecords::LastMonth);
+    const auto [first, last] = AccountRecords::rangeDays(AccountRecords::LastMonth, QDate::currentDate());
+    p.beginDate->setDate(first);
+    p.endDate->setDate(last);
     p.queryButton = named(new QPushButton(QStringLiteral("查询"), page), name + QStringLiteral("QueryButton"));
     filters->addWidget(new QLabel(isExpense ? QStringLiteral("消费类别：") : QStringLiteral("充值方式："), page));
     filters->addWidget(p.filterCombo);
     filters->addWidget(p.rangeCheck);
+    filters->addWidget(p.rangeCombo);
     filters->addWidget(p.beginDate);
     filters->addWidget(new QLabel(QStringLiteral("至"), page));
     filters->addWidget(p.endDate);
@@ -229,6 +238,10 @@ AccountsPage::RecordPanel AccountsPage::buildPanel(RecordKind kind)
     column->addLayout(bar);
     pageStack->addWidget(page);
 
+    connect(p.rangeCombo, &QComboBox::currentIndexChanged, this, [this, kind](int range) { chooseRange(kind, range); });
+    connect(p.rangeCheck, &QCheckBox::toggled, this, [this, kind] { followRange(kind); });
+    for (QDateEdit* date : {p.beginDate, p.endDate})
+        connect(date, &QDateEdit::dateChanged, this, [this, kind] { followRange(kind); });
     connect(p.queryButton, &QPushButton::clicked, this, [this, kind] { queryRecords(kind); });
     connect(p.exportButton, &QPushButton::clicked, this, [this, kind] { exportRecords(kind); });
     connect(p.previewButton, &QPushButton::clicked, this, [this, kind] { previewRecords(kind); });
@@ -356,18 +369,53 @@ void AccountsPage::fillChart(QChart* chart) const
     chart->legend()->setAlignment(Qt::AlignBottom);
 }
 
+void AccountsPage::chooseRange(RecordKind kind, int range)
+{
+    RecordPanel& p = panel(kind);
+    const bool all = range == AccountRecords::AllRecords;
+    {
+        const QSignalBlocker quietCheck(p.rangeCheck);
+        const QSignalBlocker quietBegin(p.beginDate);
+        const QSignalBlocker quietEnd(p.endDate);
+        p.rangeCheck->setChecked(!all);
+        if (!all && range != AccountRecords::CustomRange) {
+            const auto [begin, end] = AccountRecords::rangeDays(AccountRecords::Range(range), QDate::currentDate());
+            p.beginDate->setDate(begin);
+            p.endDate->setDate(end);
+        }
+    }
+    p.beginDate->setEnabled(!all);
+    p.endDate->setEnabled(!all);
+}
+
+void AccountsPage::followRange(RecordKind kind)
+{
+    RecordPanel& p = panel(kind);
+    const bool ranged = p.rangeCheck->isChecked();
+    p.beginDate->setEnabled(ranged);
+    p.endDate->setEnabled(ranged);
+    const QSignalBlocker quiet(p.rangeCombo);
+    p.rangeCombo->setCurrentIndex(ranged ? AccountRecords::rangeOf(p.beginDate->date(), p.endDate->date(), QDate::currentDate())
+                                         : AccountRecords::AllRecords);
+}
+
+std::pair<QDate, QDate> AccountsPage::queriedDays(RecordKind kind) const
+{
+    const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
+    if (!p.rangeCheck->isChecked())
+        return AccountRecords::rangeDays(AccountRecords::AllRecords, QDate::currentDate());
+    return {p.beginDate->date(), p.endDate->date()};
+}
+
 void AccountsPage::queryRecords(RecordKind kind)
 {
     RecordPanel& p = panel(kind);
-    const QDate begin = p.beginDate->date();
-    const QDate end = p.endDate->date();
-    if (!rangeWithinDays(begin, end, AccountRecords::kMaxDays)) {
-        showDialog(QStringLiteral("选择的时间范围不能超过 30 天"), Infor);
-        return;
-    }
+    const auto [begin, end] = queriedDays(kind);
     try {
-        BusyScope busy(QStringLiteral("正在查询数据，请稍候..."));
-        m_records->query(kind, AccountRecords::filterValue(p.filterCombo->currentIndex()), begin, end);
+        // A long range comes in many parts: the notice counts them.
+        const QString text = QStringLiteral("正在查询数据，请稍候...");
+        BusyScope busy(text);
+        m_records->query(kind, AccountRecords::filterValue(p.filterCombo->currentIndex()), begin, end, false, text);
     } catch (const DbError& e) {
         showDialog(e.message(), Error);
     }
@@ -377,6 +425,8 @@ void AccountsPage::queryRecords(RecordKind kind)
 QString AccountsPage::suggestedFileName(RecordKind kind) const
 {
     const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
+    if (!p.rangeCheck->isChecked())
+        return AccountRecords::head(kind).title + QStringLiteral("_全部");
     return AccountRecords::head(kind).title + QStringLiteral("_%1_%2").arg(
         p.beginDate->date().toString(QStringLiteral("yyyyMMdd")), p.endDate->date().toString(QStringLiteral("yyyyMMdd")));
 }
@@ -464,8 +514,11 @@ void AccountsPage::endExport(bool written, const QString& error)
 QString AccountsPage::conditionText(RecordKind kind) const
 {
     const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
-    return (kind == RecordKind::Expense ? QStringLiteral("消费类别：") : QStringLiteral("充值方式："))
-        + p.filterCombo->currentText()
+    const QString filter = (kind == RecordKind::Expense ? QStringLiteral("消费类别：") : QStringLiteral("充值方式："))
+        + p.filterCombo->currentText();
+    if (!p.rangeCheck->isChecked())
+        return filter;
+    return filter
         + QStringLiteral("  日期范围：%1 至 %2")
               .arg(p.beginDate->date().toString(QStringLiteral("yyyy-MM-dd")),
                   p.endDate->date().toString(QStringLiteral("yyyy-MM-dd")));

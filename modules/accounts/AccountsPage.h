@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -39,7 +40,8 @@ public:
         QComboBox* filterCombo = nullptr;
         QDateEdit* beginDate = nullptr;
         QDateEdit* endDate = nullptr;
-        QCheckBox* rangeCheck = nullptr;
+        QCheckBox* rangeCheck = nullptr; // unticked: every record of the account
+        QComboBox* rangeCombo = nullptr; // 今天 … 全部, 自定义: sets the dates and the box
         QPushButton* queryButton = nullptr;
         QTableView* grid = nullptr;
         RecordRowsModel* rows = nullptr;
@@ -110,6 +112,12 @@ private:
     RecordPanel buildPanel(RecordKind kind);
     RecordPanel& panel(RecordKind kind) { return kind == RecordKind::Expense ? expense : recharge; }
     void reload(RecordKind kind);
+    // A range chosen from the list sets the dates and the box; dates or box changed by hand show
+    // their range in the list.
+    void chooseRange(RecordKind kind, int range);
+    void followRange(RecordKind kind);
+    // The days the query asks the service for.
+    std::pair<QDate, QDate> queriedDays(RecordKind kind) const;
     void refreshChart();
     void fillChart(QChart* chart) const;
     void endExport(bool written, const QString& error);
