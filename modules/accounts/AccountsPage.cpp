@@ -107,8 +107,17 @@ AccountsPage::AccountsPage(QWidget* parent)
     // The arrow keys move between the pages as clicks do; Return opens the item under the cursor.
     connect(sideBar, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         const QVariant what = item ? item->data(0, Qt::UserRole) : QVariant();
-        if (what.isValid() && what.toInt() != RechargeSiteItem && what.toInt() != pageStack->currentIndex())
-            showPage(what.toInt());
+        if (what.isValid() && what.toInt() != RechargeSiteItem) {
+            if (what.toInt() != pageStack->currentIndex())
+                showPage(what.toInt());
+        } else {
+            // On a heading or on 帐户充值 the page on show stays marked, once the view has
+            // finished moving its selection.
+            QTimer::singleShot(0, this, [this] {
+                if (QTreeWidgetItem* shown = sideItem(pageStack->currentIndex()))
+                    shown->setSelected(true);
+            });
+        }
     });
     sideBar->installEventFilter(this);
     if (!dbError().isEmpty()) {
@@ -134,8 +143,9 @@ void AccountsPage::takeSideItem(QTreeWidgetItem* item)
     if (!what.isValid())
         return;
     if (what.toInt() == RechargeSiteItem) {
-        openRechargePage();
+        // Marked again before the page opens: a message about it must not find the bar empty.
         sideBar->setCurrentItem(sideItem(pageStack->currentIndex()));
+        openRechargePage();
     } else {
         showPage(what.toInt());
     }
@@ -355,6 +365,9 @@ void AccountsPage::fillChart(QChart* chart) const
     chart->addSeries(series);
     auto* months_ = new QBarCategoryAxis;
     months_->append(months.keys());
+    // A long range has many months: upright labels keep each "yyyy-MM" whole.
+    if (months.size() > 3)
+        months_->setLabelsAngle(-90);
     chart->addAxis(months_, Qt::AlignBottom);
     series->attachAxis(months_);
     auto* values = new QValueAxis;

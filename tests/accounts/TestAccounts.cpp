@@ -542,7 +542,10 @@ private slots:
         QTest::keyClick(page.sideBar, Qt::Key_Up);
         QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::ExpensePage));
         QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        QTest::keyClick(page.sideBar, Qt::Key_Up); // the heading 帐户查询
+        QTRY_COMPARE(selected(), QStringList{QStringLiteral("消费查询")});
         page.sideBar->setCurrentItem(item(QStringLiteral("帐户充值")));
+        QTRY_COMPARE(selected(), QStringList{QStringLiteral("消费查询")});
         QTest::keyClick(page.sideBar, Qt::Key_Return);
         QCOMPARE(opened.path(), QStringLiteral("/QuillmarchApp/common/common_recharge.jsp"));
         QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::ExpensePage));
