@@ -27,7 +27,7 @@ const DateRangeKind& expenseRecordKind()
 
 const DateRangeKind& rechargeRecordKind()
 {
-    static const DateRangeKind kind{QStringLiteral("RECHARGE_RECORD"), ModeRechargeRecords, QStringLiteral("RECHARGE_MODE"), false};
+    static const DateRangeKind kind{QStringLiteral("RECHARGE_RECORD"), ModeRechargeRecords, QStringLiteral("RECHARGE_MODE"), true};
     return kind;
 }
 
@@ -193,6 +193,7 @@ DateRangeResult downloadBetween(const QSqlDatabase& db, const DateRangeKind& kin
         if (!number || leave < 0)
             leave = 0;
         const int before = result.inserted;
+        const int skippedBefore = result.skipped;
         try {
             if (kind.campaigns())
                 storeCampaignRows(db, kind, xml.root().child("BODY"), &result.inserted, &result.skipped);
@@ -212,6 +213,13 @@ DateRangeResult downloadBetween(const QSqlDatabase& db, const DateRangeKind& kin
             notifyProgress(progressText + QStringLiteral("(%1/%2)").arg(qMax<qint64>(0, total - leave)).arg(total));
         if (leave == 0) {
             result.ok = true;
+            return result;
+        }
+        // A page announcing rows left but holding none would be asked for forever.
+        if (kind.paged && result.inserted + result.skipped == before + skippedBefore) {
+            result.message = QStringLiteral("下载数据失败：服务返回的数据没有结束");
+            if (!silent)
+                notifyMessage(result.message, Error);
             return result;
         }
         // Unpaged kinds repeat the same request: one that brings nothing new ends the loop.

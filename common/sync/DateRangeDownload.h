@@ -27,7 +27,7 @@ struct DateRangeKind {
     bool campaigns() const { return !listTable.isEmpty(); }
 };
 const DateRangeKind& expenseRecordKind();  // EXPEND_RECORD, mode 22, EXPEND_TYPE, paged
-const DateRangeKind& rechargeRecordKind(); // RECHARGE_RECORD, mode 21, RECHARGE_MODE
+const DateRangeKind& rechargeRecordKind(); // RECHARGE_RECORD, mode 21, RECHARGE_MODE, paged
 const DateRangeKind& mailCampaignKind();   // SEND_MAIL, mode 17, 7 days
 const DateRangeKind& smsCampaignKind();    // SEND_MSG, mode 18, 30 days
 const DateRangeKind& faxCampaignKind();    // SEND_FAX, mode 19, 30 days

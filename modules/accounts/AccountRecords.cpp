@@ -204,11 +204,50 @@ QMap<QString, QMap<QString, Money>> AccountRecords::spendingByMonth() const
     return months;
 }
 
-DateRangeResult AccountRecords::query(RecordKind kind, const QString& filter, const QDate& begin, const QDate& end, bool silent)
+QStringList AccountRecords::rangeNames()
+{
+    return {QStringLiteral("今天"), QStringLiteral("近7天"), QStringLiteral("近30天"), QStringLiteral("近三个月"),
+        QStringLiteral("近一年"), QStringLiteral("全部"), QStringLiteral("自定义")};
+}
+
+std::pair<QDate, QDate> AccountRecords::rangeDays(Range range, const QDate& today)
+{
+    switch (range) {
+    case Today:
+        return {today, today};
+    case LastWeek:
+        return {today.addDays(-6), today};
+    case LastMonth:
+        return {today.addDays(-29), today};
+    case LastQuarter:
+        return {today.addMonths(-3).addDays(1), today};
+    case LastYear:
+        return {today.addYears(-1).addDays(1), today};
+    case AllRecords:
+        // From the earliest day a request may name; a day past today for a service whose day has
+        // already turned.
+        return {QDate(1900, 1, 1), today.addDays(1)};
+    case CustomRange:
+        break;
+    }
+    return {};
+}
+
+AccountRecords::Range AccountRecords::rangeOf(const QDate& begin, const QDate& end, const QDate& today)
+{
+    for (const Range range : {Today, LastWeek, LastMonth, LastQuarter, LastYear}) {
+        if (rangeDays(range, today) == std::pair(begin, end))
+            return range;
+    }
+    return CustomRange;
+}
+
+DateRangeResult AccountRecords::query(RecordKind kind, const QString& filter, const QDate& begin, const QDate& end, bool silent,
+    const QString& progressText)
 {
     const DateRangeKind& how = downloadKind(kind);
     const QString error = execSqlBatch(m_db, {{QStringLiteral("DELETE FROM %1").arg(how.table), {}}});
     if (!error.isEmpty())
         throw DbError(error);
-    return downloadBetween(m_db, how, filter, begin, end, {}, silent);
+    return downloadBetween(m_db, how, filter, begin, end, progressText, silent);
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 enum class RecordKind { Expense, Recharge };
 
@@ -28,8 +29,14 @@ public:
     static QString filterValue(int comboIndex);
     static QString expenseTypeText(const QString& code);  // "0" -> "短信" ...
     static QString rechargeModeText(const QString& code); // "0" -> "支付宝支付" ...
-    // Ranges longer than this many days are refused before anything is deleted.
-    static constexpr int kMaxDays = 30;
+    // The ranges offered beside the dates, in the order of the list.
+    enum Range { Today, LastWeek, LastMonth, LastQuarter, LastYear, AllRecords, CustomRange };
+    static QStringList rangeNames(); // "今天", "近7天", "近30天", "近三个月", "近一年", "全部", "自定义"
+    // The first and last day of a range ending `today`: for AllRecords the days the service is
+    // asked for to get every record; invalid dates for CustomRange.
+    static std::pair<QDate, QDate> rangeDays(Range range, const QDate& today);
+    // The range the days are (CustomRange when none; never AllRecords).
+    static Range rangeOf(const QDate& begin, const QDate& end, const QDate& today);
 
     RecordTotal total(RecordKind kind) const;
     // "合计消费：3 笔   共 12.50 元" / "合计充值：..."
@@ -48,7 +55,9 @@ public:
     QMap<QString, QMap<QString, Money>> spendingByMonth() const;
 
     // Empties the table and downloads the range. Throws DbError for the delete.
-    DateRangeResult query(RecordKind kind, const QString& filter, const QDate& begin, const QDate& end, bool silent = false);
+    // `progressText` (optional) is followed by the rows fetched of the total.
+    DateRangeResult query(RecordKind kind, const QString& filter, const QDate& begin, const QDate& end, bool silent = false,
+        const QString& progressText = {});
 
 private:
     QSqlDatabase m_db;

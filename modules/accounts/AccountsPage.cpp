@@ -2,6 +2,7 @@
 #include "RecordExportJob.h"
 #include "module/Module.h"
 #include "notify/Notifier.h"
+#include "ui/Browser.h"
 #include "ui/MessageDialog.h"
 #include "db/LocalDatabase.h"
 
@@ -14,7 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,6 +28,7 @@
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 #include <QPushButton>
@@ -35,6 +37,7 @@
 #include <QTableView>
 #include <QTextDocument>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QValueAxis>
@@ -65,7 +68,7 @@ AccountsPage::AccountsPage(QWidget* parent)
     chooseSaveFile = [this](const QString& suggested, const QStringList& filters, QString* filter) {
         return QFileDialog::getSaveFileName(this, QStringLiteral("导出"), suggested, filters.join(QStringLiteral(";;")), filter);
     };
-    openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openUrl = [](const QUrl& url) { openInBrowser(url); };
 
     auto* body = new QWidget(this);
     auto* row = new QHBoxLayout(body);
@@ -79,7 +82,10 @@ AccountsPage::AccountsPage(QWidget* parent)
     (new QTreeWidgetItem(queries, {QStringLiteral("充值记录")}))->setData(0, Qt::UserRole, RechargeItem);
     auto* pay = new QTreeWidgetItem(sideBar, {QStringLiteral("充值缴费")});
     pay->setFlags(Qt::ItemIsEnabled);
-    (new QTreeWidgetItem(pay, {QStringLiteral("帐户充值")}))->setData(0, Qt::UserRole, RechargeSiteItem);
+    auto* site = new QTreeWidgetItem(pay, {QStringLiteral("帐户充值")});
+    site->setData(0, Qt::UserRole, RechargeSiteItem);
+    // It opens a web page, not a page here: the selection stays on the page on show.
+    site->setFlags(Qt::ItemIsEnabled);
     for (QTreeWidgetItem* top : {queries, pay}) {
         QFont bold = top->font(0);
         bold.setBold(true);
@@ -97,21 +103,64 @@ AccountsPage::AccountsPage(QWidget* parent)
     expense = buildPanel(RecordKind::Expense);
     recharge = buildPanel(RecordKind::Recharge);
 
-    connect(sideBar, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-        const QVariant what = item->data(0, Qt::UserRole);
-        if (!what.isValid())
-            return;
-        if (what.toInt() == RechargeSiteItem)
-            openRechargePage();
-        else
-            showPage(what.toInt());
+    connect(sideBar, &QTreeWidget::itemClicked, this, &AccountsPage::takeSideItem);
+    // The arrow keys move between the pages as clicks do; Return opens the item under the cursor.
+    connect(sideBar, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        const QVariant what = item ? item->data(0, Qt::UserRole) : QVariant();
+        if (what.isValid() && what.toInt() != RechargeSiteItem) {
+            if (what.toInt() != pageStack->currentIndex())
+                showPage(what.toInt());
+        } else {
+            // On a heading or on 帐户充值 the page on show stays marked, once the view has
+            // finished moving its selection.
+            QTimer::singleShot(0, this, [this] {
+                if (QTreeWidgetItem* shown = sideItem(pageStack->currentIndex()))
+                    shown->setSelected(true);
+            });
+        }
     });
+    sideBar->installEventFilter(this);
     if (!dbError().isEmpty()) {
         setEnabled(false);
         return;
     }
-    sideBar->setCurrentItem(queries->child(0));
     showPage(ExpensePage);
+}
+
+QTreeWidgetItem* AccountsPage::sideItem(int what) const
+{
+    for (QTreeWidgetItemIterator it(sideBar); *it; ++it) {
+        const QVariant data = (*it)->data(0, Qt::UserRole);
+        if (data.isValid() && data.toInt() == what)
+            return *it;
+    }
+    return nullptr;
+}
+
+void AccountsPage::takeSideItem(QTreeWidgetItem* item)
+{
+    const QVariant what = item ? item->data(0, Qt::UserRole) : QVariant();
+    if (!what.isValid())
+        return;
+    if (what.toInt() == RechargeSiteItem) {
+        // Marked again before the page opens: a message about it must not find the bar empty.
+        sideBar->setCurrentItem(sideItem(pageStack->currentIndex()));
+        openRechargePage();
+    } else {
+        showPage(what.toInt());
+    }
+}
+
+bool AccountsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sideBar && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            takeSideItem(sideBar->currentItem());
+            return true;
+        }
+    }
+    return ModulePage::eventFilter(watched, event);
 }
 
 AccountsPage::~AccountsPage()
@@ -142,13 +191,21 @@ AccountsPage::RecordPanel AccountsPage::buildPanel(RecordKind kind)
         date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         date->setCalendarPopup(true);
     }
+    // Unticked, the query asks for every record of the account.
     p.rangeCheck = named(new QCheckBox(QStringLiteral("日期范围"), page), name + QStringLiteral("RangeCheck"));
     p.rangeCheck->setChecked(true);
-    p.rangeCheck->setEnabled(false);
+    p.rangeCombo = named(new QComboBox(page), name + QStringLiteral("RangeCombo"));
+    p.rangeCombo->addItems(AccountRecords::rangeNames());
+    // The last 30 days at first; nothing is connected yet.
+    p.rangeCombo->setCurrentIndex(AccountRecords::LastMonth);
+    const auto [first, last] = AccountRecords::rangeDays(AccountRecords::LastMonth, QDate::currentDate());
+    p.beginDate->setDate(first);
+    p.endDate->setDate(last);
     p.queryButton = named(new QPushButton(QStringLiteral("查询"), page), name + QStringLiteral("QueryButton"));
     filters->addWidget(new QLabel(isExpense ? QStringLiteral("消费类别：") : QStringLiteral("充值方式："), page));
     filters->addWidget(p.filterCombo);
     filters->addWidget(p.rangeCheck);
+    filters->addWidget(p.rangeCombo);
     filters->addWidget(p.beginDate);
     filters->addWidget(new QLabel(QStringLiteral("至"), page));
     filters->addWidget(p.endDate);
@@ -191,6 +248,10 @@ AccountsPage::RecordPanel AccountsPage::buildPanel(RecordKind kind)
     column->addLayout(bar);
     pageStack->addWidget(page);
 
+    connect(p.rangeCombo, &QComboBox::currentIndexChanged, this, [this, kind](int range) { chooseRange(kind, range); });
+    connect(p.rangeCheck, &QCheckBox::toggled, this, [this, kind] { followRange(kind); });
+    for (QDateEdit* date : {p.beginDate, p.endDate})
+        connect(date, &QDateEdit::dateChanged, this, [this, kind] { followRange(kind); });
     connect(p.queryButton, &QPushButton::clicked, this, [this, kind] { queryRecords(kind); });
     connect(p.exportButton, &QPushButton::clicked, this, [this, kind] { exportRecords(kind); });
     connect(p.previewButton, &QPushButton::clicked, this, [this, kind] { previewRecords(kind); });
@@ -211,6 +272,8 @@ QUrl AccountsPage::rechargeUrl(const QString& serviceAddress, const QString& use
 void AccountsPage::showPage(int page)
 {
     pageStack->setCurrentIndex(page);
+    if (QTreeWidgetItem* item = sideItem(page); item && sideBar->currentItem() != item)
+        sideBar->setCurrentItem(item);
     reload(page == ExpensePage ? RecordKind::Expense : RecordKind::Recharge);
 }
 
@@ -302,6 +365,9 @@ void AccountsPage::fillChart(QChart* chart) const
     chart->addSeries(series);
     auto* months_ = new QBarCategoryAxis;
     months_->append(months.keys());
+    // A long range has many months: upright labels keep each "yyyy-MM" whole.
+    if (months.size() > 3)
+        months_->setLabelsAngle(-90);
     chart->addAxis(months_, Qt::AlignBottom);
     series->attachAxis(months_);
     auto* values = new QValueAxis;
@@ -316,18 +382,53 @@ void AccountsPage::fillChart(QChart* chart) const
     chart->legend()->setAlignment(Qt::AlignBottom);
 }
 
+void AccountsPage::chooseRange(RecordKind kind, int range)
+{
+    RecordPanel& p = panel(kind);
+    const bool all = range == AccountRecords::AllRecords;
+    {
+        const QSignalBlocker quietCheck(p.rangeCheck);
+        const QSignalBlocker quietBegin(p.beginDate);
+        const QSignalBlocker quietEnd(p.endDate);
+        p.rangeCheck->setChecked(!all);
+        if (!all && range != AccountRecords::CustomRange) {
+            const auto [begin, end] = AccountRecords::rangeDays(AccountRecords::Range(range), QDate::currentDate());
+            p.beginDate->setDate(begin);
+            p.endDate->setDate(end);
+        }
+    }
+    p.beginDate->setEnabled(!all);
+    p.endDate->setEnabled(!all);
+}
+
+void AccountsPage::followRange(RecordKind kind)
+{
+    RecordPanel& p = panel(kind);
+    const bool ranged = p.rangeCheck->isChecked();
+    p.beginDate->setEnabled(ranged);
+    p.endDate->setEnabled(ranged);
+    const QSignalBlocker quiet(p.rangeCombo);
+    p.rangeCombo->setCurrentIndex(ranged ? AccountRecords::rangeOf(p.beginDate->date(), p.endDate->date(), QDate::currentDate())
+                                         : AccountRecords::AllRecords);
+}
+
+std::pair<QDate, QDate> AccountsPage::queriedDays(RecordKind kind) const
+{
+    const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
+    if (!p.rangeCheck->isChecked())
+        return AccountRecords::rangeDays(AccountRecords::AllRecords, QDate::currentDate());
+    return {p.beginDate->date(), p.endDate->date()};
+}
+
 void AccountsPage::queryRecords(RecordKind kind)
 {
     RecordPanel& p = panel(kind);
-    const QDate begin = p.beginDate->date();
-    const QDate end = p.endDate->date();
-    if (!rangeWithinDays(begin, end, AccountRecords::kMaxDays)) {
-        showDialog(QStringLiteral("选择的时间范围不能超过 30 天"), Infor);
-        return;
-    }
+    const auto [begin, end] = queriedDays(kind);
     try {
-        BusyScope busy(QStringLiteral("正在查询数据，请稍候..."));
-        m_records->query(kind, AccountRecords::filterValue(p.filterCombo->currentIndex()), begin, end);
+        // A long range comes in many parts: the notice counts them.
+        const QString text = QStringLiteral("正在查询数据，请稍候...");
+        BusyScope busy(text);
+        m_records->query(kind, AccountRecords::filterValue(p.filterCombo->currentIndex()), begin, end, false, text);
     } catch (const DbError& e) {
         showDialog(e.message(), Error);
     }
@@ -337,6 +438,8 @@ void AccountsPage::queryRecords(RecordKind kind)
 QString AccountsPage::suggestedFileName(RecordKind kind) const
 {
     const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
+    if (!p.rangeCheck->isChecked())
+        return AccountRecords::head(kind).title + QStringLiteral("_全部");
     return AccountRecords::head(kind).title + QStringLiteral("_%1_%2").arg(
         p.beginDate->date().toString(QStringLiteral("yyyyMMdd")), p.endDate->date().toString(QStringLiteral("yyyyMMdd")));
 }
@@ -424,8 +527,11 @@ void AccountsPage::endExport(bool written, const QString& error)
 QString AccountsPage::conditionText(RecordKind kind) const
 {
     const RecordPanel& p = kind == RecordKind::Expense ? expense : recharge;
-    return (kind == RecordKind::Expense ? QStringLiteral("消费类别：") : QStringLiteral("充值方式："))
-        + p.filterCombo->currentText()
+    const QString filter = (kind == RecordKind::Expense ? QStringLiteral("消费类别：") : QStringLiteral("充值方式："))
+        + p.filterCombo->currentText();
+    if (!p.rangeCheck->isChecked())
+        return filter;
+    return filter
         + QStringLiteral("  日期范围：%1 至 %2")
               .arg(p.beginDate->date().toString(QStringLiteral("yyyy-MM-dd")),
                   p.endDate->date().toString(QStringLiteral("yyyy-MM-dd")));

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +23,7 @@ class QPushButton;
 class QStackedWidget;
 class QTableView;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QChart;
 class QChartView;
 class RecordWriter;
@@ -38,7 +40,8 @@ public:
         QComboBox* filterCombo = nullptr;
         QDateEdit* beginDate = nullptr;
         QDateEdit* endDate = nullptr;
-        QCheckBox* rangeCheck = nullptr;
+        QCheckBox* rangeCheck = nullptr; // unticked: every record of the account
+        QComboBox* rangeCombo = nullptr; // 今天 … 全部, 自定义: sets the dates and the box
         QPushButton* queryButton = nullptr;
         QTableView* grid = nullptr;
         RecordRowsModel* rows = nullptr;
@@ -58,7 +61,8 @@ public:
     // How the file to write is chosen (a save dialog; tests answer it). Returns "" for cancel;
     // `filter` gets the chosen filter.
     std::function<QString(const QString& suggested, const QStringList& filters, QString* filter)> chooseSaveFile;
-    // How a web page is opened (the desktop's browser; tests record it).
+    // How a web page is opened (the desktop's browser, or a message with the address when none
+    // opens; tests record it).
     std::function<void(const QUrl&)> openUrl;
 
     static QUrl rechargeUrl(const QString& serviceAddress, const QString& userId);
@@ -98,10 +102,22 @@ public:
     // empty and nothing was printed.
     bool renderReport(RecordKind kind, QPrinter* printer);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QTreeWidgetItem* sideItem(int what) const;
+    // A side-bar item clicked or pressed: its page, or the recharge web page.
+    void takeSideItem(QTreeWidgetItem* item);
     RecordPanel buildPanel(RecordKind kind);
     RecordPanel& panel(RecordKind kind) { return kind == RecordKind::Expense ? expense : recharge; }
     void reload(RecordKind kind);
+    // A range chosen from the list sets the dates and the box; dates or box changed by hand show
+    // their range in the list.
+    void chooseRange(RecordKind kind, int range);
+    void followRange(RecordKind kind);
+    // The days the query asks the service for.
+    std::pair<QDate, QDate> queriedDays(RecordKind kind) const;
     void refreshChart();
     void fillChart(QChart* chart) const;
     void endExport(bool written, const QString& error);

@@ -10,7 +10,8 @@
 #include <vector>
 
 namespace {
-constexpr int64_t kExpensePageRows = 20;
+// Rows per reply of modes 21 and 22: a long range comes in pages, each reply stays small.
+constexpr int64_t kRecordPageRows = 20;
 constexpr MoneyUnits kUnit = 10000;
 
 const char* kSchema = R"(
@@ -70,6 +71,20 @@ bool readRange(const pugi::xml_node asked, std::string& begin, std::string& endE
         return false;
     endExclusive = end + " 24:00:00"; // after every time of the end day
     return true;
+}
+
+// PAGE_COUNT of a request: 0 when missing, -1 when not a page number.
+int64_t pageOf(const pugi::xml_node asked)
+{
+    const int64_t page = asked.child("PAGE_COUNT").text().as_llong(0);
+    return page < 0 || page > 1000000 ? -1 : page;
+}
+
+// LEAVE_COUNT after a page of `sent` rows out of `all`.
+std::string rowsLeft(int64_t all, int64_t page, int64_t sent)
+{
+    const int64_t leave = all - page * kRecordPageRows - sent;
+    return std::to_string(leave > 0 ? leave : 0);
 }
 
 std::string timeText(std::time_t when)
@@ -179,8 +194,8 @@ wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
     if (!asked || !readRange(asked, begin, endExclusive))
         return withUser(code::IncompleteRequest, request);
     const std::string type = asked.child("EXPEND_TYPE").text().get();
-    const int64_t page = asked.child("PAGE_COUNT").text().as_llong(0);
-    if (page < 0 || page > 1000000)
+    const int64_t page = pageOf(asked);
+    if (page < 0)
         return withUser(code::IncompleteRequest, request);
     const char* where = " FROM SRV_EXPEND_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
                         " AND (? = '' OR EXPEND_TYPE = ?)";
@@ -193,8 +208,8 @@ wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
                      " LAST_UPDATE_TIME")
             + where + " ORDER BY CREATE_TIME, ID LIMIT ? OFFSET ?")
             .c_str());
-    rows.bind(request.userId).bind(begin).bind(endExclusive).bind(type).bind(type).bind(kExpensePageRows)
-        .bind(page * kExpensePageRows);
+    rows.bind(request.userId).bind(begin).bind(endExclusive).bind(type).bind(type).bind(kRecordPageRows)
+        .bind(page * kRecordPageRows);
     wire::Reply reply = withUser(code::Success, request);
     int64_t sent = 0;
     while (rows.step()) {
@@ -214,8 +229,7 @@ wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
         add("LAST_UPDATE_TIME", rows.text(8));
         ++sent;
     }
-    const int64_t leave = all - page * kExpensePageRows - sent;
-    reply.detail("LEAVE_COUNT", std::to_string(leave > 0 ? leave : 0));
+    reply.detail("LEAVE_COUNT", rowsLeft(all, page, sent));
     return reply;
 }
 
@@ -227,13 +241,24 @@ wire::Reply handleRechargeRecords(Service& service, const wire::Request& request
     if (!asked || !readRange(asked, begin, endExclusive))
         return withUser(code::IncompleteRequest, request);
     const std::string mode = asked.child("RECHARGE_MODE").text().get();
-    // Recharges are few: one reply holds all of them (the request has no page number).
+    // Paged as the expense records are: a request without PAGE_COUNT gets the first page.
+    const int64_t page = pageOf(asked);
+    if (page < 0)
+        return withUser(code::IncompleteRequest, request);
+    const char* where = " FROM SRV_RECHARGE_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
+                        " AND (? = '' OR RECHARGE_MODE = ?)";
+    Statement total(service.db.handle(), (std::string("SELECT COUNT(*)") + where).c_str());
+    total.bind(request.userId).bind(begin).bind(endExclusive).bind(mode).bind(mode);
+    total.step();
+    const int64_t all = total.integer(0);
     Statement rows(service.db.handle(),
-        "SELECT ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS, BALANCE_UNITS, LAST_UPDATE_TIME"
-        " FROM SRV_RECHARGE_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
-        " AND (? = '' OR RECHARGE_MODE = ?) ORDER BY CREATE_TIME, ID");
-    rows.bind(request.userId).bind(begin).bind(endExclusive).bind(mode).bind(mode);
+        (std::string("SELECT ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS, BALANCE_UNITS, LAST_UPDATE_TIME")
+            + where + " ORDER BY CREATE_TIME, ID LIMIT ? OFFSET ?")
+            .c_str());
+    rows.bind(request.userId).bind(begin).bind(endExclusive).bind(mode).bind(mode).bind(kRecordPageRows)
+        .bind(page * kRecordPageRows);
     wire::Reply reply = withUser(code::Success, request);
+    int64_t sent = 0;
     while (rows.step()) {
         pugi::xml_node row = reply.body().append_child("RECHARGE_RECORD");
         row.append_child("ID").text().set(std::to_string(rows.integer(0)).c_str());
@@ -244,8 +269,9 @@ wire::Reply handleRechargeRecords(Service& service, const wire::Request& request
         row.append_child("AMOUNT").text().set(moneyText(rows.integer(4)).c_str());
         row.append_child("BALANCE").text().set(moneyText(rows.integer(5)).c_str());
         row.append_child("LAST_UPDATE_TIME").text().set(rows.text(6).c_str());
+        ++sent;
     }
-    reply.detail("LEAVE_COUNT", "0");
+    reply.detail("LEAVE_COUNT", rowsLeft(all, page, sent));
     return reply;
 }
 

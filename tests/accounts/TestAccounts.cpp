@@ -13,8 +13,10 @@
 #include "sync/DateRangeDownload.h"
 
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
 #include <QTableView>
@@ -29,6 +31,8 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QStackedWidget>
+#include <QTreeWidget>
 
 class TestAccounts : public QObject {
     Q_OBJECT
@@ -187,7 +191,7 @@ private slots:
         QVERIFY(request(QString(), 0).contains(QStringLiteral("<END_TIME>2026-01-31</END_TIME>")));
         XmlMessage recharge;
         buildDateRangeRequest(recharge, rechargeRecordKind(), QString(), QDate(2026, 1, 2), QDate(2026, 1, 31), 3);
-        QVERIFY(!recharge.text().contains(QStringLiteral("PAGE_COUNT")));
+        QVERIFY(recharge.text().contains(QStringLiteral("<PAGE_COUNT>3</PAGE_COUNT>")));
     }
 
     void rowsAlreadyHeldAreNotInsertedTwice()
@@ -267,14 +271,8 @@ private slots:
         page.expense.exportButton->click();
         QCOMPARE(asked, 0);
 
-        // 31 days are refused before anything is deleted.
-        page.expense.beginDate->setDate(QDate::currentDate().addDays(-31));
-        page.expense.endDate->setDate(QDate::currentDate());
-        dialogs->expect(6);
-        page.expense.queryButton->click();
-        QCOMPARE(dialogs->messages(), QStringList{QStringLiteral("选择的时间范围不能超过 30 天")});
-
         page.expense.beginDate->setDate(QDate::currentDate().addDays(-30));
+        page.expense.endDate->setDate(QDate::currentDate());
         page.expense.queryButton->click();
         const int rows = page.expense.rows->rowCount();
         QVERIFY(rows > 20);
@@ -391,6 +389,168 @@ private slots:
         page.openRechargePage();
         QCOMPARE(opened.path(), QStringLiteral("/QuillmarchApp/common/common_recharge.jsp"));
         QCOMPARE(opened.query(), QStringLiteral("userId=demo"));
+        QCOMPARE(dialogs->unexpected(), 0);
+    }
+
+    void rangeChoices_data()
+    {
+        QTest::addColumn<int>("range");
+        QTest::addColumn<QDate>("begin");
+        QTest::addColumn<QDate>("end");
+        const QDate today(2026, 3, 31);
+        QTest::newRow("today") << int(AccountRecords::Today) << today << today;
+        QTest::newRow("7 days") << int(AccountRecords::LastWeek) << QDate(2026, 3, 25) << today;
+        QTest::newRow("30 days") << int(AccountRecords::LastMonth) << QDate(2026, 3, 2) << today;
+        QTest::newRow("three months") << int(AccountRecords::LastQuarter) << QDate(2026, 1, 1) << today;
+        QTest::newRow("a year") << int(AccountRecords::LastYear) << QDate(2025, 4, 1) << today;
+        QTest::newRow("custom") << int(AccountRecords::CustomRange) << QDate(2026, 1, 5) << QDate(2026, 2, 5);
+    }
+    // Each range's days, and the days read back as that range.
+    void rangeChoices()
+    {
+        QFETCH(int, range);
+        QFETCH(QDate, begin);
+        QFETCH(QDate, end);
+        const QDate today(2026, 3, 31);
+        if (range != AccountRecords::CustomRange)
+            QCOMPARE(AccountRecords::rangeDays(AccountRecords::Range(range), today), std::pair(begin, end));
+        QCOMPARE(int(AccountRecords::rangeOf(begin, end, today)), range);
+        // Every record: from before any record to past today.
+        const auto all = AccountRecords::rangeDays(AccountRecords::AllRecords, today);
+        QVERIFY(all.first < QDate(2000, 1, 1) && all.second > today);
+    }
+
+    // Ranges past 30 days and 全部 bring the older records, page after page; a year leaves out
+    // what is older, 全部 does not. Rows are seeded on the service by their dates.
+    void longerRangesShowOlderRecords()
+    {
+        login();
+        AccountsPage page;
+        const QDate today = QDate::currentDate();
+        const auto oldest = [this](const QString& table) {
+            return QDate::fromString(value(QStringLiteral("SELECT MIN(SUBSTR(CREATE_TIME, 1, 10)) FROM ") + table), Qt::ISODate);
+        };
+        // At first the last 30 days, the box ticked and free to untick.
+        QCOMPARE(page.expense.rangeCombo->currentText(), QStringLiteral("近30天"));
+        QCOMPARE(page.expense.beginDate->date(), today.addDays(-29));
+        QVERIFY(page.expense.rangeCheck->isChecked() && page.expense.rangeCheck->isEnabled());
+
+        page.expense.queryButton->click();
+        const int monthRows = page.expense.rows->rowCount();
+        QVERIFY(monthRows > 0);
+        QVERIFY(oldest(QStringLiteral("EXPEND_RECORD")) >= today.addDays(-29));
+
+        page.expense.rangeCombo->setCurrentText(QStringLiteral("近三个月"));
+        QCOMPARE(page.expense.beginDate->date(), today.addMonths(-3).addDays(1));
+        page.expense.queryButton->click();
+        QVERIFY(page.expense.rows->rowCount() > monthRows + 20);
+        QVERIFY(oldest(QStringLiteral("EXPEND_RECORD")) < today.addDays(-60));
+        QVERIFY(page.expense.totalLabel->text().startsWith(QStringLiteral("合计消费：%1 笔").arg(page.expense.rows->rowCount())));
+
+        // 全部 unticks the box; every record comes, and recharged minus charged is the balance.
+        page.expense.rangeCombo->setCurrentText(QStringLiteral("全部"));
+        QVERIFY(!page.expense.rangeCheck->isChecked());
+        QVERIFY(!page.expense.beginDate->isEnabled());
+        page.expense.queryButton->click();
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM EXPEND_RECORD WHERE EXPEND_TYPE = '3'")), QStringLiteral("1"));
+        QCOMPARE(page.conditionText(RecordKind::Expense), QStringLiteral("消费类别：全部"));
+        QCOMPARE(page.suggestedFileName(RecordKind::Expense), QStringLiteral("消费记录_全部"));
+        page.showPage(AccountsPage::RechargePage);
+        page.recharge.rangeCheck->setChecked(false);
+        QCOMPARE(page.recharge.rangeCombo->currentText(), QStringLiteral("全部"));
+        page.recharge.queryButton->click();
+        QCOMPARE(page.recharge.rows->rowCount(), 2);
+        AccountRecords records(shellDb());
+        QCOMPARE((records.total(RecordKind::Recharge).amount - records.total(RecordKind::Expense).amount).toDisplayText(),
+            record.amount.toDisplayText());
+        // Ticked again, the box shows the days' range; dates set by hand read 自定义.
+        page.recharge.rangeCheck->setChecked(true);
+        QCOMPARE(page.recharge.rangeCombo->currentText(), QStringLiteral("近30天"));
+        page.recharge.beginDate->setDate(today.addDays(-40));
+        QCOMPARE(page.recharge.rangeCombo->currentText(), QStringLiteral("自定义"));
+
+        // 25 recharges of 200 to 224 days ago and one of two years ago, as the service stores them.
+        QVERIFY(!serviceValue(service.dataDir(), QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
+            "INSERT INTO SRV_RECHARGE_RECORD (USER_ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS, BALANCE_UNITS,"
+            " LAST_UPDATE_TIME) SELECT 'demo', date('now', 'localtime', '-' || (200 + i) || ' days') || ' 10:00:00', '3',"
+            " 'OLD' || i, 10000, 10000, '2026-01-01 00:00:00' FROM n "
+            "UNION ALL SELECT 'demo', date('now', 'localtime', '-730 days') || ' 10:00:00', '3', 'OLDEST', 10000, 10000,"
+            " '2026-01-01 00:00:00' RETURNING 1")).isNull());
+        page.recharge.rangeCombo->setCurrentText(QStringLiteral("近一年"));
+        QCOMPARE(page.recharge.beginDate->date(), today.addYears(-1).addDays(1));
+        page.recharge.queryButton->click();
+        QCOMPARE(page.recharge.rows->rowCount(), 27);
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM RECHARGE_RECORD WHERE OUT_TRADE_NO = 'OLDEST'")), QStringLiteral("0"));
+        // In pages of bounded size: 27 rows take two.
+        const DateRangeResult year = records.query(RecordKind::Recharge, QString(), page.recharge.beginDate->date(), today, true);
+        QVERIFY2(year.ok, qPrintable(year.message));
+        QCOMPARE(year.inserted, 27);
+        QVERIFY(year.parts >= 2);
+        page.recharge.rangeCombo->setCurrentText(QStringLiteral("全部"));
+        page.recharge.queryButton->click();
+        QCOMPARE(page.recharge.rows->rowCount(), 28);
+        QCOMPARE(oldest(QStringLiteral("RECHARGE_RECORD")), today.addDays(-730));
+        QCOMPARE(dialogs->unexpected(), 0);
+    }
+
+    // The side bar shows the page on show as selected, also after 帐户充值, which opens a web
+    // page; without a browser that page's address is shown, not lost.
+    void sideBarFollowsThePage()
+    {
+        login();
+        AccountsPage page;
+        page.resize(1000, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto selected = [&page] {
+            QStringList texts;
+            for (const QTreeWidgetItem* item : page.sideBar->selectedItems())
+                texts.append(item->text(0));
+            return texts;
+        };
+        const auto item = [&page](const QString& text) {
+            const QList<QTreeWidgetItem*> found = page.sideBar->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+            return found.isEmpty() ? nullptr : found.first();
+        };
+        const auto click = [&page](QTreeWidgetItem* target) {
+            QTest::mouseClick(page.sideBar->viewport(), Qt::LeftButton, {}, page.sideBar->visualItemRect(target).center());
+        };
+        QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+
+        click(item(QStringLiteral("充值记录")));
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::RechargePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("充值记录")});
+
+        // A handler without the named method makes the desktop report that nothing opened.
+        QObject noBrowser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &noBrowser, "noSuchMethod");
+        dialogs->expect(6);
+        click(item(QStringLiteral("帐户充值")));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(dialogs->messages().size(), 1);
+        QVERIFY2(dialogs->messages().first().startsWith(QStringLiteral("无法打开浏览器")), qPrintable(dialogs->messages().first()));
+        QVERIFY(dialogs->messages().first().contains(
+            AccountsPage::rechargeUrl(record.serviceAddress, QStringLiteral("demo")).toString()));
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::RechargePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("充值记录")});
+
+        // The keyboard: up to 消费查询 shows it, Return on 帐户充值 opens the web page.
+        QUrl opened;
+        page.openUrl = [&opened](const QUrl& url) { opened = url; };
+        page.sideBar->setFocus();
+        QTest::keyClick(page.sideBar, Qt::Key_Up);
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::ExpensePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        QTest::keyClick(page.sideBar, Qt::Key_Up); // the heading 帐户查询
+        QTRY_COMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        page.sideBar->setCurrentItem(item(QStringLiteral("帐户充值")));
+        QTRY_COMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        QTest::keyClick(page.sideBar, Qt::Key_Return);
+        QCOMPARE(opened.path(), QStringLiteral("/QuillmarchApp/common/common_recharge.jsp"));
+        QCOMPARE(page.pageStack->currentIndex(), int(AccountsPage::ExpensePage));
+        QCOMPARE(selected(), QStringList{QStringLiteral("消费查询")});
+        QCOMPARE(page.sideBar->currentItem(), item(QStringLiteral("消费查询")));
         QCOMPARE(dialogs->unexpected(), 0);
     }
 };
