@@ -477,9 +477,12 @@ TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& c, cons
         result.answered = true;
         result.address = xml.value(QStringLiteral("BODY.TEST_SEND.ADDRESS"));
         result.charge = Money::parseOr(xml.value(QStringLiteral("BODY.TEST_SEND.AMOUNT")));
-        result.delivered = xml.value(QStringLiteral("BODY.TEST_SEND.STATUS")) == QLatin1String("11");
+        const QString status = xml.value(QStringLiteral("BODY.TEST_SEND.STATUS"));
+        result.delivered = status == QLatin1String("11");
+        // Asked again while the first request is still delivering it.
+        result.pending = status == QLatin1String("10");
         result.error = xml.value(QStringLiteral("BODY.TEST_SEND.SEND_ERROR"));
-        if (!result.delivered && result.error.isEmpty())
+        if (!result.delivered && !result.pending && result.error.isEmpty())
             result.error = QStringLiteral("服务器未能发送");
     } catch (const XmlError& e) {
         result.message = e.message();

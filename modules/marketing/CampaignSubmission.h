@@ -51,6 +51,7 @@ struct TestSendResult {
     bool answered = false; // the service answered for it; otherwise `message` says why (shown by the caller)
     bool refused = false;  // the service refused it: nothing was charged there
     bool delivered = false;
+    bool pending = false;  // still being delivered (asked again meanwhile)
     QString address;       // where it went, as the service has it
     Money charge;
     QString error;         // why it was not delivered (its charge refunded)

@@ -810,6 +810,8 @@ void MarketingPage::sendTest(Channel channel)
     }
     if (result.delivered)
         showDialog(QStringLiteral("测试已发送到 %1，收费 %2").arg(result.address, result.charge.toDisplayText()), Infor);
+    else if (result.pending)
+        showDialog(QStringLiteral("测试正在发送到 %1，收费 %2").arg(result.address, result.charge.toDisplayText()), Infor);
     else
         showDialog(QStringLiteral("测试没有发出：%1。费用已退回").arg(result.error), Error);
 }

@@ -23,10 +23,50 @@ const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_TEST_SEND (
          ADDRESS     TEXT NOT NULL,
          SUBJECT     TEXT,
          CHARGE      TEXT NOT NULL,
+         SEGMENTS    INTEGER NOT NULL DEFAULT 1,
          STATUS      TEXT NOT NULL,
          SEND_ERROR  TEXT,
          CREATE_TIME TEXT NOT NULL,
          UNIQUE (USER_ID, KIND, COPY_ID, CLIENT_ID));)";
+
+std::string tradeNoOf(int64_t test)
+{
+    return "QT" + std::to_string(test);
+}
+
+std::string detailOf(const std::string& subject)
+{
+    return "发送测试：" + subject;
+}
+
+// Tests a stopped service left charged but undelivered (this process has sent none yet): failed
+// and refunded, so a repeated request reads the outcome and the money comes back.
+void settleInterrupted(Database& db)
+{
+    Transaction transaction(db);
+    struct Left {
+        int64_t id;
+        std::string user, kind, subject, charge;
+        int segments;
+    };
+    std::vector<Left> left;
+    {
+        Statement rows(db.handle(),
+            "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), CHARGE, SEGMENTS FROM SRV_TEST_SEND WHERE STATUS = ?");
+        rows.bind(std::string(campaigns::kQueued));
+        while (rows.step())
+            left.push_back({rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4), int(rows.integer(5))});
+    }
+    const std::string now = wire::nowText();
+    for (const Left& l : left) {
+        db.exec("UPDATE SRV_TEST_SEND SET STATUS = ?, SEND_ERROR = ? WHERE ID = ?",
+            {std::string(campaigns::kFailed), std::string("服务重新启动，测试未发出"), l.id});
+        if (const int64_t charge = campaigns::unitsOf(l.charge); charge > 0)
+            refundCampaignCharges(db, l.user, campaigns::expendType(l.kind), detailOf(l.subject), 0, {charge}, now, l.segments,
+                tradeNoOf(l.id));
+    }
+    transaction.commit();
+}
 
 void ensureSchema(Database& db)
 {
@@ -45,6 +85,7 @@ void ensureSchema(Database& db)
         sqlite3_free(error);
         throw DbFailure("test send table: " + text);
     }
+    settleInterrupted(db);
     ready = true;
 }
 
@@ -101,15 +142,6 @@ wire::Reply answer(Database& db, const wire::Request& request, const TestRow& ro
     return reply;
 }
 
-std::string tradeNoOf(int64_t test)
-{
-    return "QT" + std::to_string(test);
-}
-
-std::string detailOf(const std::string& subject)
-{
-    return "发送测试：" + subject;
-}
 } // namespace
 
 wire::Reply handleTestSend(Service& service, const wire::Request& request)
@@ -174,9 +206,9 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
         row.address = own;
         row.charge = wire::Money::fromUnits(charge).toShortText();
         row.status = campaigns::kQueued;
-        db.exec("INSERT INTO SRV_TEST_SEND (USER_ID, KIND, COPY_ID, CLIENT_ID, ADDRESS, SUBJECT, CHARGE, STATUS, CREATE_TIME) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {request.userId, kind, copyId, clientId, own, subject, row.charge, row.status, now});
+        db.exec("INSERT INTO SRV_TEST_SEND (USER_ID, KIND, COPY_ID, CLIENT_ID, ADDRESS, SUBJECT, CHARGE, SEGMENTS, STATUS, "
+                "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {request.userId, kind, copyId, clientId, own, subject, row.charge, int64_t(segments), row.status, now});
         row.id = sqlite3_last_insert_rowid(db.handle());
         recordCampaignExpense(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now, segments,
             tradeNoOf(row.id));

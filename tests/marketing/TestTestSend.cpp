@@ -16,7 +16,9 @@
 
 #include "db/LoginInfo.h"
 #include "notify/Notifier.h"
+#include "protocol/Exchange.h"
 #include "protocol/ServiceCall.h"
+#include "protocol/XmlMessage.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -202,7 +204,7 @@ private slots:
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG")), QStringLiteral("0"));
     }
 
-    void noUsableAddressChargesNothing()
+    void faxWithoutUsableAddressChargesNothingThenGoesOnceSaved()
     {
         ServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.output()));
@@ -248,6 +250,29 @@ private slots:
         QCOMPARE(serviceRows(service, QStringLiteral("SELECT (SELECT COUNT(*) FROM SRV_TEST_SEND) + (SELECT COUNT(*) FROM SRV_OUTBOX) + "
                                                      "(SELECT COUNT(*) FROM SRV_EXPEND_RECORD WHERE OUT_TRADE_NO LIKE 'QT%')")),
             QStringList {QStringLiteral("0")});
+
+        // Saved in the profile on the service too (as the settings page saves it): the fax
+        // goes to the outbox once, charged at the number's price.
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        xml.addFields({QStringLiteral("USER_ID"), QStringLiteral("FAX")}, {QStringLiteral("demo"), QStringLiteral("0532-85550000")},
+            xml.createBody({}, {}, QStringLiteral("USER_INFO")));
+        Exchange how;
+        how.mode = ModeSaveProfile;
+        how.silent = true;
+        QVERIFY(runExchange(xml, how).ok);
+        const QString number = normalizeFax(QStringLiteral("0532-85550000"));
+        const Money charge = faxCharge(number, Prices::fromSession(loginInfo()));
+        page.sendTest(Channel::Fax);
+        QCOMPARE(f.dialogs.shown().constLast().message,
+            QStringLiteral("测试已发送到 %1，收费 %2").arg(number, charge.toDisplayText()));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT KIND, ADDRESS, FILE_NAME, CAMPAIGN_ID FROM SRV_OUTBOX")),
+            QStringList {QStringLiteral("FAX|%1|报价.pdf|0").arg(number)});
+        const QString after = (Money::parseOr(before) - charge).toText();
+        QCOMPARE(serviceBalance(service), after);
+        QCOMPARE(loginInfo().amount.toText(), after);
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT(*) FROM SRV_CAMPAIGN")), QStringList {QStringLiteral("0")});
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_FAX")), QStringLiteral("0"));
     }
 
     void mailRefusedByTheRelayIsRefunded()
