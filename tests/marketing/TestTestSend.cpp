@@ -28,7 +28,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 namespace {
 const QString kOwnMail = QStringLiteral("wanghai@haifan.example");
@@ -305,6 +310,58 @@ private slots:
                                                      "WHERE OUT_TRADE_NO LIKE 'QT%'")),
             QStringList {QStringLiteral("2|0|发送测试：春季新品（发送失败退回）")});
         QCOMPARE(serviceRows(service, QStringLiteral("SELECT STATUS FROM SRV_TEST_SEND")), QStringList {QStringLiteral("12")});
+    }
+
+    void serviceKilledWhileDeliveringRefundsAtItsNextStart()
+    {
+        // A relay that takes the connection and never answers holds the test between its charge
+        // and its delivery; the service is killed there. Started again on the same data, it
+        // fails and refunds that test, and the repeated request reads so.
+        QProcess relay;
+        relay.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-c"),
+            QStringLiteral("import socket, time\ns = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(5)\n"
+                           "print(s.getsockname()[1], flush=True)\nc = s.accept()\ntime.sleep(600)\n")});
+        QVERIFY(relay.waitForReadyRead(10000));
+        const QString port = QString::fromLatin1(relay.readLine()).trimmed();
+        ServiceProcess first;
+        QVERIFY2(first.start({QStringLiteral("--smtp-relay"), QStringLiteral("127.0.0.1:") + port}), qPrintable(first.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(first));
+        seedProfile(f);
+        const QString before = loginInfo().amount.toText();
+        MarketingPage page;
+        page.openItem(0, 0);
+        page.subjectEdit->setText(QStringLiteral("春季新品"));
+        page.mailEditor->editor->setPlainText(QStringLiteral("欢迎来访"));
+        recordDialogs(f);
+
+        const qint64 pid = first.pid();
+        const QString data = first.dataDir();
+        std::atomic<bool> killed {false};
+        std::thread killer([&] {
+            for (int i = 0; i < 600 && !killed; ++i) {
+                if (serviceValue(data, QStringLiteral("SELECT STATUS FROM SRV_TEST_SEND")).toString() == QLatin1String("10")) {
+                    ::kill(pid_t(pid), SIGKILL);
+                    killed = true;
+                }
+                QThread::msleep(50);
+            }
+        });
+        page.sendTest(Channel::Mail);
+        killer.join();
+        relay.kill();
+        QVERIFY(killed);
+        QCOMPARE(f.dialogs.shown().constLast().kind, int(Error));
+
+        ServiceProcess second;
+        QVERIFY2(second.start({}, data), qPrintable(second.output()));
+        loginInfo().serviceAddress = second.address();
+        page.sendTest(Channel::Mail);
+        QCOMPARE(f.dialogs.shown().constLast().message, QStringLiteral("测试没有发出：服务重新启动，测试未发出。费用已退回"));
+        QCOMPARE(serviceBalance(second), before);
+        QCOMPARE(loginInfo().amount.toText(), before);
+        QCOMPARE(serviceRows(second, QStringLiteral("SELECT COUNT(*), SUM(AMOUNT_UNITS) FROM SRV_EXPEND_RECORD WHERE OUT_TRADE_NO LIKE 'QT%'")),
+            QStringList {QStringLiteral("2|0")});
     }
 };
 
