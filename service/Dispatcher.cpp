@@ -8,6 +8,7 @@
 #include "modes/SettingsModes.h"
 #include "modes/Suppression.h"
 #include "modes/Sync.h"
+#include "modes/TestSend.h"
 
 #include <charconv>
 #include <cstdio>
@@ -52,6 +53,7 @@ const ModeEntry kModes[] = {
     {27, handleOpportunitySearch, true},
     {28, handleCampaignCancel, true},
     {29, handleSuppression, true},
+    {30, handleTestSend, true},
 };
 
 std::string fallback(const char* flag)

@@ -41,6 +41,8 @@ inline constexpr const char* ModeNotServed = "ERROR_MODE_NOT_SUPPORTED";
 inline constexpr const char* TooManyRequests = "ERROR_TOO_MANY_REQUESTS";
 inline constexpr const char* UserIdNotValid = "ERROR_USER_ID_NOT_VALID";
 inline constexpr const char* CampaignNotWaiting = "ERROR_CAMPAIGN_NOT_WAITING";
+// A test send whose address is not the one the user's profile on the service holds.
+inline constexpr const char* NoTestAddress = "ERROR_TEST_ADDRESS";
 } // namespace code
 
 // Checks the request's user and session: "" when the session is live (its idle clock is then

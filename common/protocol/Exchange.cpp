@@ -149,6 +149,7 @@ QString resultCodeMessage(const QString& code)
         {u"ERROR_SEARCH_BUSY", u"服务器正忙于处理其他搜索，请稍后再试"},
         {u"ERROR_SEARCH_RESULT_EXPIRED", u"搜索结果已过期，请重新搜索"},
         {u"ERROR_CAMPAIGN_NOT_WAITING", u"定时发送的日期已到，已开始发送，不能再取消"},
+        {u"ERROR_TEST_ADDRESS", u"服务器上的个人资料没有这个地址，请在“基本设置”中保存个人资料后再发送测试"},
     };
     for (const Entry& entry : dictionary) {
         if (code == QStringView(entry.code))

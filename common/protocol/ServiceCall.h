@@ -32,6 +32,7 @@ enum ServiceMode : int {
     ModeBusinessSearch = 27,
     ModeCancelCampaign = 28,
     ModeSuppression = 29,
+    ModeTestSend = 30,
 };
 
 // Sends the request text (converted to GBK here) to the service at `address` with `mode` and

@@ -98,6 +98,26 @@ QString amountText(Money amount)
     return QString::fromStdString(rules::Money::fromUnits(amount.units()).toShortText());
 }
 
+QString testConfirmation(Channel channel, const QString& address, Money charge, int segments)
+{
+    switch (channel) {
+    case Channel::Mail:
+        return QStringLiteral("本邮件将发送一份测试到 %1，收费 %2，确定吗？").arg(address, charge.toDisplayText());
+    case Channel::Sms:
+        return QStringLiteral("本短信共 %1 条，将发送一份测试到 %2，收费 %3，确定吗？")
+            .arg(QString::number(segments), address, charge.toDisplayText());
+    case Channel::Fax:
+        break;
+    }
+    return QStringLiteral("本传真将发送一份测试到 %1，收费 %2，确定吗？").arg(address, charge.toDisplayText());
+}
+
+QString noTestAddressText(Channel channel)
+{
+    static const QString kinds[] = {QStringLiteral("电子邮箱"), QStringLiteral("手机号码"), QStringLiteral("传真号码")};
+    return QStringLiteral("您的个人资料中没有可用的%1，无法发送测试。请在“基本设置”的个人资料中填写后再试").arg(kinds[int(channel)]);
+}
+
 QString mailConfirmation(int recipients, Money price)
 {
     return QStringLiteral("本次群发邮件数量：%1，单价：%2，金额：%3，确定要发送吗？")

@@ -58,3 +58,7 @@ QString amountText(Money amount);
 QString mailConfirmation(int recipients, Money price);
 QString smsConfirmation(int segments, int recipients, Money price);
 QString faxConfirmation(int localCount, Money localPrice, int longCount, Money longPrice);
+// A test send's confirmation: where its one copy goes and what it costs (an SMS's messages).
+QString testConfirmation(Channel channel, const QString& address, Money charge, int segments = 1);
+// Why there is no test send when the profile holds no address of the channel.
+QString noTestAddressText(Channel channel);

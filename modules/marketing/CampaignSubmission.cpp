@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QSqlQuery>
+#include <QSqlField>
 #include <QSqlRecord>
 #include <optional>
 
@@ -99,6 +100,40 @@ SendOutcome exchange(XmlMessage& xml, const QString& requestFile, const QString&
     if (message)
         *message = result.message;
     return result.ok ? SendOutcome::Sent : SendOutcome::Failed;
+}
+
+// The campaign record's elements as the campaign request carries them, files in Base64.
+void addCampaignFields(XmlMessage& xml, pugi::xml_node node, Channel channel, const QSqlRecord& record)
+{
+    auto fileOf = [&](const char* column) { return record.value(QLatin1String(column)).toString(); };
+    auto attach = [&](const QString& element, const QString& path) {
+        if (!path.isEmpty() && !addFile(node, element, path))
+            throw XmlError(QStringLiteral("无法读取文件：") + path);
+    };
+    switch (channel) {
+    case Channel::Mail:
+        addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("TO_GROUP_ID"),
+            QStringLiteral("CONDITION")});
+        attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
+        for (int n = 1; n <= kMaxAttachments; ++n)
+            attach(QStringLiteral("ATTACHMENT%1_PATH").arg(n), fileOf(QStringLiteral("ATTACHMENT%1_PATH").arg(n).toLatin1()));
+        addColumns(xml, node, record, {QStringLiteral("RETURN_COUNT"), QStringLiteral("RETURN1_CONTENT"),
+            QStringLiteral("RETURN2_CONTENT"), QStringLiteral("RETURN3_CONTENT"), QStringLiteral("RETURN1_MAIL_ID"),
+            QStringLiteral("RETURN2_MAIL_ID"), QStringLiteral("RETURN3_MAIL_ID"), QStringLiteral("TIMING"),
+            QStringLiteral("STATUS"), QStringLiteral("SAVE_POSITION"), QStringLiteral("POST_TIME")});
+        break;
+    case Channel::Sms:
+        addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("CONTENT"),
+            QStringLiteral("TO_GROUP_ID"), QStringLiteral("CONDITION"), QStringLiteral("TIMING"),
+            QStringLiteral("FLD1"), QStringLiteral("FLD2"), QStringLiteral("FLD3")});
+        break;
+    case Channel::Fax:
+        addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("TO_GROUP_ID"),
+            QStringLiteral("CONDITION"), QStringLiteral("TIMING"), QStringLiteral("FLD1"), QStringLiteral("FLD2"),
+            QStringLiteral("FLD3")});
+        attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
+        break;
+    }
 }
 
 QString childText(pugi::xml_node node, const char* name)
@@ -304,35 +339,7 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
         XmlMessage xml;
         beginRequest(xml, HeaderKind::Session);
         pugi::xml_node node = xml.createBody({}, {}, t.campaignTable);
-        auto fileOf = [&](const char* column) { return record.value(QLatin1String(column)).toString(); };
-        auto attach = [&](const QString& element, const QString& path) {
-            if (!path.isEmpty() && !addFile(node, element, path))
-                throw XmlError(QStringLiteral("无法读取文件：") + path);
-        };
-        switch (channel) {
-        case Channel::Mail:
-            addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("TO_GROUP_ID"),
-                QStringLiteral("CONDITION")});
-            attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
-            for (int n = 1; n <= kMaxAttachments; ++n)
-                attach(QStringLiteral("ATTACHMENT%1_PATH").arg(n), fileOf(QStringLiteral("ATTACHMENT%1_PATH").arg(n).toLatin1()));
-            addColumns(xml, node, record, {QStringLiteral("RETURN_COUNT"), QStringLiteral("RETURN1_CONTENT"),
-                QStringLiteral("RETURN2_CONTENT"), QStringLiteral("RETURN3_CONTENT"), QStringLiteral("RETURN1_MAIL_ID"),
-                QStringLiteral("RETURN2_MAIL_ID"), QStringLiteral("RETURN3_MAIL_ID"), QStringLiteral("TIMING"),
-                QStringLiteral("STATUS"), QStringLiteral("SAVE_POSITION"), QStringLiteral("POST_TIME")});
-            break;
-        case Channel::Sms:
-            addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("CONTENT"),
-                QStringLiteral("TO_GROUP_ID"), QStringLiteral("CONDITION"), QStringLiteral("TIMING"),
-                QStringLiteral("FLD1"), QStringLiteral("FLD2"), QStringLiteral("FLD3")});
-            break;
-        case Channel::Fax:
-            addColumns(xml, node, record, {QStringLiteral("ID"), QStringLiteral("SUBJECT"), QStringLiteral("TO_GROUP_ID"),
-                QStringLiteral("CONDITION"), QStringLiteral("TIMING"), QStringLiteral("FLD1"), QStringLiteral("FLD2"),
-                QStringLiteral("FLD3")});
-            attach(QStringLiteral("FILE_PATH"), fileOf("FILE_PATH"));
-            break;
-        }
+        addCampaignFields(xml, node, channel, record);
         if (campaignId.startsWith(u'T'))
             renewIdentityWhenChanged(db, t.campaignTable, campaignId, contentDigest(node));
         xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, t.campaignTable, campaignId)}, node);
@@ -379,6 +386,110 @@ SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& cam
         notifyMessage(e.message(), Error);
     }
     return SendOutcome::Failed;
+}
+
+QString profileAddress(const QSqlDatabase& db, Channel channel)
+{
+    static const char* const columns[] = {"EMAIL", "MOBILE", "FAX"};
+    QSqlQuery row(db);
+    try {
+        openSql(row, db, QStringLiteral("SELECT IFNULL(%1, '') FROM USER_INFO WHERE USER_ID = ?").arg(QLatin1String(columns[int(channel)])),
+            {loginInfo().userId});
+    } catch (const DbError&) {
+        return {};
+    }
+    return row.next() ? applyAddressRule(channel, row.value(0).toString()) : QString();
+}
+
+QString testSendProblem(const Composition& c)
+{
+    if (c.channel == Channel::Sms && c.content.trimmed().isEmpty())
+        return QStringLiteral("请输入短信内容");
+    if (c.channel == Channel::Fax && (c.filePath.isEmpty() || !QFileInfo(c.filePath).isFile()))
+        return QStringLiteral("请选择有效的传真文件");
+    if (c.channel == Channel::Mail && !attachmentsAcceptable(c.attachments))
+        return QStringLiteral("附件内容大小累计不能超过 5M，文件个数不能超过 3 个");
+    for (const QString& text : {c.subject, c.content}) {
+        const QString bad = unsendableCharacter(text);
+        if (!bad.isEmpty())
+            return QStringLiteral("内容中含有无法发送的字符“%1”，请删除或替换后再保存").arg(bad);
+    }
+    return {};
+}
+
+TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& c, const QString& address)
+{
+    const ChannelTables& t = channelTables(c.channel);
+    // One test in hand per channel: its identity lives until the service answers for it.
+    const QString identityTable = QStringLiteral("TEST_") + t.campaignTable;
+    const QString key = QStringLiteral("T1");
+    TestSendResult result;
+    try {
+        QSqlRecord record;
+        auto field = [&](const QString& name, const QString& value) {
+            QSqlField f(name, QMetaType(QMetaType::QString));
+            f.setValue(value);
+            record.append(f);
+        };
+        field(QStringLiteral("ID"), key);
+        field(QStringLiteral("SUBJECT"), c.subject);
+        field(QStringLiteral("CONTENT"), c.channel == Channel::Sms ? c.content.trimmed() : QString());
+        field(QStringLiteral("FILE_PATH"), c.filePath);
+        for (int n = 1; n <= kMaxAttachments; ++n)
+            field(QStringLiteral("ATTACHMENT%1_PATH").arg(n), c.channel == Channel::Mail ? c.attachments.value(n - 1) : QString());
+
+        XmlMessage xml;
+        beginRequest(xml, HeaderKind::Session);
+        pugi::xml_node node = xml.createBody({}, {}, t.campaignTable);
+        addCampaignFields(xml, node, c.channel, record);
+        xml.addFields({t.addressColumn}, {address}, node);
+        renewIdentityWhenChanged(db, identityTable, key, contentDigest(node));
+        xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, identityTable, key)}, node);
+
+        const int debugMode = loginInfo().debugMode;
+        if (debugMode != 0 && debugMode != 2) {
+            saveDebugCopy(xml, kArea, QStringLiteral("TestSend.xml"));
+            result.message = QStringLiteral("测试模式下不连接服务器");
+            return result;
+        }
+        Exchange how;
+        how.mode = ModeTestSend;
+        how.busyText = QStringLiteral("正在发送测试，请稍候...");
+        how.debugArea = kArea;
+        how.requestFile = QStringLiteral("TestSend.xml");
+        how.replyFile = replyFileOf(how.requestFile);
+        how.silent = true;
+        const ExchangeResult exchanged = runExchange(xml, how);
+        const std::optional<Money> balance = Money::parse(xml.value(QStringLiteral("BODY.RESULT_DETAIL.AMOUNT")));
+        if (balance)
+            storeBalance(db, *balance);
+        result.refused = exchanged.replied && !exchanged.ok && !balance;
+        if (exchanged.replied && !exchanged.cancelled) {
+            // Answered, either way: the next test is a new one.
+            const QString error = execSqlBatch(db, {dropIdentity(identityTable, key)});
+            if (!error.isEmpty())
+                writeSysLogQuietly(error, QStringLiteral("Pane5"));
+        }
+        if (!exchanged.ok) {
+            result.message = exchanged.message;
+            return result;
+        }
+        result.answered = true;
+        result.address = xml.value(QStringLiteral("BODY.TEST_SEND.ADDRESS"));
+        result.charge = Money::parseOr(xml.value(QStringLiteral("BODY.TEST_SEND.AMOUNT")));
+        const QString status = xml.value(QStringLiteral("BODY.TEST_SEND.STATUS"));
+        result.delivered = status == QLatin1String("11");
+        // Asked again while the first request is still delivering it.
+        result.pending = status == QLatin1String("10");
+        result.error = xml.value(QStringLiteral("BODY.TEST_SEND.SEND_ERROR"));
+        if (!result.delivered && !result.pending && result.error.isEmpty())
+            result.error = QStringLiteral("服务器未能发送");
+    } catch (const XmlError& e) {
+        result.message = e.message();
+    } catch (const DbError& e) {
+        result.message = e.message();
+    }
+    return result;
 }
 
 bool submitReplyMails(const QSqlDatabase& db, const QString& mailId)

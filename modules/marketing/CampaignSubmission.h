@@ -4,6 +4,7 @@
 // the service's keys. Called on the UI thread; the recipient list is built, sent and applied on a
 // worker with its own connection while the busy notice shows and the window keeps painting.
 #include "CampaignRules.h"
+#include "CampaignStore.h"
 #include "db/SendingIdentity.h"
 #include "protocol/Base64File.h"
 
@@ -40,6 +41,26 @@ enum class SendOutcome {
 
 // Steps after the confirmation: campaign request, local keys, recipient request, local rows.
 SendOutcome submitCampaign(const QSqlDatabase& db, Channel channel, QString& campaignId);
+
+// A test send: the composition, as its campaign request would carry it, once to the user's own
+// address of the channel (USER_INFO of the session's user, by the channel's rule; "" when none).
+// Nothing is stored as a campaign. An unanswered test keeps its sending identity while the
+// composition stays the same, so asking again after a lost reply is not charged twice.
+QString profileAddress(const QSqlDatabase& db, Channel channel);
+struct TestSendResult {
+    bool answered = false; // the service answered for it; otherwise `message` says why (shown by the caller)
+    bool refused = false;  // the service refused it: nothing was charged there
+    bool delivered = false;
+    bool pending = false;  // still being delivered (asked again meanwhile)
+    QString address;       // where it went, as the service has it
+    Money charge;
+    QString error;         // why it was not delivered (its charge refunded)
+    QString message;
+};
+// Why the composition cannot go as a test (as its save would refuse it); "" when it can.
+QString testSendProblem(const Composition& composition);
+// `composition`: subject, content (SMS), filePath (mail body, fax document), attachments.
+TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& composition, const QString& address);
 
 // The auto-reply mails of a mail campaign's receipt options: submits those with temporary keys
 // and gives them (and the campaign's RETURNn_MAIL_ID) the service's keys.

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -189,6 +190,8 @@ QWidget* MarketingPage::buildMailPage()
         connect(replyMailButtons[n], &QPushButton::clicked, this, [this, n] { editReplyMail(n); });
     }
     sendMailButton = button(page, QStringLiteral("sendMailButton"), QStringLiteral("发送"));
+    testMailButton = button(page, QStringLiteral("testMailButton"), QStringLiteral("发送测试"));
+    testMailButton->setToolTip(QStringLiteral("先发一份给自己看看（个人资料中的地址），按一个收件人收费"));
     saveMailButton = button(page, QStringLiteral("saveMailButton"), QStringLiteral("保存"));
 
     auto* grid = new QGridLayout(page);
@@ -209,6 +212,7 @@ QWidget* MarketingPage::buildMailPage()
     grid->addLayout(receipts, 4, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
+    buttons->addWidget(testMailButton);
     buttons->addWidget(sendMailButton);
     buttons->addWidget(saveMailButton);
     grid->addLayout(buttons, 5, 0, 1, 4);
@@ -240,6 +244,7 @@ QWidget* MarketingPage::buildMailPage()
             QStringLiteral("回执选项"));
     });
     connect(sendMailButton, &QPushButton::clicked, this, &MarketingPage::sendMail);
+    connect(testMailButton, &QPushButton::clicked, this, [this] { sendTest(Channel::Mail); });
     connect(saveMailButton, &QPushButton::clicked, this, [this] {
         if (saveMail())
             showPage(MailDraftPage);
@@ -273,6 +278,8 @@ QWidget* MarketingPage::buildSmsPage()
     smsTimingEdit->setCalendarPopup(true);
     smsTimingEdit->setEnabled(false);
     sendSmsButton = button(page, QStringLiteral("sendSmsButton"), QStringLiteral("发送"));
+    testSmsButton = button(page, QStringLiteral("testSmsButton"), QStringLiteral("发送测试"));
+    testSmsButton->setToolTip(QStringLiteral("先发一份给自己看看（个人资料中的地址），按一个收件人收费"));
     saveSmsButton = button(page, QStringLiteral("saveSmsButton"), QStringLiteral("保存"));
 
     auto* grid = new QGridLayout(page);
@@ -290,6 +297,7 @@ QWidget* MarketingPage::buildSmsPage()
     grid->addLayout(timing, 5, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
+    buttons->addWidget(testSmsButton);
     buttons->addWidget(sendSmsButton);
     buttons->addWidget(saveSmsButton);
     grid->addLayout(buttons, 6, 0, 1, 3);
@@ -299,6 +307,7 @@ QWidget* MarketingPage::buildSmsPage()
     connect(smsTextEdit, &QPlainTextEdit::textChanged, this, &MarketingPage::showSmsCount);
     connect(smsTimingCheck, &QCheckBox::toggled, smsTimingEdit, &QWidget::setEnabled);
     connect(sendSmsButton, &QPushButton::clicked, this, &MarketingPage::sendSms);
+    connect(testSmsButton, &QPushButton::clicked, this, [this] { sendTest(Channel::Sms); });
     connect(saveSmsButton, &QPushButton::clicked, this, [this] {
         saveSms();
         showPage(SmsDraftPage);
@@ -322,6 +331,8 @@ QWidget* MarketingPage::buildFaxPage()
     faxDocumentList->setMaximumHeight(40);
     faxDocumentList->setContextMenuPolicy(Qt::CustomContextMenu);
     sendFaxButton = button(page, QStringLiteral("sendFaxButton"), QStringLiteral("发送"));
+    testFaxButton = button(page, QStringLiteral("testFaxButton"), QStringLiteral("发送测试"));
+    testFaxButton->setToolTip(QStringLiteral("先发一份给自己看看（个人资料中的地址），按一个收件人收费"));
     saveFaxButton = button(page, QStringLiteral("saveFaxButton"), QStringLiteral("保存"));
 
     auto* grid = new QGridLayout(page);
@@ -332,6 +343,7 @@ QWidget* MarketingPage::buildFaxPage()
     grid->addWidget(faxDocumentList, 2, 1, 1, 2);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
+    buttons->addWidget(testFaxButton);
     buttons->addWidget(sendFaxButton);
     buttons->addWidget(saveFaxButton);
     grid->addLayout(buttons, 3, 0, 1, 3);
@@ -353,6 +365,7 @@ QWidget* MarketingPage::buildFaxPage()
         menu.exec(faxDocumentList->viewport()->mapToGlobal(at));
     });
     connect(sendFaxButton, &QPushButton::clicked, this, &MarketingPage::sendFax);
+    connect(testFaxButton, &QPushButton::clicked, this, [this] { sendTest(Channel::Fax); });
     connect(saveFaxButton, &QPushButton::clicked, this, [this] {
         saveFax();
         showPage(FaxDraftPage);
@@ -742,6 +755,65 @@ void MarketingPage::sendFax()
     faxCounts(db(), m_faxId, local, distant);
     const Prices p = prices();
     confirmAndSubmit(Channel::Fax, m_faxId, faxConfirmation(local, p.faxLocal, distant, p.faxLong), charge);
+}
+
+void MarketingPage::sendTest(Channel channel)
+{
+    if (m_sending)
+        return;
+    m_sending = true;
+    QPushButton* const buttons[] = {testMailButton, testSmsButton, testFaxButton};
+    QPushButton* button = buttons[int(channel)];
+    button->setEnabled(false);
+    const auto done = qScopeGuard([this, button] {
+        m_sending = false;
+        button->setEnabled(true);
+    });
+    const QString address = profileAddress(db(), channel);
+    if (address.isEmpty()) {
+        showDialog(noTestAddressText(channel), Infor);
+        return;
+    }
+    Composition c = composition(channel);
+    // The mail as the editor holds it now, in a file of its own: nothing is stored as a draft.
+    QTemporaryDir folder;
+    if (channel == Channel::Mail) {
+        QString error;
+        c.filePath = folder.filePath(QStringLiteral("test.html"));
+        if (!folder.isValid() || !mailEditor->saveDocument(c.filePath, &error)) {
+            showDialog(QStringLiteral("保存邮件地址错误：") + error, Error);
+            return;
+        }
+    }
+    const QString problem = testSendProblem(c);
+    if (!problem.isEmpty()) {
+        showDialog(problem, Error);
+        return;
+    }
+    const int segments = channel == Channel::Sms ? smsSegmentsOf(c.content) : 1;
+    const Money charge = chargeRule(c, prices())(address);
+    if (!coverCharge(db(), charge))
+        return;
+    // Charged, refunded or settled by the service: the other pages show the balance afresh.
+    const auto shareBalance = qScopeGuard([this] { publishSessionChange(); });
+    if (showDialog(testConfirmation(channel, address, charge, segments), Ask) != kDialogYes) {
+        refundCharge(db(), charge);
+        return;
+    }
+    const TestSendResult result = submitTestSend(db(), c, address);
+    if (result.refused)
+        refundCharge(db(), charge);
+    if (!result.answered) {
+        if (!result.message.isEmpty())
+            showDialog(result.message, Error);
+        return;
+    }
+    if (result.delivered)
+        showDialog(QStringLiteral("测试已发送到 %1，收费 %2").arg(result.address, result.charge.toDisplayText()), Infor);
+    else if (result.pending)
+        showDialog(QStringLiteral("测试正在发送到 %1，收费 %2").arg(result.address, result.charge.toDisplayText()), Infor);
+    else
+        showDialog(QStringLiteral("测试没有发出：%1。费用已退回").arg(result.error), Error);
 }
 
 void MarketingPage::confirmAndSubmit(Channel channel, QString& id, const QString& question, Money charge)

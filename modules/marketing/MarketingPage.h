@@ -42,6 +42,8 @@ public:
     void sendSms();
     bool saveFax();
     void sendFax();
+    // "发送测试": the composition once to the user's own address of the channel.
+    void sendTest(Channel channel);
     void openDraft(Channel channel, const QString& id);
     void viewMembers(Channel channel);
     void importAddresses(Channel channel);
@@ -74,6 +76,7 @@ public:
     QLineEdit* receiptEdits[3];
     QPushButton* replyMailButtons[3];
     QPushButton* sendMailButton;
+    QPushButton* testMailButton;
     QPushButton* saveMailButton;
     QPushButton* receiptHelpButton;
     // SMS
@@ -84,6 +87,7 @@ public:
     QCheckBox* smsTimingCheck;
     QDateEdit* smsTimingEdit;
     QPushButton* sendSmsButton;
+    QPushButton* testSmsButton;
     QPushButton* saveSmsButton;
     // Fax
     RecipientBar* faxRecipients;
@@ -91,6 +95,7 @@ public:
     QPushButton* faxDocumentButton;
     QListWidget* faxDocumentList;
     QPushButton* sendFaxButton;
+    QPushButton* testFaxButton;
     QPushButton* saveFaxButton;
     // Guide
     QCheckBox* noGuideCheck;

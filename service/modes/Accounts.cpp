@@ -144,11 +144,12 @@ std::map<MoneyUnits, int64_t> countsByPrice(const std::vector<MoneyUnits>& charg
 } // namespace
 
 void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
-    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, int segments)
+    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, int segments,
+    const std::string& ownTradeNo)
 {
     ensureAccountTables(db);
     const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);
-    const std::string tradeNo = "QC" + std::to_string(campaign);
+    const std::string tradeNo = ownTradeNo.empty() ? "QC" + std::to_string(campaign) : ownTradeNo;
     for (const auto& [price, count] : counts) {
         db.exec("INSERT INTO SRV_EXPEND_RECORD (USER_ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS,"
                 " COUNT, AMOUNT_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -158,7 +159,7 @@ void recordCampaignExpense(Database& db, const std::string& userId, const std::s
 
 void refundCampaignCharges(Database& db, const std::string& userId, const std::string& expendType,
     const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when,
-    int segments)
+    int segments, const std::string& ownTradeNo)
 {
     ensureAccountTables(db);
     const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);
@@ -166,7 +167,7 @@ void refundCampaignCharges(Database& db, const std::string& userId, const std::s
     for (const MoneyUnits charge : charges)
         total += charge;
     // Against the campaign's own trade number, so its records add up to what it cost.
-    const std::string tradeNo = "QC" + std::to_string(campaign);
+    const std::string tradeNo = ownTradeNo.empty() ? "QC" + std::to_string(campaign) : ownTradeNo;
     for (const auto& [price, count] : counts) {
         db.exec("INSERT INTO SRV_EXPEND_RECORD (USER_ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS,"
                 " COUNT, AMOUNT_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -118,6 +118,7 @@ void ensureSchema(Database& db)
     addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
     addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
     addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
+    addColumn("SRV_OUTBOX", "TEST_ID", "INTEGER"); // a test send's copy (CAMPAIGN_ID 0)
     for (const campaigns::Channel& channel : campaigns::kChannels)
         addColumn(channel.table, "SEND_ERROR", "TEXT");
     db.exec("CREATE INDEX IF NOT EXISTS SRV_CAMPAIGN_DELIVERY ON SRV_CAMPAIGN (DELIVERY)");
@@ -189,10 +190,7 @@ struct Stored {
     std::string time;
 };
 
-struct DecodedFile {
-    std::string field;
-    MailFile file;
-};
+using campaigns::DecodedFile;
 
 // What a campaign says, as one digest: its columns and its files, each with its length, so
 // that a repeated key can be told from a changed campaign under the same key.
@@ -261,24 +259,7 @@ bool storeCampaign(Service& service, const wire::Request& request, const Channel
         return false;
 
     std::vector<DecodedFile> files;
-    size_t attachmentBytes = 0;
-    for (const char* field : kFileFields) {
-        pugi::xml_node file = record.child(field);
-        if (!file)
-            continue;
-        DecodedFile decoded;
-        decoded.field = field;
-        decoded.file.name = file.attribute("FILENAME").value();
-        // The name goes into a mail header and the outbox: one plain line, no folder.
-        if (!rules::isSafeFileName(decoded.file.name) || !decodeBase64(file.text().get(), decoded.file.bytes))
-            return false;
-        if (std::string(field) != "FILE_PATH")
-            attachmentBytes += decoded.file.bytes.size();
-        else if (std::string(channel.kind) == "FAX" && decoded.file.bytes.size() > kMaxFaxBytes)
-            return false;
-        files.push_back(std::move(decoded));
-    }
-    if (attachmentBytes > kMaxAttachmentBytes)
+    if (!campaigns::decodeFiles(channel, record, files))
         return false;
     const std::string hash = contentHash(channel, record, files);
 
@@ -345,24 +326,11 @@ wire::Reply submitCampaigns(Service& service, const wire::Request& request, cons
     return reply;
 }
 
-struct Account {
-    int64_t balance = 0;
-    int64_t mailPrice = 0;
-    int64_t msgPrice = 0;
-    int64_t faxLocalPrice = 0;
-    int64_t faxLongPrice = 0;
-};
+using campaigns::Account;
 
 Account readAccount(Service& service, const std::string& user)
 {
-    Statement statement(service.db.handle(),
-        "SELECT AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE "
-        "FROM ACCOUNT WHERE USER_ID = ?");
-    statement.bind(user);
-    if (!statement.step())
-        throw DbFailure("no account " + user);
-    return {unitsOf(statement.text(0)), unitsOf(statement.text(1)), unitsOf(statement.text(2)),
-        unitsOf(statement.text(3)), unitsOf(statement.text(4))};
+    return campaigns::readAccount(service.db, user);
 }
 
 struct Recipient {
@@ -417,15 +385,7 @@ void answerList(wire::Reply& reply, const Channel& channel, Service& service, co
     answer.moveTo(reply);
 }
 
-// An address of the channel as the client's rule leaves it; anything else is not delivered.
-bool acceptableAddress(const std::string& kind, const std::string& address)
-{
-    if (kind == "MAIL")
-        return rules::isValidEmail(address);
-    if (kind == "MSG")
-        return rules::normalizeMobile(address) == address;
-    return rules::normalizeFax(address) == address;
-}
+using campaigns::acceptableAddress;
 
 wire::Reply submitList(Service& service, const wire::Request& request, const Channel& channel)
 {
@@ -501,12 +461,8 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         recipient.suppressed = suppressed.count(lower(recipient.address)) > 0;
         if (!recipient.valid || recipient.suppressed)
             recipient.charge = 0;
-        else if (kind == "MAIL")
-            recipient.charge = account.mailPrice;
-        else if (kind == "MSG")
-            recipient.charge = account.msgPrice * segments;
         else
-            recipient.charge = rules::isLocalFax(recipient.address) ? account.faxLocalPrice : account.faxLongPrice;
+            recipient.charge = campaigns::chargeOf(account, kind, recipient.address, segments);
         charge += recipient.charge;
         recipients.push_back(std::move(recipient));
     }
@@ -585,6 +541,61 @@ void ensureCampaignTables(Database& db)
 }
 
 namespace campaigns {
+bool decodeFiles(const Channel& channel, pugi::xml_node record, std::vector<DecodedFile>& files)
+{
+    size_t attachmentBytes = 0;
+    for (const char* field : kFileFields) {
+        pugi::xml_node file = record.child(field);
+        if (!file)
+            continue;
+        DecodedFile decoded;
+        decoded.field = field;
+        decoded.file.name = file.attribute("FILENAME").value();
+        // The name goes into a mail header and the outbox: one plain line, no folder.
+        if (!rules::isSafeFileName(decoded.file.name) || !decodeBase64(file.text().get(), decoded.file.bytes))
+            return false;
+        if (std::string(field) != "FILE_PATH")
+            attachmentBytes += decoded.file.bytes.size();
+        else if (std::string(channel.kind) == "FAX" && decoded.file.bytes.size() > kMaxFaxBytes)
+            return false;
+        files.push_back(std::move(decoded));
+    }
+    if (attachmentBytes > kMaxAttachmentBytes)
+        return false;
+    return true;
+}
+
+Account readAccount(Database& db, const std::string& user)
+{
+    Statement statement(db.handle(),
+        "SELECT AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE "
+        "FROM ACCOUNT WHERE USER_ID = ?");
+    statement.bind(user);
+    if (!statement.step())
+        throw DbFailure("no account " + user);
+    return {unitsOf(statement.text(0)), unitsOf(statement.text(1)), unitsOf(statement.text(2)),
+        unitsOf(statement.text(3)), unitsOf(statement.text(4))};
+}
+
+int64_t chargeOf(const Account& account, const std::string& kind, const std::string& address, int segments)
+{
+    if (kind == "MAIL")
+        return account.mailPrice;
+    if (kind == "MSG")
+        return account.msgPrice * segments;
+    return rules::isLocalFax(address) ? account.faxLocalPrice : account.faxLongPrice;
+}
+
+// An address of the channel as the client's rule leaves it; anything else is not delivered.
+bool acceptableAddress(const std::string& kind, const std::string& address)
+{
+    if (kind == "MAIL")
+        return rules::isValidEmail(address);
+    if (kind == "MSG")
+        return rules::normalizeMobile(address) == address;
+    return rules::normalizeFax(address) == address;
+}
+
 const Channel kChannels[3] = {
     {"MAIL", "SEND_MAIL", "SEND_MAIL_LIST", "SEND_MAIL_ID", "EMAIL", "SRV_SEND_MAIL_LIST"},
     {"MSG", "SEND_MSG", "SEND_MSG_LIST", "SEND_MSG_ID", "MOBILE", "SRV_SEND_MSG_LIST"},
@@ -636,14 +647,7 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
         reply = named.integer(0);
         subject = named.text(1);
     }
-    MoneyUnits price = 0;
-    {
-        Statement account(db.handle(), "SELECT CONFIG_MAIL_PRICE FROM ACCOUNT WHERE USER_ID = ?");
-        account.bind(user);
-        if (!account.step())
-            return false;
-        price = unitsOf(account.text(0));
-    }
+    const MoneyUnits price = readAccount(db, user).mailPrice;
     std::string lowerAddress = address;
     for (char& c : lowerAddress)
         c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -6,6 +6,7 @@
 // first answer is repeated, nothing is stored or charged twice. A campaign sent again under the
 // same key with other content is stored as a new one, never answered with the old.
 #include "../Service.h"
+#include "MailDelivery.h"
 
 #include <cstdint>
 #include <string>
@@ -52,6 +53,28 @@ inline constexpr const char* kCancelledText = "已取消定时发送";
 // transaction; true when something was queued (wake the delivery worker after the commit).
 bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int option, const std::string& address,
     const std::string& now);
+
+// A file element of a campaign record, decoded; false when one is not Base64, is badly named or
+// too large.
+struct DecodedFile {
+    std::string field; // FILE_PATH, ATTACHMENTn_PATH
+    MailFile file;
+};
+bool decodeFiles(const Channel& channel, pugi::xml_node record, std::vector<DecodedFile>& files);
+
+// The account's balance and prices, in money units.
+struct Account {
+    int64_t balance = 0;
+    int64_t mailPrice = 0;
+    int64_t msgPrice = 0;
+    int64_t faxLocalPrice = 0;
+    int64_t faxLongPrice = 0;
+};
+Account readAccount(Database& db, const std::string& user);
+// One recipient's charge: an SMS's messages at the unit price, a fax by its local rule.
+int64_t chargeOf(const Account& account, const std::string& kind, const std::string& address, int segments);
+// An address of the channel as the client's rule leaves it; anything else is not delivered.
+bool acceptableAddress(const std::string& kind, const std::string& address);
 
 // EXPEND_TYPE of a campaign kind's expense records.
 std::string expendType(const std::string& kind);

@@ -198,6 +198,19 @@ std::string senderAddress(const std::string& user)
     return (plain ? user : std::string("campaigns")) + "@campaigns.quillmarch.invalid";
 }
 
+// The sender's part of a mail: the account's mailbox and company name.
+MailDraft draftFrom(Database& db, const std::string& user, const std::string& subject)
+{
+    MailDraft draft;
+    draft.fromAddress = senderAddress(user);
+    draft.subject = subject;
+    Statement account(db.handle(), "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
+    account.bind(user);
+    if (account.step())
+        draft.fromName = account.text(0);
+    return draft;
+}
+
 // A mail campaign being delivered: its message built once, its outbox, its relay connection.
 struct MailJob {
     int64_t campaign = 0;
@@ -230,15 +243,7 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
     job.reset();
     job.campaign = campaign.id;
     job.from = senderAddress(campaign.user);
-    MailDraft draft;
-    draft.fromAddress = job.from;
-    draft.subject = campaign.subject;
-    {
-        Statement account(db.handle(), "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
-        account.bind(campaign.user);
-        if (account.step())
-            draft.fromName = account.text(0);
-    }
+    MailDraft draft = draftFrom(db, campaign.user, campaign.subject);
     Statement files(db.handle(), "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
     files.bind(campaign.id);
     while (files.step()) {
@@ -455,6 +460,46 @@ void run(std::string databaseFile, ServiceSettings settings)
 std::string campaignOutbox(const std::string& databaseFile, const std::string& userId, int64_t campaign)
 {
     return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / std::to_string(campaign)).string();
+}
+
+std::string testOutbox(const std::string& databaseFile, const std::string& userId, int64_t test)
+{
+    return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / ("test-" + std::to_string(test))).string();
+}
+
+std::string deliverTestMail(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+    const std::string& user, int64_t test, const std::string& subject, const std::vector<campaigns::DecodedFile>& files,
+    const std::string& to)
+{
+    MailDraft draft = draftFrom(db, user, subject);
+    for (const campaigns::DecodedFile& file : files) {
+        if (file.field == "FILE_PATH")
+            draft.html = file.file.bytes;
+        else
+            draft.attachments.push_back(file.file);
+    }
+    std::string why;
+    const std::optional<MailMessage> message = MailMessage::build(draft, why);
+    if (!message)
+        return "邮件无法生成：" + why;
+    // No answer or unsubscribe links: they would name a recipient row, and a test has none.
+    const std::string id = "t" + std::to_string(test) + "@campaigns.quillmarch.invalid";
+    const std::string head = message->headersFor(to, id, why);
+    if (head.empty())
+        return "邮件无法生成：" + why;
+    const std::filesystem::path folder = testOutbox(databaseFile, user, test);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    why = ec ? "outbox folder: " + ec.message() : writeWhole(folder / "message.mime", message->body());
+    if (why.empty())
+        why = appendHeads(folder / "recipients.heads", 0, std::to_string(head.size()) + " 0\r\n" + head);
+    if (settings.smtpRelay.empty())
+        return why.empty() ? std::string() : "邮件无法写出：" + why; // the outbox is the delivery
+    if (!why.empty())
+        std::fprintf(stderr, "quillmarch-service: test %lld: %s\n", (long long)test, why.c_str());
+    SmtpRelay relay(settings.smtpRelay);
+    const std::string refused = relay.send(draft.fromAddress, to, head, message->body(), std::string());
+    return refused.empty() ? std::string() : "邮件服务器拒收：" + refused;
 }
 
 void startDeliveries(const std::string& databaseFile, const ServiceSettings& settings)

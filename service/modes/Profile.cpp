@@ -260,6 +260,12 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
     return reply;
 }
 
+void ensureProfileRow(Database& db, const std::string& userId)
+{
+    ensureProfileTables(db);
+    ensureProfileOf(db, userId);
+}
+
 wire::Reply handleUserData(Service& service, const wire::Request& request)
 {
     ensureProfileTables(service.db);

@@ -9,3 +9,6 @@ wire::Reply handleNews(Service& service, const wire::Request& request);         
 
 // The profile tables (and the announcements) of this service; created when missing.
 void ensureProfileTables(Database& db);
+// The tables, and the account's profile row (an account made before profiles were kept gets
+// one); outside any transaction of the caller.
+void ensureProfileRow(Database& db, const std::string& userId);

@@ -1,0 +1,252 @@
+#include "TestSend.h"
+#include "AccountModes.h"
+#include "Campaigns.h"
+#include "DeliveryWorker.h"
+#include "ProfileModes.h"
+
+#include "rules/AddressRules.h"
+#include "rules/SmsRules.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace {
+// One row per test: the copy and key that asked for it, where it went, what it cost and how it
+// ended (campaigns::kQueued while delivering, then kSent or kFailed with SEND_ERROR).
+const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_TEST_SEND (
+         ID          INTEGER PRIMARY KEY AUTOINCREMENT,
+         USER_ID     TEXT NOT NULL REFERENCES ACCOUNT(USER_ID),
+         KIND        TEXT NOT NULL,
+         COPY_ID     TEXT NOT NULL,
+         CLIENT_ID   TEXT NOT NULL,
+         ADDRESS     TEXT NOT NULL,
+         SUBJECT     TEXT,
+         CHARGE      TEXT NOT NULL,
+         SEGMENTS    INTEGER NOT NULL DEFAULT 1,
+         STATUS      TEXT NOT NULL,
+         SEND_ERROR  TEXT,
+         CREATE_TIME TEXT NOT NULL,
+         UNIQUE (USER_ID, KIND, COPY_ID, CLIENT_ID));)";
+
+std::string tradeNoOf(int64_t test)
+{
+    return "QT" + std::to_string(test);
+}
+
+std::string detailOf(const std::string& subject)
+{
+    return "发送测试：" + subject;
+}
+
+// Tests a stopped service left charged but undelivered (this process has sent none yet): failed
+// and refunded, so a repeated request reads the outcome and the money comes back.
+void settleInterrupted(Database& db)
+{
+    Transaction transaction(db);
+    struct Left {
+        int64_t id;
+        std::string user, kind, subject, charge;
+        int segments;
+    };
+    std::vector<Left> left;
+    {
+        Statement rows(db.handle(),
+            "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), CHARGE, SEGMENTS FROM SRV_TEST_SEND WHERE STATUS = ?");
+        rows.bind(std::string(campaigns::kQueued));
+        while (rows.step())
+            left.push_back({rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4), int(rows.integer(5))});
+    }
+    const std::string now = wire::nowText();
+    for (const Left& l : left) {
+        db.exec("UPDATE SRV_TEST_SEND SET STATUS = ?, SEND_ERROR = ? WHERE ID = ?",
+            {std::string(campaigns::kFailed), std::string("服务重新启动，测试未发出"), l.id});
+        if (const int64_t charge = campaigns::unitsOf(l.charge); charge > 0)
+            refundCampaignCharges(db, l.user, campaigns::expendType(l.kind), detailOf(l.subject), 0, {charge}, now, l.segments,
+                tradeNoOf(l.id));
+    }
+    transaction.commit();
+}
+
+void ensureSchema(Database& db)
+{
+    static std::atomic<bool> ready {false};
+    if (ready)
+        return;
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (ready)
+        return;
+    ensureCampaignTables(db);
+    ensureAccountTables(db);
+    char* error = nullptr;
+    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error ? error : "schema";
+        sqlite3_free(error);
+        throw DbFailure("test send table: " + text);
+    }
+    settleInterrupted(db);
+    ready = true;
+}
+
+// An address as the channel's rule writes it; "" when it is none.
+std::string normalized(const std::string& kind, const std::string& address)
+{
+    std::string text;
+    if (kind == "MSG")
+        text = rules::normalizeMobile(address);
+    else if (kind == "FAX")
+        text = rules::normalizeFax(address);
+    else {
+        const auto first = address.find_first_not_of(" \t");
+        const auto last = address.find_last_not_of(" \t");
+        text = first == std::string::npos ? std::string() : address.substr(first, last - first + 1);
+    }
+    return campaigns::acceptableAddress(kind, text) ? text : std::string();
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The user's own address of the channel, from the profile this service keeps.
+std::string profileAddress(Database& db, const std::string& user, const std::string& kind)
+{
+    const char* column = kind == "MAIL" ? "EMAIL" : kind == "MSG" ? "MOBILE" : "FAX";
+    Statement profile(db.handle(), (std::string("SELECT IFNULL(") + column + ", '') FROM USER_PROFILE WHERE USER_ID = ?").c_str());
+    profile.bind(user);
+    return profile.step() ? normalized(kind, profile.text(0)) : std::string();
+}
+
+struct TestRow {
+    int64_t id = 0;
+    std::string address;
+    std::string charge;
+    std::string status;
+    std::string error;
+};
+
+wire::Reply answer(Database& db, const wire::Request& request, const TestRow& row)
+{
+    wire::Reply reply(code::Success);
+    reply.header("USER_ID", request.userId);
+    pugi::xml_node test = reply.body().append_child("TEST_SEND");
+    test.append_child("ADDRESS").text().set(row.address.c_str());
+    test.append_child("AMOUNT").text().set(row.charge.c_str());
+    test.append_child("STATUS").text().set(row.status.c_str());
+    if (!row.error.empty())
+        test.append_child("SEND_ERROR").text().set(row.error.c_str());
+    reply.detail("AMOUNT", wire::Money::fromUnits(campaigns::readAccount(db, request.userId).balance).toText());
+    return reply;
+}
+
+} // namespace
+
+wire::Reply handleTestSend(Service& service, const wire::Request& request)
+{
+    Database& db = service.db;
+    ensureSchema(db);
+    pugi::xml_node record = request.root.child("BODY").find_child([](pugi::xml_node node) {
+        return node.type() == pugi::node_element;
+    });
+    const campaigns::Channel* channel = nullptr;
+    for (const campaigns::Channel& c : campaigns::kChannels) {
+        if (record && std::string(record.name()) == c.campaign)
+            channel = &c;
+    }
+    if (!channel)
+        return wire::Reply(code::IncompleteRequest);
+    const std::string kind = channel->kind;
+    const std::string clientId = record.child("ID").text().get();
+    const std::string copyId = record.child("COPY_ID").text().get();
+    const std::string subject = record.child("SUBJECT").text().get();
+    const std::string asked = normalized(kind, record.child(channel->address).text().get());
+    std::vector<campaigns::DecodedFile> files;
+    if (clientId.empty() || copyId.empty() || !rules::isSingleLine(subject) || !campaigns::decodeFiles(*channel, record, files))
+        return wire::Reply(code::IncompleteRequest);
+    const bool hasDocument = std::any_of(files.begin(), files.end(), [](const auto& f) { return f.field == "FILE_PATH"; });
+    if (kind != "MSG" && !hasDocument)
+        return wire::Reply(code::IncompleteRequest);
+
+    ensureProfileRow(db, request.userId);
+    TestRow row;
+    int segments = 1;
+    {
+        Transaction transaction(db);
+        Statement repeated(db.handle(),
+            "SELECT ID, ADDRESS, CHARGE, STATUS, IFNULL(SEND_ERROR, '') FROM SRV_TEST_SEND "
+            "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
+        repeated.bind(request.userId).bind(kind).bind(copyId).bind(clientId);
+        if (repeated.step()) {
+            // Asked again after a lost reply: the first answer, nothing charged again.
+            row = {repeated.integer(0), repeated.text(1), repeated.text(2), repeated.text(3), repeated.text(4)};
+            return answer(db, request, row);
+        }
+        // Only ever to the user's own address, and only to the one he confirmed.
+        const std::string own = profileAddress(db, request.userId, kind);
+        if (own.empty() || lower(own) != lower(asked)) {
+            wire::Reply refused(code::NoTestAddress);
+            refused.header("USER_ID", request.userId);
+            return refused;
+        }
+        if (kind == "MSG")
+            segments = rules::smsSegmentsOf(record.child("CONTENT").text().get());
+        const campaigns::Account account = campaigns::readAccount(db, request.userId);
+        const int64_t charge = campaigns::chargeOf(account, kind, own, segments);
+        if (account.balance < charge) {
+            wire::Reply refused(code::NotEnoughAmount);
+            refused.header("USER_ID", request.userId);
+            return refused;
+        }
+        const std::string now = wire::nowText();
+        db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?",
+            {wire::Money::fromUnits(account.balance - charge).toText(), request.userId});
+        row.address = own;
+        row.charge = wire::Money::fromUnits(charge).toShortText();
+        row.status = campaigns::kQueued;
+        db.exec("INSERT INTO SRV_TEST_SEND (USER_ID, KIND, COPY_ID, CLIENT_ID, ADDRESS, SUBJECT, CHARGE, SEGMENTS, STATUS, "
+                "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {request.userId, kind, copyId, clientId, own, subject, row.charge, int64_t(segments), row.status, now});
+        row.id = sqlite3_last_insert_rowid(db.handle());
+        recordCampaignExpense(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now, segments,
+            tradeNoOf(row.id));
+        transaction.commit();
+    }
+
+    // Delivered at once: the person waits for it. A mail goes out of its transaction, since a
+    // relay may take seconds; SMS and faxes go to the outbox in the commit of their outcome.
+    std::string failure;
+    if (kind == "MAIL") {
+        const char* file = sqlite3_db_filename(db.handle(), "main");
+        failure = deliverTestMail(db, file ? file : "", service.settings, request.userId, row.id, subject, files, row.address);
+    }
+    Transaction transaction(db);
+    const std::string now = wire::nowText();
+    if (kind != "MAIL") {
+        std::string fileName;
+        for (const campaigns::DecodedFile& f : files) {
+            if (f.field == "FILE_PATH")
+                fileName = f.file.name;
+        }
+        db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, TEST_ID, KIND, ADDRESS, CONTENT, FILE_NAME, CREATE_TIME) "
+                "VALUES (?, 0, ?, ?, ?, ?, ?, ?)",
+            {request.userId, row.id, kind, row.address,
+                kind == "MSG" ? DbValue(std::string(record.child("CONTENT").text().get())) : DbValue(std::monostate()),
+                fileName.empty() ? DbValue(std::monostate()) : DbValue(fileName), now});
+    }
+    row.status = failure.empty() ? campaigns::kSent : campaigns::kFailed;
+    row.error = failure;
+    db.exec("UPDATE SRV_TEST_SEND SET STATUS = ?, SEND_ERROR = ? WHERE ID = ?",
+        {row.status, failure.empty() ? DbValue(std::monostate()) : DbValue(failure), row.id});
+    if (!failure.empty()) {
+        // Refunded like any recipient that could not be delivered.
+        const int64_t charge = campaigns::unitsOf(row.charge);
+        if (charge > 0)
+            refundCampaignCharges(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now,
+                segments, tradeNoOf(row.id));
+    }
+    transaction.commit();
+    return answer(db, request, row);
+}
