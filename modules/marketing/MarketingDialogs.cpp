@@ -209,8 +209,8 @@ bool SuppressionDialog::load()
     QString why;
     const std::optional<QList<SuppressionEntry>> entries = exchangeSuppression(m_channel, SuppressionAction::List, {}, &why);
     if (!entries) {
-        if (!why.isEmpty())
-            showDialog(why, Error);
+        // An empty reason: the session was renewed quietly and the next try goes through.
+        showDialog(why.isEmpty() ? QStringLiteral("登录已更新，请再试一次") : why, Error);
         return false;
     }
     showEntries(*entries);
