@@ -680,7 +680,8 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
     db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
             "SELECT ?, ?, 'MAIL', 1, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
         {user, reply, wire::Money::fromUnits(price).toShortText(), now, user});
-    db.exec("UPDATE SRV_CAMPAIGN SET LIST_DONE = 1, DELIVERY = 'queued' WHERE ID = ?", {reply});
+    // Queued without LIST_DONE: the history download keeps it a reply mail, not a sent campaign.
+    db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'queued' WHERE ID = ?", {reply});
     return true;
 }
 

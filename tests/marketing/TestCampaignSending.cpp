@@ -782,6 +782,9 @@ private slots:
         QCOMPARE(serviceRows(service, QStringLiteral("SELECT EMAIL || '|' || STATUS FROM SRV_SEND_MAIL_LIST WHERE SEND_MAIL_ID = '%1'")
                                           .arg(replyId)),
             QStringList {QStringLiteral("b@example.cn|11")});
+        // Still a reply mail for the history download, not a sent campaign of its own.
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT SAVE_POSITION || '|' || LIST_DONE FROM SRV_CAMPAIGN WHERE ID = %1").arg(replyId)),
+            QStringList {QStringLiteral("9|0")});
     }
 
     void editedAfterLostReplyGoesOutWithNewText()
