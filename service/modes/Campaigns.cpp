@@ -145,11 +145,6 @@ void ensureSchema(Database& db)
     ready = true;
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 bool decodeBase64(const std::string& text, std::string& bytes)
 {
@@ -455,10 +450,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             else if (std::strncmp(name, "FLD", 3) == 0 && name[3] >= '1' && name[3] <= '3' && name[4] == '\0')
                 recipient.fld[name[3] - '1'] = text;
         }
-        if (recipient.address.empty() || !taken.insert(lower(recipient.address)).second)
+        if (recipient.address.empty() || !taken.insert(campaigns::lowerAscii(recipient.address)).second)
             continue;
         recipient.valid = acceptableAddress(kind, recipient.address);
-        recipient.suppressed = suppressed.count(lower(recipient.address)) > 0;
+        recipient.suppressed = suppressed.count(campaigns::lowerAscii(recipient.address)) > 0;
         if (!recipient.valid || recipient.suppressed)
             recipient.charge = 0;
         else
@@ -587,6 +582,27 @@ int64_t chargeOf(const Account& account, const std::string& kind, const std::str
 }
 
 // An address of the channel as the client's rule leaves it; anything else is not delivered.
+std::string lowerAscii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::string normalizedAddress(const std::string& kind, const std::string& address)
+{
+    std::string text;
+    if (kind == "MSG")
+        text = rules::normalizeMobile(address);
+    else if (kind == "FAX")
+        text = rules::normalizeFax(address);
+    else {
+        const auto first = address.find_first_not_of(" \t");
+        const auto last = address.find_last_not_of(" \t");
+        text = first == std::string::npos ? std::string() : address.substr(first, last - first + 1);
+    }
+    return acceptableAddress(kind, text) ? text : std::string();
+}
+
 bool acceptableAddress(const std::string& kind, const std::string& address)
 {
     if (kind == "MAIL")
@@ -648,10 +664,7 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
         subject = named.text(1);
     }
     const MoneyUnits price = readAccount(db, user).mailPrice;
-    std::string lowerAddress = address;
-    for (char& c : lowerAddress)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    const bool unsubscribed = suppressedAddresses(db, user, "MAIL").count(lowerAddress) > 0;
+    const bool unsubscribed = suppressedAddresses(db, user, "MAIL").count(lowerAscii(address)) > 0;
     // One auto-reply per address and reply mail, however often the recipient answers.
     if (db.exec("INSERT OR IGNORE INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, "
                 "SEND_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '0', '3', ?, ?, ?, ?)",

@@ -75,6 +75,10 @@ Account readAccount(Database& db, const std::string& user);
 int64_t chargeOf(const Account& account, const std::string& kind, const std::string& address, int segments);
 // An address of the channel as the client's rule leaves it; anything else is not delivered.
 bool acceptableAddress(const std::string& kind, const std::string& address);
+// The address as the channel's rule writes it (a mail address trimmed), "" when it is none.
+std::string normalizedAddress(const std::string& kind, const std::string& address);
+// ASCII letters in lower case: addresses compare so on every list.
+std::string lowerAscii(std::string text);
 
 // EXPEND_TYPE of a campaign kind's expense records.
 std::string expendType(const std::string& kind);

@@ -1,6 +1,6 @@
 #include "Suppression.h"
 
-#include "rules/AddressRules.h"
+#include "Campaigns.h"
 
 namespace {
 void ensureSuppression(Database& db)
@@ -9,26 +9,6 @@ void ensureSuppression(Database& db)
             "CREATE_TIME TEXT NOT NULL, PRIMARY KEY (USER_ID, KIND, ADDRESS))");
 }
 
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// The address as its kind's rule writes it; "" when it is none.
-std::string normalized(const std::string& kind, const std::string& address)
-{
-    if (kind == "MAIL")
-        return rules::isValidEmail(address) ? lowered(address) : std::string();
-    if (kind == "MSG")
-        return rules::normalizeMobile(address);
-    if (kind == "FAX")
-        return rules::normalizeFax(address);
-    return {};
-}
 } // namespace
 
 std::set<std::string> suppressedAddresses(Database& db, const std::string& user, const std::string& kind)
@@ -46,7 +26,7 @@ void suppressAddress(Database& db, const std::string& user, const std::string& k
 {
     ensureSuppression(db);
     db.exec("INSERT OR IGNORE INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, ?, ?, ?)",
-        {user, kind, lowered(address), wire::nowText()});
+        {user, kind, campaigns::lowerAscii(address), wire::nowText()});
 }
 
 wire::Reply handleSuppression(Service& service, const wire::Request& request)
@@ -64,7 +44,7 @@ wire::Reply handleSuppression(Service& service, const wire::Request& request)
     if (action != "LIST") {
         Transaction transaction(service.db);
         for (pugi::xml_node item : query.children("ADDRESS")) {
-            const std::string address = normalized(kind, item.text().get());
+            const std::string address = campaigns::lowerAscii(campaigns::normalizedAddress(kind, item.text().get()));
             if (address.empty())
                 continue; // nothing of that kind could be on the list
             if (action == "ADD")

@@ -89,27 +89,6 @@ void ensureSchema(Database& db)
     ready = true;
 }
 
-// An address as the channel's rule writes it; "" when it is none.
-std::string normalized(const std::string& kind, const std::string& address)
-{
-    std::string text;
-    if (kind == "MSG")
-        text = rules::normalizeMobile(address);
-    else if (kind == "FAX")
-        text = rules::normalizeFax(address);
-    else {
-        const auto first = address.find_first_not_of(" \t");
-        const auto last = address.find_last_not_of(" \t");
-        text = first == std::string::npos ? std::string() : address.substr(first, last - first + 1);
-    }
-    return campaigns::acceptableAddress(kind, text) ? text : std::string();
-}
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 // The user's own address of the channel, from the profile this service keeps.
 std::string profileAddress(Database& db, const std::string& user, const std::string& kind)
@@ -117,7 +96,7 @@ std::string profileAddress(Database& db, const std::string& user, const std::str
     const char* column = kind == "MAIL" ? "EMAIL" : kind == "MSG" ? "MOBILE" : "FAX";
     Statement profile(db.handle(), (std::string("SELECT IFNULL(") + column + ", '') FROM USER_PROFILE WHERE USER_ID = ?").c_str());
     profile.bind(user);
-    return profile.step() ? normalized(kind, profile.text(0)) : std::string();
+    return profile.step() ? campaigns::normalizedAddress(kind, profile.text(0)) : std::string();
 }
 
 struct TestRow {
@@ -162,7 +141,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     const std::string clientId = record.child("ID").text().get();
     const std::string copyId = record.child("COPY_ID").text().get();
     const std::string subject = record.child("SUBJECT").text().get();
-    const std::string asked = normalized(kind, record.child(channel->address).text().get());
+    const std::string asked = campaigns::normalizedAddress(kind, record.child(channel->address).text().get());
     std::vector<campaigns::DecodedFile> files;
     if (clientId.empty() || copyId.empty() || !rules::isSingleLine(subject) || !campaigns::decodeFiles(*channel, record, files))
         return wire::Reply(code::IncompleteRequest);
@@ -186,7 +165,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
         }
         // Only ever to the user's own address, and only to the one he confirmed.
         const std::string own = profileAddress(db, request.userId, kind);
-        if (own.empty() || lower(own) != lower(asked)) {
+        if (own.empty() || campaigns::lowerAscii(own) != campaigns::lowerAscii(asked)) {
             wire::Reply refused(code::NoTestAddress);
             refused.header("USER_ID", request.userId);
             return refused;
