@@ -21,8 +21,9 @@ constexpr TempKeyTable kTempKeyTables[] = {
 };
 
 // 2: the triggers that remember temporary keys gone; 3: the receipt views list every answering
-// recipient, a client of the book or not.
-constexpr int kUserDatabaseVersion = 3;
+// recipient, a client of the book or not; 4: mail and SMS recipients keep the company and contact
+// names their greetings were filled and charged with.
+constexpr int kUserDatabaseVersion = 4;
 constexpr int kTempKeyVersion = 2;
 
 // Views (with their triggers) a version changed, taken over from the template database so that
@@ -119,6 +120,14 @@ void migrateUserDatabase(const QSqlDatabase& db)
                 QStringLiteral("CREATE TRIGGER IF NOT EXISTS TEMP_KEY_DELETED_%1 AFTER DELETE ON %1"
                                " WHEN substr(OLD.%2, 1, 1) = 'T' BEGIN %3 END")
                     .arg(table, column, raise));
+        }
+        for (const char* table : {"SEND_MAIL_LIST", "SEND_MSG_LIST"}) {
+            for (const char* column : {"COMPANY_NAME", "LINKMAN"}) {
+                openSql(query, db, QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"),
+                    {QLatin1String(table), QLatin1String(column)});
+                if (!query.next())
+                    openSql(query, db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(QLatin1String(table), QLatin1String(column)));
+            }
         }
         if (!views.isEmpty()) {
             for (const char* view : kRefreshedViews)

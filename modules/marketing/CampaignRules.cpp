@@ -3,6 +3,7 @@
 #include "db/LoginInfo.h"
 #include "rules/AddressRules.h"
 #include "rules/Gbk.h"
+#include "rules/Greetings.h"
 #include "rules/Money.h"
 #include "rules/SmsRules.h"
 
@@ -78,6 +79,35 @@ QString unsendableCharacter(const QString& text)
     return QString::fromStdString(rules::firstNonGbkCharacter(utf8(text)));
 }
 
+namespace {
+rules::GreetingValues valuesOf(const Greeting& greeting)
+{
+    return {utf8(greeting.companyName), utf8(greeting.linkman)};
+}
+} // namespace
+
+bool hasGreetings(const QString& text)
+{
+    return rules::hasGreetingFields(utf8(text));
+}
+
+QString filledText(const QString& text, const Greeting& greeting, bool html)
+{
+    return QString::fromStdString(
+        rules::fillGreetings(utf8(text), valuesOf(greeting), html ? rules::GreetingEscape::Html : rules::GreetingEscape::Plain));
+}
+
+int smsSegmentsFor(const QString& text, const Greeting& greeting)
+{
+    return rules::smsSegmentsOf(rules::fillGreetings(utf8(text), valuesOf(greeting)));
+}
+
+QStringList greetingChips()
+{
+    return {QStringLiteral("{%1|贵公司}").arg(QString::fromUtf8(rules::kCompanyNameField.data(), rules::kCompanyNameField.size())),
+        QStringLiteral("{%1|先生/女士}").arg(QString::fromUtf8(rules::kLinkmanField.data(), rules::kLinkmanField.size()))};
+}
+
 Prices Prices::fromSession(const LoginInfo& session)
 {
     return {session.mailPrice, session.smsPrice, session.faxLocalPrice, session.faxLongPrice};
@@ -133,6 +163,18 @@ QString smsConfirmation(int segments, int recipients, Money price)
         .arg(recipients)
         .arg(total)
         .arg(price.toDisplayText(), (price * total).toDisplayText());
+}
+
+QString smsConfirmation(const SmsFigures& figures, Money price)
+{
+    return QStringLiteral("本次群发短信数量：%1 条（每个手机号码填入个人称呼后按70个字分拆，共 %2 个手机号码），单价：%3，金额：%4。\n"
+                          "其中最长的一条 %5 个字，分 %6 条：\n%7\n确定要发送吗？")
+        .arg(figures.messages)
+        .arg(figures.recipients)
+        .arg(price.toDisplayText(), (price * figures.messages).toDisplayText())
+        .arg(smsCharCount(figures.largestText))
+        .arg(figures.largestSegments)
+        .arg(figures.largestText);
 }
 
 QString faxConfirmation(int localCount, Money localPrice, int longCount, Money longPrice)

@@ -40,6 +40,28 @@ int smsSegmentsOf(const QString& text);
 // The first character of a text that has no GBK form and so cannot be sent; "" when none.
 QString unsendableCharacter(const QString& text);
 
+// A recipient's own fields, which fill a text's greetings ("{公司名称}", "{联系人|先生/女士}").
+struct Greeting {
+    QString companyName;
+    QString linkman;
+};
+bool hasGreetings(const QString& text);
+// The text filled for one recipient, by the rule the service fills and charges by.
+QString filledText(const QString& text, const Greeting& greeting, bool html = false);
+// Messages one recipient's SMS counts: the text filled with his fields, stored and counted as
+// the service counts it.
+int smsSegmentsFor(const QString& text, const Greeting& greeting);
+// The chips the editors offer, each a field with its fallback.
+QStringList greetingChips();
+
+// An SMS campaign's messages as its recipients receive them.
+struct SmsFigures {
+    int recipients = 0;
+    qint64 messages = 0;  // the recipients' segments, summed
+    int largestSegments = 0;
+    QString largestText;  // the longest filled text
+};
+
 // Prices of the session record as exact amounts.
 struct Prices {
     Money mail;
@@ -57,6 +79,8 @@ QString amountText(Money amount);
 // Confirmation texts with the exact figures.
 QString mailConfirmation(int recipients, Money price);
 QString smsConfirmation(int segments, int recipients, Money price);
+// The same for a text with greetings, whose recipients' messages differ in length.
+QString smsConfirmation(const SmsFigures& figures, Money price);
 QString faxConfirmation(int localCount, Money localPrice, int longCount, Money longPrice);
 // A test send's confirmation: where its one copy goes and what it costs (an SMS's messages).
 QString testConfirmation(Channel channel, const QString& address, Money charge, int segments = 1);

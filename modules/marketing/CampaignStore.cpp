@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QEventLoop>
@@ -79,12 +80,28 @@ RecipientFilter recipientFilter(const QSqlDatabase& db, Channel channel, const Q
     return {where, {groupId}};
 }
 
+namespace {
+// The group's candidate recipients: key, address, company name and contact name. A company's
+// own row stands in the stored query with "公司" for its contact: its greeting names the
+// company's contact person instead.
+void readMembers(QSqlQuery& members, const QSqlDatabase& db, Channel channel, const RecipientFilter& filter)
+{
+    const ChannelTables& t = channelTables(channel);
+    const QString linkman = channel == Channel::Fax
+        ? QStringLiteral("LINKMAN")
+        : QStringLiteral("CASE WHEN LINKMAN = '公司' THEN (SELECT d.LINKMAN FROM COMPANY_DATA d WHERE d.HEAD_SEQ_NO = v.HEAD_SEQ_NO) "
+                         "ELSE LINKMAN END");
+    readSql(members, db,
+        QStringLiteral("SELECT HEAD_SEQ_NO, %1, COMPANY_NAME, %2 FROM %3 v WHERE %4").arg(t.viewAddress, linkman, t.view, filter.where),
+        filter.values);
+}
+} // namespace
+
 QList<SqlStatement> collectRecipients(const QSqlDatabase& db, const Composition& composition, const QString& campaignId,
-    const std::function<Money(const QString&)>& charge)
+    const ChargeRule& charge)
 {
     const Channel channel = composition.channel;
     const ChannelTables& t = channelTables(channel);
-    const bool fax = channel == Channel::Fax;
     QList<SqlStatement> statements;
     QSet<QString> taken;
     const QString typedInsert = QStringLiteral("INSERT INTO %1 (%2, %3, AMOUNT, DATA_FROM) VALUES (?, ?, ?, '2')")
@@ -96,7 +113,7 @@ QList<SqlStatement> collectRecipients(const QSqlDatabase& db, const Composition&
             if (address.isEmpty() || taken.contains(address.toLower()))
                 continue;
             taken.insert(address.toLower());
-            statements.append({typedInsert, {campaignId, address, amountText(charge(address))}});
+            statements.append({typedInsert, {campaignId, address, amountText(charge(address, Greeting()))}});
         }
     }
 
@@ -104,26 +121,18 @@ QList<SqlStatement> collectRecipients(const QSqlDatabase& db, const Composition&
     if (filter.where.isEmpty())
         return statements;
     QSqlQuery members(db);
-    readSql(members, db,
-        QStringLiteral("SELECT HEAD_SEQ_NO, %1%2 FROM %3 WHERE %4")
-            .arg(t.viewAddress, fax ? QStringLiteral(", COMPANY_NAME, LINKMAN") : QString(), t.view, filter.where),
-        filter.values);
-    const QString groupInsert = fax
-        ? QStringLiteral("INSERT INTO %1 (%2, %3, COMPANY_DATA_ID, COMPANY_NAME, LINKMAN, AMOUNT, DATA_FROM) "
-                         "VALUES (?, ?, ?, ?, ?, ?, '1')")
-              .arg(t.listTable, t.keyColumn, t.addressColumn)
-        : QStringLiteral("INSERT INTO %1 (%2, %3, COMPANY_DATA_ID, AMOUNT, DATA_FROM) VALUES (?, ?, ?, ?, '1')")
-              .arg(t.listTable, t.keyColumn, t.addressColumn);
+    readMembers(members, db, channel, filter);
+    const QString groupInsert = QStringLiteral("INSERT INTO %1 (%2, %3, COMPANY_DATA_ID, COMPANY_NAME, LINKMAN, AMOUNT, DATA_FROM) "
+                                               "VALUES (?, ?, ?, ?, ?, ?, '1')")
+                                    .arg(t.listTable, t.keyColumn, t.addressColumn);
     while (members.next()) {
         const QString address = applyAddressRule(channel, members.value(1).toString().trimmed());
         if (address.isEmpty() || taken.contains(address.toLower()))
             continue;
         taken.insert(address.toLower());
-        QVariantList values {campaignId, address, members.value(0).toString()};
-        if (fax)
-            values << members.value(2).toString() << members.value(3).toString();
-        values << amountText(charge(address));
-        statements.append({groupInsert, values});
+        const Greeting greeting {members.value(2).toString(), members.value(3).toString()};
+        statements.append({groupInsert, {campaignId, address, members.value(0).toString(), greeting.companyName,
+                                            greeting.linkman, amountText(charge(address, greeting))}});
     }
     return statements;
 }
@@ -145,18 +154,43 @@ QString nextCampaignId(const QSqlDatabase& db, Channel channel)
     return QStringLiteral("T") + QString::number(maxTempNumber(db, channelTables(channel).campaignTable, QStringLiteral("ID")) + 1);
 }
 
-std::function<Money(const QString&)> chargeRule(const Composition& composition, const Prices& prices)
+Greeting firstRecipientGreeting(const QSqlDatabase& db, const Composition& composition)
+{
+    for (const QString& piece : composition.typedAddresses.trimmed().split(u';', Qt::SkipEmptyParts)) {
+        if (!applyAddressRule(composition.channel, piece.trimmed()).isEmpty())
+            return {};
+    }
+    const RecipientFilter filter = recipientFilter(db, composition.channel, composition.groupName, composition.condition);
+    if (filter.where.isEmpty())
+        return {};
+    QSqlQuery members(db);
+    readMembers(members, db, composition.channel, filter);
+    while (members.next()) {
+        if (!applyAddressRule(composition.channel, members.value(1).toString().trimmed()).isEmpty())
+            return {members.value(2).toString(), members.value(3).toString()};
+    }
+    return {};
+}
+
+ChargeRule chargeRule(const Composition& composition, const Prices& prices)
 {
     switch (composition.channel) {
     case Channel::Mail:
-        return [price = prices.mail](const QString&) { return price; };
+        return [price = prices.mail](const QString&, const Greeting&) { return price; };
     case Channel::Sms: {
-        // The text as stored and sent, counted as the service counts it when it charges.
-        const Money each = prices.sms * smsSegmentsOf(composition.content.trimmed());
-        return [each](const QString&) { return each; };
+        // The text as stored and sent, filled with the recipient's fields, counted as the
+        // service counts it when it charges.
+        const QString text = composition.content.trimmed();
+        if (!hasGreetings(text)) {
+            const Money each = prices.sms * smsSegmentsOf(text);
+            return [each](const QString&, const Greeting&) { return each; };
+        }
+        return [text, price = prices.sms](const QString&, const Greeting& greeting) {
+            return price * smsSegmentsFor(text, greeting);
+        };
     }
     case Channel::Fax:
-        return [prices](const QString& number) { return faxCharge(number, prices); };
+        return [prices](const QString& number, const Greeting&) { return faxCharge(number, prices); };
     }
     return {};
 }
@@ -271,6 +305,52 @@ Money campaignCharge(const QSqlDatabase& db, Channel channel, const QString& cam
     while (query.next())
         sum += Money::parseOr(query.value(0).toString());
     return sum;
+}
+
+SmsFigures smsFigures(const QSqlDatabase& db, const QString& campaignId)
+{
+    SmsFigures figures;
+    QSqlQuery campaign(db);
+    openSql(campaign, db, QStringLiteral("SELECT IFNULL(CONTENT, '') FROM SEND_MSG WHERE ID = ?"), {campaignId});
+    const QString text = campaign.next() ? campaign.value(0).toString() : QString();
+    campaign.finish();
+    QSqlQuery rows(db);
+    readSql(rows, db, QStringLiteral("SELECT IFNULL(COMPANY_NAME, ''), IFNULL(LINKMAN, '') FROM SEND_MSG_LIST WHERE SEND_MSG_ID = ?"),
+        {campaignId});
+    int largestChars = -1;
+    while (rows.next()) {
+        const Greeting greeting {rows.value(0).toString(), rows.value(1).toString()};
+        const int segments = smsSegmentsFor(text, greeting);
+        ++figures.recipients;
+        figures.messages += segments;
+        const QString filled = filledText(text, greeting).trimmed();
+        const int chars = smsCharCount(filled);
+        if (segments > figures.largestSegments || (segments == figures.largestSegments && chars > largestChars)) {
+            figures.largestSegments = segments;
+            figures.largestText = filled;
+            largestChars = chars;
+        }
+    }
+    return figures;
+}
+
+bool campaignHasGreetings(const QSqlDatabase& db, Channel channel, const QString& campaignId)
+{
+    if (channel == Channel::Fax)
+        return false;
+    QSqlQuery row(db);
+    openSql(row, db,
+        channel == Channel::Sms ? QStringLiteral("SELECT IFNULL(CONTENT, ''), '' FROM SEND_MSG WHERE ID = ?")
+                                : QStringLiteral("SELECT IFNULL(SUBJECT, ''), IFNULL(FILE_PATH, '') FROM SEND_MAIL WHERE ID = ?"),
+        {campaignId});
+    if (!row.next())
+        return false;
+    if (hasGreetings(row.value(0).toString()))
+        return true;
+    if (channel != Channel::Mail || row.value(1).toString().isEmpty())
+        return false;
+    QFile body(row.value(1).toString());
+    return body.open(QIODevice::ReadOnly) && hasGreetings(QString::fromUtf8(body.readAll()));
 }
 
 void faxCounts(const QSqlDatabase& db, const QString& campaignId, int& local, int& distant)

@@ -43,10 +43,17 @@ struct RecipientFilter {
 };
 RecipientFilter recipientFilter(const QSqlDatabase& db, Channel channel, const QString& groupName, int condition);
 
+// One recipient's charge: by its address (a fax's distance) and its fields (an SMS's greetings).
+using ChargeRule = std::function<Money(const QString& address, const Greeting& greeting)>;
+
 // Insert statements of the recipient rows of a campaign; the typed addresses first, so an
 // address typed by hand and also in the group stays typed (compared without letter case).
+// Each row keeps the company and contact names its greetings are filled with.
 QList<SqlStatement> collectRecipients(const QSqlDatabase& db, const Composition& composition, const QString& campaignId,
-    const std::function<Money(const QString&)>& charge);
+    const ChargeRule& charge);
+// The fields of the campaign's first recipient, as collectRecipients would order them (empty
+// for a typed address).
+Greeting firstRecipientGreeting(const QSqlDatabase& db, const Composition& composition);
 
 // Number of clients of the group not yet known to the service (temporary keys).
 int pendingGroupMembers(const QSqlDatabase& db, const QString& groupName);
@@ -55,7 +62,7 @@ int pendingGroupMembers(const QSqlDatabase& db, const QString& groupName);
 QString nextCampaignId(const QSqlDatabase& db, Channel channel);
 
 // The charge rule of a channel for one recipient.
-std::function<Money(const QString&)> chargeRule(const Composition& composition, const Prices& prices);
+ChargeRule chargeRule(const Composition& composition, const Prices& prices);
 
 struct SaveResult {
     bool ok = false;
@@ -70,6 +77,10 @@ SaveResult saveCampaign(const QSqlDatabase& db, Composition& composition, const 
 
 int recipientCount(const QSqlDatabase& db, Channel channel, const QString& campaignId);
 Money campaignCharge(const QSqlDatabase& db, Channel channel, const QString& campaignId);
+// The messages of a stored SMS campaign's recipients, each counted on its filled text.
+SmsFigures smsFigures(const QSqlDatabase& db, const QString& campaignId);
+// Whether a stored campaign's texts greet their recipients (SMS text; mail subject and body).
+bool campaignHasGreetings(const QSqlDatabase& db, Channel channel, const QString& campaignId);
 // Local and long-distance numbers of a fax campaign.
 void faxCounts(const QSqlDatabase& db, const QString& campaignId, int& local, int& distant);
 

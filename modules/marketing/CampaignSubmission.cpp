@@ -203,7 +203,8 @@ ListResult submitListOn(const QSqlDatabase& db, Channel channel, const QString& 
         QStringLiteral("FLD1"), QStringLiteral("FLD2"), QStringLiteral("FLD3")};
     if (channel == Channel::Sms)
         columns.append(QStringLiteral("AMOUNT"));
-    if (channel == Channel::Fax)
+    // The names fill each copy's greetings; a campaign without greetings does without them.
+    if (channel == Channel::Fax || campaignHasGreetings(db, channel, campaignId))
         columns << QStringLiteral("COMPANY_NAME") << QStringLiteral("LINKMAN");
     // Forward only, the named columns by position: a large group's rows are read once, not
     // cached and counted first.
@@ -417,7 +418,7 @@ QString testSendProblem(const Composition& c)
     return {};
 }
 
-TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& c, const QString& address)
+TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& c, const QString& address, const Greeting& greeting)
 {
     const ChannelTables& t = channelTables(c.channel);
     // One test in hand per channel: its identity lives until the service answers for it.
@@ -443,6 +444,8 @@ TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& c, cons
         pugi::xml_node node = xml.createBody({}, {}, t.campaignTable);
         addCampaignFields(xml, node, c.channel, record);
         xml.addFields({t.addressColumn}, {address}, node);
+        if (c.channel != Channel::Fax)
+            xml.addFields({QStringLiteral("COMPANY_NAME"), QStringLiteral("LINKMAN")}, {greeting.companyName, greeting.linkman}, node);
         renewIdentityWhenChanged(db, identityTable, key, contentDigest(node));
         xml.addFields({QStringLiteral("COPY_ID")}, {sendingIdentity(db, identityTable, key)}, node);
 

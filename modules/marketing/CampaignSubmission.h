@@ -60,7 +60,9 @@ struct TestSendResult {
 // Why the composition cannot go as a test (as its save would refuse it); "" when it can.
 QString testSendProblem(const Composition& composition);
 // `composition`: subject, content (SMS), filePath (mail body, fax document), attachments.
-TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& composition, const QString& address);
+// The copy is filled with `greeting`, the campaign's first recipient's fields.
+TestSendResult submitTestSend(const QSqlDatabase& db, const Composition& composition, const QString& address,
+    const Greeting& greeting = {});
 
 // The auto-reply mails of a mail campaign's receipt options: submits those with temporary keys
 // and gives them (and the campaign's RETURNn_MAIL_ID) the service's keys.

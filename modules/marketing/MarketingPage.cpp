@@ -4,6 +4,7 @@
 #include "CampaignListPanel.h"
 #include "CampaignSubmission.h"
 #include "MailEditorPanel.h"
+#include "MailTextEdit.h"
 #include "MarketingDialogs.h"
 #include "RecipientBar.h"
 #include "SentCampaigns.h"
@@ -86,6 +87,28 @@ QLineEdit* lineEdit(QWidget* parent, const QString& name)
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
     return e;
+}
+
+// "插入称呼：" and one button per greeting field. The buttons take no focus, so a click
+// inserts where the person was typing.
+QHBoxLayout* greetingChipRow(QWidget* parent, const QString& prefix, QList<QPushButton*>& chips)
+{
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("插入称呼："), parent);
+    label->setToolTip(QStringLiteral("发送时换成每个收件人的公司名称或联系人；没有时用“|”后面的文字"));
+    row->addWidget(label);
+    const QStringList fields = greetingChips();
+    for (int n = 0; n < fields.size(); ++n) {
+        auto* chip = button(parent, prefix + QString::number(n), fields[n]);
+        chip->setFocusPolicy(Qt::NoFocus);
+        chip->setToolTip(label->toolTip());
+        chip->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #8fb4e0; border-radius: 9px; background: #eef5ff; "
+                                           "padding: 1px 8px; } QPushButton:hover { background: #dbe9ff; }"));
+        row->addWidget(chip);
+        chips.append(chip);
+    }
+    row->addStretch();
+    return row;
 }
 } // namespace
 
@@ -193,6 +216,8 @@ QWidget* MarketingPage::buildMailPage()
     testMailButton = button(page, QStringLiteral("testMailButton"), QStringLiteral("发送测试"));
     testMailButton->setToolTip(QStringLiteral("先发一份给自己看看（个人资料中的地址），按一个收件人收费"));
     saveMailButton = button(page, QStringLiteral("saveMailButton"), QStringLiteral("保存"));
+    QList<QPushButton*> chips;
+    QHBoxLayout* chipRow = greetingChipRow(page, QStringLiteral("mailGreetingChip"), chips);
 
     auto* grid = new QGridLayout(page);
     grid->addWidget(mailRecipients, 0, 0, 1, 4);
@@ -200,7 +225,8 @@ QWidget* MarketingPage::buildMailPage()
     grid->addWidget(subjectEdit, 1, 1, 1, 3);
     grid->addWidget(attachButton, 2, 0, Qt::AlignTop);
     grid->addWidget(attachmentList, 2, 1, 1, 3);
-    grid->addWidget(mailEditor, 3, 0, 1, 4);
+    grid->addLayout(chipRow, 3, 0, 1, 4);
+    grid->addWidget(mailEditor, 4, 0, 1, 4);
     auto* receipts = new QHBoxLayout;
     receipts->addWidget(receiptCheck);
     receipts->addWidget(receiptHelpButton);
@@ -209,15 +235,27 @@ QWidget* MarketingPage::buildMailPage()
         receipts->addWidget(receiptEdits[n], 1);
         receipts->addWidget(replyMailButtons[n]);
     }
-    grid->addLayout(receipts, 4, 0, 1, 4);
+    grid->addLayout(receipts, 5, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(testMailButton);
     buttons->addWidget(sendMailButton);
     buttons->addWidget(saveMailButton);
-    grid->addLayout(buttons, 5, 0, 1, 4);
-    grid->setRowStretch(3, 1);
+    grid->addLayout(buttons, 6, 0, 1, 4);
+    grid->setRowStretch(4, 1);
     grid->setColumnStretch(3, 1);
+
+    for (QPushButton* chip : chips) {
+        connect(chip, &QPushButton::clicked, this, [this, chip] {
+            // Into the subject when the person is writing it, otherwise into the body.
+            if (subjectEdit->hasFocus()) {
+                subjectEdit->insert(chip->text());
+            } else {
+                mailEditor->editor->insertPlainText(chip->text());
+                mailEditor->editor->setFocus();
+            }
+        });
+    }
 
     connect(attachButton, &QPushButton::clicked, this, [this] {
         if (attachmentList->count() >= kMaxAttachments) {
@@ -281,28 +319,38 @@ QWidget* MarketingPage::buildSmsPage()
     testSmsButton = button(page, QStringLiteral("testSmsButton"), QStringLiteral("发送测试"));
     testSmsButton->setToolTip(QStringLiteral("先发一份给自己看看（个人资料中的地址），按一个收件人收费"));
     saveSmsButton = button(page, QStringLiteral("saveSmsButton"), QStringLiteral("保存"));
+    QList<QPushButton*> chips;
+    QHBoxLayout* chipRow = greetingChipRow(page, QStringLiteral("smsGreetingChip"), chips);
 
     auto* grid = new QGridLayout(page);
     grid->addWidget(smsRecipients, 0, 0, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("短信主题："), page), 1, 0);
     grid->addWidget(smsSubjectEdit, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("短信内容："), page), 2, 0, Qt::AlignTop);
-    grid->addWidget(smsTextEdit, 2, 1);
-    grid->addWidget(wordCountLabel, 3, 1);
-    grid->addWidget(note, 4, 1);
+    grid->addLayout(chipRow, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("短信内容："), page), 3, 0, Qt::AlignTop);
+    grid->addWidget(smsTextEdit, 3, 1);
+    grid->addWidget(wordCountLabel, 4, 1);
+    grid->addWidget(note, 5, 1);
     auto* timing = new QHBoxLayout;
     timing->addWidget(smsTimingCheck);
     timing->addWidget(smsTimingEdit);
     timing->addStretch();
-    grid->addLayout(timing, 5, 1);
+    grid->addLayout(timing, 6, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(testSmsButton);
     buttons->addWidget(sendSmsButton);
     buttons->addWidget(saveSmsButton);
-    grid->addLayout(buttons, 6, 0, 1, 3);
+    grid->addLayout(buttons, 7, 0, 1, 3);
     grid->setColumnStretch(2, 1);
-    grid->setRowStretch(2, 1);
+    grid->setRowStretch(3, 1);
+
+    for (QPushButton* chip : chips) {
+        connect(chip, &QPushButton::clicked, this, [this, chip] {
+            smsTextEdit->insertPlainText(chip->text());
+            smsTextEdit->setFocus();
+        });
+    }
 
     connect(smsTextEdit, &QPlainTextEdit::textChanged, this, &MarketingPage::showSmsCount);
     connect(smsTimingCheck, &QCheckBox::toggled, smsTimingEdit, &QWidget::setEnabled);
@@ -527,7 +575,13 @@ void MarketingPage::showSmsCount()
     } else {
         m_lastSmsText = text;
     }
-    wordCountLabel->setText(QStringLiteral("您已输入 %1 个字").arg(smsCharCount(smsText(smsTextEdit))));
+    const QString typed = smsText(smsTextEdit);
+    if (hasGreetings(typed)) {
+        // The count depends on each recipient's names: say so rather than show a figure as final.
+        wordCountLabel->setText(QStringLiteral("您已输入 %1 个字（含称呼，按每个收件人填入后的字数计费）").arg(smsCharCount(typed)));
+        return;
+    }
+    wordCountLabel->setText(QStringLiteral("您已输入 %1 个字").arg(smsCharCount(typed)));
 }
 
 bool MarketingPage::addAttachment(const QString& path)
@@ -731,7 +785,13 @@ void MarketingPage::sendSms()
         return;
     const int rows = m_saved.recipients;
     // From the stored text, the one the charge was summed from and the service charges by.
-    const int segments = smsSegmentsOf(smsContent(db(), m_msgId));
+    const QString content = smsContent(db(), m_msgId);
+    if (hasGreetings(content)) {
+        // Each recipient's text is filled with his own fields and counted on its own.
+        confirmAndSubmit(Channel::Sms, m_msgId, smsConfirmation(smsFigures(db(), m_msgId), prices().sms), charge);
+        return;
+    }
+    const int segments = smsSegmentsOf(content);
     confirmAndSubmit(Channel::Sms, m_msgId, smsConfirmation(segments, rows, prices().sms), charge);
 }
 
@@ -790,8 +850,10 @@ void MarketingPage::sendTest(Channel channel)
         showDialog(problem, Error);
         return;
     }
-    const int segments = channel == Channel::Sms ? smsSegmentsOf(c.content) : 1;
-    const Money charge = chargeRule(c, prices())(address);
+    // Filled as the first recipient's copy will be.
+    const Greeting greeting = firstRecipientGreeting(db(), c);
+    const int segments = channel == Channel::Sms ? smsSegmentsFor(c.content, greeting) : 1;
+    const Money charge = chargeRule(c, prices())(address, greeting);
     if (!coverCharge(db(), charge))
         return;
     // Charged, refunded or settled by the service: the other pages show the balance afresh.
@@ -800,7 +862,7 @@ void MarketingPage::sendTest(Channel channel)
         refundCharge(db(), charge);
         return;
     }
-    const TestSendResult result = submitTestSend(db(), c, address);
+    const TestSendResult result = submitTestSend(db(), c, address, greeting);
     if (result.refused)
         refundCharge(db(), charge);
     if (!result.answered) {

@@ -31,16 +31,16 @@ struct Charge {
 bool chargeAccount(Database& db, const Charge& charge);
 // The expense records of a delivered campaign whose charge the caller has taken already: one
 // per price its recipients were charged (a fax campaign has local and long-distance prices).
-// A recipient charged for `segments` messages (a long SMS) counts as that many at the unit
-// price, as the sender confirmed it ("2*7=14 ... 单价 0.10").
+// A recipient charged for `segments[i]` messages (a long SMS; none given: one each) counts as
+// that many at the unit price, as the sender confirmed it ("2*7=14 ... 单价 0.10").
 void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
-    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, int segments = 1,
+    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, const std::vector<int>& segments = {},
     const std::string& tradeNo = {});
 // Gives back the charges of a campaign's recipients that could not be delivered: one expense
 // record per price with a negative count and amount, and the balance raised by their sum.
 void refundCampaignCharges(Database& db, const std::string& userId, const std::string& expendType,
     const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when,
-    int segments = 1, const std::string& tradeNo = {});
+    const std::vector<int>& segments = {}, const std::string& tradeNo = {});
 // OUT_TRADE_NO of a campaign's records ("QC" and its key); `tradeNo` above replaces it for a
 // charge that is no campaign (a test send).
 // RECHARGE_MODE: "0" Alipay, "1" YeePay, "2" bank transfer, "3" cash.

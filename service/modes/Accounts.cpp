@@ -129,11 +129,13 @@ bool chargeAccount(Database& db, const Charge& charge)
 }
 
 namespace {
-// Charges by price: a charge of whole `segments` counts that many at its unit price.
-std::map<MoneyUnits, int64_t> countsByPrice(const std::vector<MoneyUnits>& charges, int segments)
+// Charges by price: a charge of whole `segments[i]` counts that many at its unit price.
+std::map<MoneyUnits, int64_t> countsByPrice(const std::vector<MoneyUnits>& charges, const std::vector<int>& perCharge)
 {
     std::map<MoneyUnits, int64_t> counts;
-    for (const MoneyUnits charge : charges) {
+    for (size_t i = 0; i < charges.size(); ++i) {
+        const MoneyUnits charge = charges[i];
+        const int segments = i < perCharge.size() ? perCharge[i] : 1;
         if (segments > 1 && charge % segments == 0)
             counts[charge / segments] += segments;
         else
@@ -144,7 +146,7 @@ std::map<MoneyUnits, int64_t> countsByPrice(const std::vector<MoneyUnits>& charg
 } // namespace
 
 void recordCampaignExpense(Database& db, const std::string& userId, const std::string& expendType, const std::string& detail,
-    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, int segments,
+    int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, const std::vector<int>& segments,
     const std::string& ownTradeNo)
 {
     ensureAccountTables(db);
@@ -159,7 +161,7 @@ void recordCampaignExpense(Database& db, const std::string& userId, const std::s
 
 void refundCampaignCharges(Database& db, const std::string& userId, const std::string& expendType,
     const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when,
-    int segments, const std::string& ownTradeNo)
+    const std::vector<int>& segments, const std::string& ownTradeNo)
 {
     ensureAccountTables(db);
     const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);

@@ -119,8 +119,12 @@ void ensureSchema(Database& db)
     addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
     addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
     addColumn("SRV_OUTBOX", "TEST_ID", "INTEGER"); // a test send's copy (CAMPAIGN_ID 0)
-    for (const campaigns::Channel& channel : campaigns::kChannels)
+    for (const campaigns::Channel& channel : campaigns::kChannels) {
         addColumn(channel.table, "SEND_ERROR", "TEXT");
+        // A recipient's own fields, which fill the greetings of his copy.
+        addColumn(channel.table, "COMPANY_NAME", "TEXT");
+        addColumn(channel.table, "LINKMAN", "TEXT");
+    }
     db.exec("CREATE INDEX IF NOT EXISTS SRV_CAMPAIGN_DELIVERY ON SRV_CAMPAIGN (DELIVERY)");
     if (queueIsNew) {
         // Lists charged before the queue existed were delivered within their request: their
@@ -337,6 +341,7 @@ struct Recipient {
     std::string linkman;
     std::string fld[3];
     int64_t charge = 0;
+    int segments = 1;
     bool suppressed = false; // asked to be left out of the sender's campaigns: not sent, not charged
 };
 
@@ -424,13 +429,16 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
 
     const Account account = readAccount(service, request.userId);
     const std::string kind = channel.kind;
-    // The client confirmed this figure from the same rule on the same stored text.
-    const int segments = kind == "MSG" ? rules::smsSegmentsOf(content) : 1;
+    // The client confirmed these figures from the same rule on the same texts, filled with the
+    // same fields.
+    const campaigns::MessageCounter counter(kind, content);
     std::vector<Recipient> recipients;
     recipients.reserve(records.size());
     std::set<std::string> taken;
     const std::set<std::string> suppressed = suppressedAddresses(service.db, request.userId, kind);
     int64_t charge = 0;
+    std::vector<int> segments;
+    segments.reserve(records.size());
     for (pugi::xml_node record : records) {
         // One pass over the record's fields: a list holds many thousands of records.
         Recipient recipient;
@@ -454,10 +462,12 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             continue;
         recipient.valid = acceptableAddress(kind, recipient.address);
         recipient.suppressed = suppressed.count(campaigns::lowerAscii(recipient.address)) > 0;
-        if (!recipient.valid || recipient.suppressed)
+        if (!recipient.valid || recipient.suppressed) {
             recipient.charge = 0;
-        else
-            recipient.charge = campaigns::chargeOf(account, kind, recipient.address, segments);
+        } else {
+            recipient.segments = counter.segmentsFor({recipient.companyName, recipient.linkman});
+            recipient.charge = campaigns::chargeOf(account, kind, recipient.address, recipient.segments);
+        }
         charge += recipient.charge;
         recipients.push_back(std::move(recipient));
     }
@@ -470,12 +480,11 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     const std::string now = nextChangeTime(service.db, request.userId);
     const int64_t balance = account.balance - charge;
     service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
-    const bool fax = kind == "FAX";
     const bool mail = kind == "MAIL";
     const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
         + ", " + channel.address + ", COMPANY_DATA_ID, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, SEND_TIME, FLD1, FLD2, FLD3, "
-        + "LAST_UPDATE_TIME" + (fax ? ", COMPANY_NAME, LINKMAN" : "") + (mail ? ", RETURN1_RESULT, RETURN2_RESULT, RETURN3_RESULT" : "")
-        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (fax ? ", ?, ?" : "") + (mail ? ", ?, ?, ?" : "") + ")";
+        + "LAST_UPDATE_TIME, COMPANY_NAME, LINKMAN" + (mail ? ", RETURN1_RESULT, RETURN2_RESULT, RETURN3_RESULT" : "")
+        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (mail ? ", ?, ?, ?" : "") + ")";
     auto orNull = [](const std::string& text) { return text.empty() ? DbValue(std::monostate()) : DbValue(text); };
     const std::string campaignText = std::to_string(campaign);
     ListAnswer answer(channel, campaign);
@@ -488,10 +497,8 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
                      : r.suppressed ? DbValue(std::string(kSuppressedText)) : DbValue(std::monostate()),
             now, orNull(r.fld[0]),
             orNull(r.fld[1]), orNull(r.fld[2]), now};
-        if (fax) {
-            values.push_back(orNull(r.companyName));
-            values.push_back(orNull(r.linkman));
-        }
+        values.push_back(orNull(r.companyName));
+        values.push_back(orNull(r.linkman));
         if (mail) {
             // Answers come later, from the links in the delivered copy.
             for (int option = 1; option <= 3; ++option)
@@ -508,8 +515,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
         // The account's expense records show the campaign as the balance paid for it.
         std::vector<int64_t> charges;
         for (const Recipient& r : recipients) {
-            if (r.valid && !r.suppressed)
+            if (r.valid && !r.suppressed) {
                 charges.push_back(r.charge);
+                segments.push_back(r.segments);
+            }
         }
         Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
         subject.bind(int64_t(campaign));
@@ -634,12 +643,17 @@ bool timingDue(const std::string& timing)
 }
 
 void refundRecipients(Database& db, const std::string& user, const std::string& kind, const std::string& subject,
-    int64_t campaign, const std::vector<int64_t>& charges, const std::string& now)
+    int64_t campaign, const std::vector<ChargedRecipient>& refunds, const std::string& now)
 {
     int64_t total = 0;
-    for (const int64_t charge : charges)
-        total += charge;
-    refundCampaignCharges(db, user, expendType(kind), subject, campaign, charges, now, chargeSegments(db, campaign, kind));
+    std::vector<int64_t> charges;
+    std::vector<int> segments;
+    for (const ChargedRecipient& refund : refunds) {
+        total += refund.charge;
+        charges.push_back(refund.charge);
+        segments.push_back(refund.segments);
+    }
+    refundCampaignCharges(db, user, expendType(kind), subject, campaign, charges, now, segments);
     db.exec("INSERT INTO SRV_EXPENSE (USER_ID, CAMPAIGN_ID, KIND, RECIPIENTS, CHARGE, BALANCE_AFTER, CREATE_TIME) "
             "SELECT ?, ?, ?, ?, ?, AMOUNT, ? FROM ACCOUNT WHERE USER_ID = ?",
         {user, campaign, kind, -int64_t(charges.size()), wire::Money::fromUnits(-total).toShortText(), now, user});
@@ -703,13 +717,38 @@ std::string expendType(const std::string& kind)
     return kind == "MSG" ? "0" : kind == "FAX" ? "1" : "2";
 }
 
-int chargeSegments(Database& db, int64_t campaign, const std::string& kind)
+MessageCounter::MessageCounter(const std::string& kind, std::string content)
+    : m_sms(kind == "MSG")
+    , m_personal(rules::hasGreetingFields(content))
+    , m_content(std::move(content))
+    , m_plainSegments(m_sms ? rules::smsSegmentsOf(m_content) : 1)
 {
-    if (kind != "MSG")
-        return 1;
+}
+
+namespace {
+std::string campaignContent(Database& db, int64_t campaign)
+{
     Statement content(db.handle(), "SELECT IFNULL(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
     content.bind(campaign);
-    return content.step() ? rules::smsSegmentsOf(content.text(0)) : 1;
+    return content.step() ? content.text(0) : std::string();
+}
+} // namespace
+
+MessageCounter::MessageCounter(Database& db, int64_t campaign, const std::string& kind)
+    : MessageCounter(kind, kind == "MSG" ? campaignContent(db, campaign) : std::string())
+{
+}
+
+int MessageCounter::segmentsFor(const rules::GreetingValues& values) const
+{
+    if (!m_sms)
+        return 1;
+    return m_personal ? rules::smsSegmentsOf(rules::fillGreetings(m_content, values)) : m_plainSegments;
+}
+
+std::string MessageCounter::textFor(const rules::GreetingValues& values) const
+{
+    return rules::smsText(m_personal ? rules::fillGreetings(m_content, values) : m_content);
 }
 
 int64_t unitsOf(const std::string& amount)
@@ -777,15 +816,16 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
         return answer(code::CampaignNotWaiting);
 
     const std::string now = nextChangeTime(service.db, request.userId);
-    std::vector<int64_t> refunds;
+    std::vector<campaigns::ChargedRecipient> refunds;
     {
-        const std::string sql = std::string("SELECT IFNULL(AMOUNT, '') FROM ") + channel->table + " WHERE USER_ID = ? AND "
-            + channel->keyColumn + " = ? AND STATUS = ?";
+        const campaigns::MessageCounter counter(service.db, campaign, channel->kind);
+        const std::string sql = std::string("SELECT IFNULL(AMOUNT, ''), IFNULL(COMPANY_NAME, ''), IFNULL(LINKMAN, '') FROM ")
+            + channel->table + " WHERE USER_ID = ? AND " + channel->keyColumn + " = ? AND STATUS = ?";
         Statement rows(service.db.handle(), sql.c_str());
         rows.bind(request.userId).bind(key).bind(std::string(campaigns::kQueued));
         while (rows.step()) {
             if (const int64_t charge = campaigns::unitsOf(rows.text(0)); charge > 0)
-                refunds.push_back(charge);
+                refunds.push_back({charge, counter.segmentsFor({rows.text(1), rows.text(2)})});
         }
     }
     service.db.exec((std::string("UPDATE ") + channel->table + " SET STATUS = ?, SEND_ERROR = ?, LAST_UPDATE_TIME = ? "

@@ -7,6 +7,7 @@
 // same key with other content is stored as a new one, never answered with the old.
 #include "../Service.h"
 #include "MailDelivery.h"
+#include "rules/Greetings.h"
 
 #include <cstdint>
 #include <string>
@@ -40,10 +41,15 @@ inline constexpr const char* kFailed = "12";
 // Whether a queued campaign's TIMING day ("yyyy-mm-dd", empty for none) has come by the
 // service's local date.
 bool timingDue(const std::string& timing);
+// A recipient's charge and the messages it paid for (an SMS's segments, else 1).
+struct ChargedRecipient {
+    int64_t charge = 0;
+    int segments = 1;
+};
 // Refunds recipients' charges: account records against the campaign, the balance, and the
 // campaign's expense entry; within the caller's transaction.
 void refundRecipients(Database& db, const std::string& user, const std::string& kind, const std::string& subject,
-    int64_t campaign, const std::vector<int64_t>& charges, const std::string& now);
+    int64_t campaign, const std::vector<ChargedRecipient>& refunds, const std::string& now);
 // Recipient SEND_ERROR of a timed campaign cancelled before its day.
 inline constexpr const char* kCancelledText = "已取消定时发送";
 
@@ -82,8 +88,24 @@ std::string lowerAscii(std::string text);
 
 // EXPEND_TYPE of a campaign kind's expense records.
 std::string expendType(const std::string& kind);
-// The messages each recipient of a campaign is charged for: an SMS's segments, 1 otherwise.
-int chargeSegments(Database& db, int64_t campaign, const std::string& kind);
+// The messages a recipient of a campaign is charged for: an SMS's segments, counted on its text
+// filled with the recipient's own fields; 1 for mail and fax.
+class MessageCounter {
+public:
+    MessageCounter(const std::string& kind, std::string content);
+    // The stored campaign's text.
+    MessageCounter(Database& db, int64_t campaign, const std::string& kind);
+    int segmentsFor(const rules::GreetingValues& values) const;
+    // The SMS a recipient receives.
+    std::string textFor(const rules::GreetingValues& values) const;
+    bool personal() const { return m_personal; }
+
+private:
+    bool m_sms = false;
+    bool m_personal = false;
+    std::string m_content;
+    int m_plainSegments = 1;
+};
 // An exact amount's units; text that is not an amount counts as nothing.
 int64_t unitsOf(const std::string& amount);
 } // namespace campaigns

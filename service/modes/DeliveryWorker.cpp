@@ -25,6 +25,8 @@
 namespace {
 // Recipients per commit: each commit records their outcomes, refunds and outbox length.
 constexpr int kBatch = 500;
+// Copies of a mail with greetings each carry their own body: a batch holds about this much.
+constexpr size_t kPersonalBatchBytes = 64 * 1024 * 1024;
 
 struct State {
     std::mutex lock;
@@ -107,6 +109,7 @@ struct Pending {
     int64_t rowid = 0;
     std::string address;
     int64_t charge = 0;
+    rules::GreetingValues values; // the recipient's own fields, for the greetings
 };
 
 struct Outcome {
@@ -117,17 +120,20 @@ struct Outcome {
     std::string address;
     bool relayed = false; // handed to the relay (mail with a relay only)
     bool relayTried = false;
+    int segments = 1;     // the messages its charge paid for
+    std::optional<std::string> text; // an SMS filled with the recipient's greetings
 };
 
 std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign, int batch)
 {
-    const std::string sql = std::string("SELECT rowid, ") + channel.address + ", IFNULL(AMOUNT, '') FROM " + channel.table
+    const std::string sql = std::string("SELECT rowid, ") + channel.address
+        + ", IFNULL(AMOUNT, ''), IFNULL(COMPANY_NAME, ''), IFNULL(LINKMAN, '') FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? AND STATUS = ? ORDER BY rowid LIMIT ?";
     Statement rows(db.handle(), sql.c_str());
     rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(batch));
     std::vector<Pending> pending;
     while (rows.step())
-        pending.push_back({rows.integer(0), rows.text(1), campaigns::unitsOf(rows.text(2))});
+        pending.push_back({rows.integer(0), rows.text(1), campaigns::unitsOf(rows.text(2)), {rows.text(3), rows.text(4)}});
     return pending;
 }
 
@@ -222,6 +228,8 @@ struct MailJob {
     std::string receiptKey;  // signs the answer and unsubscribe links
     std::string address;     // where the answer links lead
     std::optional<SmtpRelay> relay;
+    // A mail whose subject or body greets each recipient: every copy is built from it.
+    std::optional<MailDraft> personal;
 
     void reset()
     {
@@ -234,6 +242,7 @@ struct MailJob {
         receiptKey.clear();
         address.clear();
         relay.reset();
+        personal.reset();
     }
 };
 
@@ -252,6 +261,8 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
         else
             draft.attachments.push_back({files.text(1), files.text(2)});
     }
+    if (rules::hasGreetingFields(draft.subject) || rules::hasGreetingFields(draft.html))
+        job.personal = draft;
     job.message = MailMessage::build(draft, job.buildError);
     job.folder = campaignOutbox(databaseFile, campaign.user, campaign.id);
     if (job.message) {
@@ -279,6 +290,7 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
     std::string heads;
     std::vector<std::string> headers(pending.size());
     std::vector<std::string> tails(pending.size());
+    std::vector<std::string> bodies(job.personal ? pending.size() : 0);
     for (size_t i = 0; i < pending.size(); ++i) {
         if (!pace.next())
             break; // the rest stays queued for the next start
@@ -294,9 +306,20 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
             for (size_t n = 0; n < campaign.receiptOptions.size(); ++n)
                 options.push_back({campaign.receiptOptions[n],
                     receiptLink(job.receiptKey, job.address, campaign.id, p.rowid, int(n + 1))});
-            if (!job.message->personalCopy(p.address, id, options, unsubscribeLink(job.receiptKey, job.address, campaign.id, p.rowid),
-                    headers[i], tails[i], why))
+            const std::string unsubscribe = unsubscribeLink(job.receiptKey, job.address, campaign.id, p.rowid);
+            if (job.personal) {
+                // Filled with this recipient's fields: a message of its own.
+                MailDraft draft = *job.personal;
+                draft.subject = rules::fillGreetings(draft.subject, p.values);
+                draft.html = rules::fillGreetings(draft.html, p.values, rules::GreetingEscape::Html);
+                const std::optional<MailMessage> own = MailMessage::build(draft, why);
+                if (!own || !own->personalCopy(p.address, id, options, unsubscribe, headers[i], tails[i], why))
+                    headers[i].clear();
+                else
+                    bodies[i] = own->body();
+            } else if (!job.message->personalCopy(p.address, id, options, unsubscribe, headers[i], tails[i], why)) {
                 headers[i].clear();
+            }
             if (headers[i].empty())
                 outcome.error = "邮件无法生成：" + why;
             else
@@ -315,7 +338,8 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
                 break;
             }
             outcome.relayTried = true;
-            const std::string why = job.relay->send(job.from, outcome.address, headers[i], job.message->body(), tails[i]);
+            const std::string why = job.relay->send(job.from, outcome.address, headers[i],
+                bodies.empty() ? job.message->body() : bodies[i], tails[i]);
             outcome.relayed = why.empty();
             if (!why.empty()) {
                 outcome.sent = false;
@@ -323,10 +347,17 @@ std::vector<Outcome> deliverMail(MailJob& job, const QueuedCampaign& campaign, c
             }
         }
     }
-    // One record per copy: "HEAD-LENGTH TAIL-LENGTH" on a line, then the head and the tail.
+    // One record per copy: "HEAD-LENGTH TAIL-LENGTH" on a line, then the head and the tail; a
+    // copy with a body of its own adds its length on the line and the body after the tail.
     for (size_t i = 0; i < outcomes.size(); ++i) {
-        if (!headers[i].empty() && (outcomes[i].sent || outcomes[i].relayTried))
-            heads += std::to_string(headers[i].size()) + " " + std::to_string(tails[i].size()) + "\r\n" + headers[i] + tails[i];
+        if (headers[i].empty() || !(outcomes[i].sent || outcomes[i].relayTried))
+            continue;
+        heads += std::to_string(headers[i].size()) + " " + std::to_string(tails[i].size());
+        if (!bodies.empty())
+            heads += " " + std::to_string(bodies[i].size());
+        heads += "\r\n" + headers[i] + tails[i];
+        if (!bodies.empty())
+            heads += bodies[i];
     }
     if (!heads.empty()) {
         const std::string why = appendHeads(job.folder / "recipients.heads", outboxBytes, heads);
@@ -359,7 +390,7 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
         + " SET STATUS = ?, SEND_ERROR = ?, SEND_TIME = ?, LAST_UPDATE_TIME = ?"
         + (mail ? ", RETURN1_RESULT = RETURN1_RESULT * ?, RETURN2_RESULT = RETURN2_RESULT * ?, RETURN3_RESULT = RETURN3_RESULT * ?" : "")
         + " WHERE rowid = ? AND STATUS = ?";
-    std::vector<int64_t> refunds;
+    std::vector<campaigns::ChargedRecipient> refunds;
     for (const Outcome& outcome : outcomes) {
         std::vector<DbValue> values {std::string(outcome.sent ? campaigns::kSent : campaigns::kFailed),
             outcome.sent ? DbValue(std::monostate()) : DbValue(outcome.error), now, now};
@@ -373,12 +404,13 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
         if (db.exec(update.c_str(), values) == 0)
             continue;
         if (!outcome.sent && outcome.charge > 0)
-            refunds.push_back(outcome.charge);
+            refunds.push_back({outcome.charge, outcome.segments});
         if (!mail && outcome.sent) {
             db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, KIND, ADDRESS, CONTENT, FILE_NAME, CREATE_TIME) "
-                    "SELECT USER_ID, ID, KIND, ?, CONTENT, (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? "
+                    "SELECT USER_ID, ID, KIND, ?, IFNULL(?, CONTENT), (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? "
                     "AND FIELD = 'FILE_PATH'), ? FROM SRV_CAMPAIGN WHERE ID = ?",
-                {outcome.address, campaign.id, now, campaign.id});
+                {outcome.address, outcome.text ? DbValue(*outcome.text) : DbValue(std::monostate()), campaign.id, now,
+                    campaign.id});
         }
         if (mail && outcome.relayTried) {
             db.exec("INSERT INTO SRV_MAIL_RELAY (USER_ID, CAMPAIGN_ID, EMAIL, RELAYED, ERROR, CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?)",
@@ -410,19 +442,31 @@ bool deliverOneBatch(Database& db, const std::string& databaseFile, const Servic
         db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE ID = ?", {campaign->id});
         return true;
     }
-    const std::vector<Pending> pending = pendingRecipients(db, *channel, *campaign, pace.batch());
-    std::vector<Outcome> outcomes;
-    int64_t outboxBytes = campaign->outboxBytes;
-    if (campaign->kind == "MAIL" && !pending.empty()) {
+    const bool mail = campaign->kind == "MAIL";
+    int batch = pace.batch();
+    if (mail) {
         if (mailJob.campaign != campaign->id)
             prepareMailJob(db, databaseFile, settings, *campaign, mailJob);
-        outcomes = deliverMail(mailJob, *campaign, pending, outboxBytes, pace);
+        if (mailJob.personal && mailJob.message)
+            batch = int(std::clamp<size_t>(kPersonalBatchBytes / std::max<size_t>(mailJob.message->body().size(), 1), 1, size_t(batch)));
+    }
+    const std::vector<Pending> pending = pendingRecipients(db, *channel, *campaign, batch);
+    std::vector<Outcome> outcomes;
+    int64_t outboxBytes = campaign->outboxBytes;
+    if (mail) {
+        if (!pending.empty())
+            outcomes = deliverMail(mailJob, *campaign, pending, outboxBytes, pace);
     } else {
         // SMS and faxes go to the outbox table, each in the commit that records its outcome.
+        const campaigns::MessageCounter counter(db, campaign->id, campaign->kind);
         for (const Pending& p : pending) {
             if (!pace.next())
                 break;
-            outcomes.push_back({p.rowid, true, {}, p.charge, p.address});
+            Outcome outcome {p.rowid, true, {}, p.charge, p.address};
+            outcome.segments = counter.segmentsFor(p.values);
+            if (counter.personal())
+                outcome.text = counter.textFor(p.values);
+            outcomes.push_back(std::move(outcome));
         }
     }
     commitBatch(db, *channel, *campaign, outcomes, outboxBytes);

@@ -62,7 +62,7 @@ void settleInterrupted(Database& db)
         db.exec("UPDATE SRV_TEST_SEND SET STATUS = ?, SEND_ERROR = ? WHERE ID = ?",
             {std::string(campaigns::kFailed), std::string("服务重新启动，测试未发出"), l.id});
         if (const int64_t charge = campaigns::unitsOf(l.charge); charge > 0)
-            refundCampaignCharges(db, l.user, campaigns::expendType(l.kind), detailOf(l.subject), 0, {charge}, now, l.segments,
+            refundCampaignCharges(db, l.user, campaigns::expendType(l.kind), detailOf(l.subject), 0, {charge}, now, {l.segments},
                 tradeNoOf(l.id));
     }
     transaction.commit();
@@ -146,6 +146,9 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     if (clientId.empty() || copyId.empty() || !rules::isSingleLine(subject) || !campaigns::decodeFiles(*channel, record, files))
         return wire::Reply(code::IncompleteRequest);
     const bool hasDocument = std::any_of(files.begin(), files.end(), [](const auto& f) { return f.field == "FILE_PATH"; });
+    // Filled as the first recipient's copy would be, with the fields the request names.
+    const rules::GreetingValues values {record.child("COMPANY_NAME").text().get(), record.child("LINKMAN").text().get()};
+    const campaigns::MessageCounter counter(kind, record.child("CONTENT").text().get());
     if (kind != "MSG" && !hasDocument)
         return wire::Reply(code::IncompleteRequest);
 
@@ -170,8 +173,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
             refused.header("USER_ID", request.userId);
             return refused;
         }
-        if (kind == "MSG")
-            segments = rules::smsSegmentsOf(record.child("CONTENT").text().get());
+        segments = counter.segmentsFor(values);
         const campaigns::Account account = campaigns::readAccount(db, request.userId);
         const int64_t charge = campaigns::chargeOf(account, kind, own, segments);
         if (account.balance < charge) {
@@ -189,7 +191,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
                 "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {request.userId, kind, copyId, clientId, own, subject, row.charge, int64_t(segments), row.status, now});
         row.id = sqlite3_last_insert_rowid(db.handle());
-        recordCampaignExpense(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now, segments,
+        recordCampaignExpense(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now, {segments},
             tradeNoOf(row.id));
         transaction.commit();
     }
@@ -199,7 +201,12 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     std::string failure;
     if (kind == "MAIL") {
         const char* file = sqlite3_db_filename(db.handle(), "main");
-        failure = deliverTestMail(db, file ? file : "", service.settings, request.userId, row.id, subject, files, row.address);
+        for (campaigns::DecodedFile& f : files) {
+            if (f.field == "FILE_PATH")
+                f.file.bytes = rules::fillGreetings(f.file.bytes, values, rules::GreetingEscape::Html);
+        }
+        failure = deliverTestMail(db, file ? file : "", service.settings, request.userId, row.id,
+            rules::fillGreetings(subject, values), files, row.address);
     }
     Transaction transaction(db);
     const std::string now = wire::nowText();
@@ -212,7 +219,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
         db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, TEST_ID, KIND, ADDRESS, CONTENT, FILE_NAME, CREATE_TIME) "
                 "VALUES (?, 0, ?, ?, ?, ?, ?, ?)",
             {request.userId, row.id, kind, row.address,
-                kind == "MSG" ? DbValue(std::string(record.child("CONTENT").text().get())) : DbValue(std::monostate()),
+                kind == "MSG" ? DbValue(counter.textFor(values)) : DbValue(std::monostate()),
                 fileName.empty() ? DbValue(std::monostate()) : DbValue(fileName), now});
     }
     row.status = failure.empty() ? campaigns::kSent : campaigns::kFailed;
@@ -224,7 +231,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
         const int64_t charge = campaigns::unitsOf(row.charge);
         if (charge > 0)
             refundCampaignCharges(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now,
-                segments, tradeNoOf(row.id));
+                {segments}, tradeNoOf(row.id));
     }
     transaction.commit();
     return answer(db, request, row);
