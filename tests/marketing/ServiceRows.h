@@ -50,7 +50,8 @@ inline bool waitForDeliveries(const ServiceProcess& service, int timeoutMs = 600
 
 // The copies of a mail campaign as the outbox keeps them: the shared body once, then one record
 // per recipient, "HEAD-LENGTH TAIL-LENGTH" on a line and the two pieces; a copy is its head, the
-// body, its tail.
+// body, its tail. A copy with a body of its own (greetings) has "HEAD-LENGTH TAIL-LENGTH
+// BODY-LENGTH" and its body after the tail.
 inline QList<QByteArray> outboxCopies(const ServiceProcess& service, const QString& id)
 {
     const QDir folder(service.dataDir() + QStringLiteral("/outbox/demo/") + id);
@@ -65,12 +66,14 @@ inline QList<QByteArray> outboxCopies(const ServiceProcess& service, const QStri
     while (from < all.size()) {
         const qsizetype end = all.indexOf("\r\n", from);
         const QList<QByteArray> lengths = all.mid(from, end - from).split(' ');
-        if (end < 0 || lengths.size() != 2)
+        if (end < 0 || lengths.size() < 2 || lengths.size() > 3)
             return {};
         const qsizetype head = lengths[0].toLongLong();
         const qsizetype tail = lengths[1].toLongLong();
-        copies.append(all.mid(end + 2, head) + shared + all.mid(end + 2 + head, tail));
-        from = end + 2 + head + tail;
+        const qsizetype own = lengths.size() == 3 ? lengths[2].toLongLong() : 0;
+        const QByteArray copyBody = lengths.size() == 3 ? all.mid(end + 2 + head + tail, own) : shared;
+        copies.append(all.mid(end + 2, head) + copyBody + all.mid(end + 2 + head, tail));
+        from = end + 2 + head + tail + own;
     }
     return copies;
 }

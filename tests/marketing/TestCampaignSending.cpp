@@ -730,6 +730,87 @@ private slots:
         QCOMPARE(f.dialogs.messages().constLast(), QStringLiteral("导出成功"));
     }
 
+    void greetingsFilledAndChargedPerRecipient()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        // A short name with markup in it and a contact; a long name whose SMS alone crosses 70
+        // characters and no contact; a typed number with no names at all.
+        const QString longName = QString(30, u'乙') + QStringLiteral("公司");
+        f.addGroup(QStringLiteral("G5"), QStringLiteral("问候"));
+        f.addClient(QStringLiteral("201"), QStringLiteral("甲<b>"), QStringLiteral("G5"));
+        f.addClient(QStringLiteral("202"), longName, QStringLiteral("G5"));
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET MOBILE = '13800000201', EMAIL = 'a@jia.cn', LINKMAN = '张三' "
+                              "WHERE HEAD_SEQ_NO = '201'"));
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET MOBILE = '13800000202', EMAIL = 'b@yi.cn', LINKMAN = '' "
+                              "WHERE HEAD_SEQ_NO = '202'"));
+
+        Composition sms;
+        sms.channel = Channel::Sms;
+        sms.groupName = QStringLiteral("问候");
+        sms.typedAddresses = QStringLiteral("13800000299");
+        sms.content = QStringLiteral("{公司名称|贵公司}的{联系人|负责人}您好，") + QString(40, u'汉');
+        const SaveResult saved = saveCampaign(f.db(), sms, Prices::fromSession(loginInfo()));
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        QCOMPARE(saved.recipients, 3);
+        QCOMPARE(saved.charge.toText(), QStringLiteral("0.40")); // 1 + 2 + 1 messages at 0.10
+        const SmsFigures figures = smsFigures(f.db(), sms.id);
+        QCOMPARE(figures.messages, 4);
+        QCOMPARE(figures.largestSegments, 2);
+        QCOMPARE(figures.largestText, longName + QStringLiteral("的负责人您好，") + QString(40, u'汉'));
+        const QString question = smsConfirmation(figures, Prices::fromSession(loginInfo()).sms);
+        QVERIFY2(question.contains(QStringLiteral("4 条")) && question.contains(QStringLiteral("金额：0.40"))
+                && question.contains(QStringLiteral("79 个字，分 2 条")),
+            qPrintable(question));
+
+        QString id = sms.id;
+        Money charge;
+        QVERIFY(checkBalance(f.db(), Channel::Sms, id, charge));
+        QVERIFY2(submitCampaign(f.db(), Channel::Sms, id) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        // The service charged exactly what was confirmed, recipient by recipient.
+        QCOMPARE(serviceBalance(service), QStringLiteral("499.60"));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT MOBILE || '|' || AMOUNT FROM SRV_SEND_MSG_LIST WHERE SEND_MSG_ID = '%1' "
+                                                     "ORDER BY MOBILE").arg(id)),
+            f.column(QStringLiteral("SELECT MOBILE || '|' || AMOUNT FROM SEND_MSG_LIST WHERE SEND_MSG_ID = ? ORDER BY MOBILE"), {id}));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT || '|' || (PRICE_UNITS * COUNT = AMOUNT_UNITS) FROM SRV_EXPEND_RECORD "
+                                                     "WHERE OUT_TRADE_NO = 'QC%1'").arg(id)),
+            QStringList {QStringLiteral("4|1")});
+        QVERIFY(waitForDeliveries(service));
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT ADDRESS || '|' || CONTENT FROM SRV_OUTBOX WHERE CAMPAIGN_ID = %1 "
+                                                     "ORDER BY ADDRESS").arg(id)),
+            QStringList({QStringLiteral("13800000201|甲<b>的张三您好，") + QString(40, u'汉'),
+                QStringLiteral("13800000202|") + figures.largestText,
+                QStringLiteral("13800000299|贵公司的负责人您好，") + QString(40, u'汉')}));
+
+        // A mail: the subject and the body filled per copy, the body's value as HTML text.
+        QTemporaryDir dir;
+        Composition mail;
+        mail.channel = Channel::Mail;
+        mail.groupName = QStringLiteral("问候");
+        mail.subject = QStringLiteral("{公司名称|贵公司}：新品报价");
+        mail.filePath = writeFile(dir, QStringLiteral("body.html"),
+            QStringLiteral("<html><body><p>{联系人|先生/女士}您好，{公司名称}</p></body></html>").toUtf8());
+        QVERIFY(saveCampaign(f.db(), mail, Prices::fromSession(loginInfo())).ok);
+        QString mailId = mail.id;
+        QVERIFY2(submitCampaign(f.db(), Channel::Mail, mailId) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        QVERIFY(waitForDeliveries(service));
+        const QList<QByteArray> copies = outboxCopies(service, mailId);
+        QCOMPARE(copies.size(), 2);
+        QStringList seen;
+        for (const QByteArray& copy : copies) {
+            const QStringList lines = parseStrictly(copy, QStringLiteral(
+                "html = [p.get_content() for p in m.walk() if p.get_content_type() == 'text/html'][0]\n"
+                "print(m['To'], '|', m['Subject'], '|', html[html.index('<p>'):html.index('</p>') + 4])\n"));
+            QVERIFY2(lines.size() == 3 && lines[0] == QStringLiteral("defects 0"), qPrintable(lines.join(u'|')));
+            seen.append(lines[2]);
+        }
+        seen.sort();
+        QCOMPARE(seen, QStringList({QStringLiteral("a@jia.cn | 甲<b>：新品报价 | <p>张三您好，甲&lt;b&gt;</p>"),
+                           QStringLiteral("b@yi.cn | %1：新品报价 | <p>先生/女士您好，%1</p>").arg(longName)}));
+    }
+
     void answeredOptionSendsItsAutoReplyOnce()
     {
         ServiceProcess service;

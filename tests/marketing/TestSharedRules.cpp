@@ -5,6 +5,7 @@
 
 #include "rules/AddressRules.h"
 #include "rules/Gbk.h"
+#include "rules/Greetings.h"
 #include "rules/Money.h"
 #include "rules/SmsRules.h"
 
@@ -154,6 +155,59 @@ private slots:
         QVERIFY(!rules::utf8ToGbk("ab😀", &bad));
         QCOMPARE(bad, size_t(2));
         QCOMPARE(rules::gbkToUtf8(rules::utf8ToGbk("密码abc").value()).value(), std::string("密码abc"));
+    }
+
+    void greetings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("linkman");
+        QTest::addColumn<bool>("html");
+        QTest::addColumn<QString>("filled");
+        QTest::newRow("both") << "{公司名称}{联系人|先生}好" << "甲" << "王" << false << "甲王好";
+        QTest::newRow("fallback when empty") << "{联系人|先生/女士}好" << "甲" << "" << false << "先生/女士好";
+        QTest::newRow("blank counts as empty") << "{联系人|先生}" << "" << " \t\r\n" << false << "先生";
+        QTest::newRow("no fallback") << "您好{联系人}！" << "" << "" << false << "您好！";
+        QTest::newRow("value trimmed") << "[{公司名称}]" << "  甲  " << "" << false << "[甲]";
+        QTest::newRow("line break in a value") << "{公司名称}" << "甲\r\nBcc: x@y" << "" << false << "甲  Bcc: x@y";
+        QTest::newRow("unknown field kept") << "{姓名}{公司名称" << "甲" << "" << false << "{姓名}{公司名称";
+        QTest::newRow("brace before a field") << "{{公司名称}}" << "甲" << "" << false << "{甲}";
+        QTest::newRow("field with a bar and no close") << "{联系人|先生" << "" << "王" << false << "{联系人|先生";
+        QTest::newRow("html escapes the value") << "<p>{公司名称}</p>" << "A&B <i>" << "" << true << "<p>A&amp;B &lt;i&gt;</p>";
+        QTest::newRow("html keeps the fallback") << "{公司名称|<b>贵司</b>}" << "" << "" << true << "<b>贵司</b>";
+        QTest::newRow("plain keeps markup") << "{公司名称}" << "A&B" << "" << false << "A&B";
+    }
+    void greetings()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, company);
+        QFETCH(QString, linkman);
+        QFETCH(bool, html);
+        QFETCH(QString, filled);
+        const rules::GreetingValues values {utf8(company), utf8(linkman)};
+        const std::string result
+            = rules::fillGreetings(utf8(text), values, html ? rules::GreetingEscape::Html : rules::GreetingEscape::Plain);
+        QCOMPARE(QString::fromStdString(result), filled);
+        // The client fills with the same rule.
+        QCOMPARE(filledText(text, {company, linkman}, html), filled);
+        // Every row but the ones with nothing to fill has a field.
+        QCOMPARE(rules::hasGreetingFields(utf8(text)), filled != text);
+    }
+
+    void greetingsChargedOnTheFilledText()
+    {
+        const QString text = QStringLiteral("{公司名称|贵公司}您好，") + QString(60, u'汉');
+        // 贵公司 + 您好， + 60 = 66: one message; a 12-character name makes 75: two.
+        QCOMPARE(smsSegmentsFor(text, {}), 1);
+        QCOMPARE(smsSegmentsFor(text, {QString(12, u'甲'), QString()}), 2);
+        QCOMPARE(rules::smsSegmentsOf(rules::fillGreetings(utf8(text), {utf8(QString(12, u'甲')), ""})), 2);
+        // The chips the editors offer are fields of the rule.
+        for (const QString& chip : greetingChips())
+            QVERIFY2(hasGreetings(chip) && filledText(chip, {}) != chip, qPrintable(chip));
+        // Many braces that open nothing are read once: a body of them is filled at once.
+        const std::string braces(400000, '{');
+        QCOMPARE(rules::fillGreetings(braces, {}), braces);
+        QVERIFY(!rules::hasGreetingFields(braces + "{联系人|" + braces));
     }
 };
 
