@@ -809,6 +809,24 @@ private slots:
         seen.sort();
         QCOMPARE(seen, QStringList({QStringLiteral("a@jia.cn | 甲<b>：新品报价 | <p>张三您好，甲&lt;b&gt;</p>"),
                            QStringLiteral("b@yi.cn | %1：新品报价 | <p>先生/女士您好，%1</p>").arg(longName)}));
+
+        // The same SMS timed and cancelled: each recipient's own messages are given back, so the
+        // account's records for it add up to nothing, message by message.
+        const QString before = serviceBalance(service);
+        Composition timed = sms;
+        timed.id.clear();
+        timed.timing = QDate::currentDate().addDays(3);
+        QVERIFY(saveCampaign(f.db(), timed, Prices::fromSession(loginInfo())).ok);
+        QString timedId = timed.id;
+        QVERIFY(checkBalance(f.db(), Channel::Sms, timedId, charge));
+        QVERIFY2(submitCampaign(f.db(), Channel::Sms, timedId) == SendOutcome::Sent, qPrintable(f.dialogs.messages().join(u'\n')));
+        QCOMPARE(Money::parseOr(before) - Money::parseOr(serviceBalance(service)), Money::parseOr(QStringLiteral("0.40")));
+        QVERIFY2(cancelTimedCampaign(f.db(), Channel::Sms, timedId), qPrintable(f.dialogs.messages().join(u'\n')));
+        QCOMPARE(serviceBalance(service), before);
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT PRICE_UNITS || '|' || SUM(COUNT) || '|' || SUM(AMOUNT_UNITS) "
+                                                     "FROM SRV_EXPEND_RECORD WHERE OUT_TRADE_NO = 'QC%1' GROUP BY PRICE_UNITS").arg(timedId)),
+            serviceRows(service, QStringLiteral("SELECT PRICE_UNITS || '|0|0' FROM SRV_EXPEND_RECORD WHERE OUT_TRADE_NO = 'QC%1' "
+                                                "GROUP BY PRICE_UNITS").arg(id)));
     }
 
     void answeredOptionSendsItsAutoReplyOnce()

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
@@ -207,6 +208,60 @@ private slots:
         QCOMPARE(serviceRows(service, QStringLiteral("SELECT (SELECT COUNT(*) FROM SRV_CAMPAIGN) + (SELECT COUNT(*) FROM SRV_SEND_MSG_LIST)")),
             QStringList {QStringLiteral("0")});
         QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM SEND_MSG")), QStringLiteral("0"));
+    }
+
+    void greetingsFilledWithTheFirstRecipientsFields()
+    {
+        ServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.output()));
+        ClientFixture f(0);
+        QVERIFY(logInDemo(service));
+        seedProfile(f);
+        const QString company = QStringLiteral("广州甲贸易有限公司华南销售中心");
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET COMPANY_NAME = ?, LINKMAN = '李四' WHERE HEAD_SEQ_NO = '71'"), {company});
+        const Money price = Prices::fromSession(loginInfo()).sms;
+        const Money before = loginInfo().amount;
+        MarketingPage page;
+        page.openItem(1, 0);
+        chooseGroup(page.smsRecipients);
+        page.smsRecipients->addressEdit->clear(); // the group's first member is the first recipient
+        // The chip puts its field where the text goes on.
+        auto* chip = page.findChild<QPushButton*>(QStringLiteral("smsGreetingChip0"));
+        QVERIFY(chip);
+        QCOMPARE(chip->text(), QStringLiteral("{公司名称|贵公司}"));
+        page.smsTextEdit->setPlainText(QStringLiteral(":") + QString(60, u'a'));
+        page.smsTextEdit->moveCursor(QTextCursor::Start);
+        chip->click();
+        QCOMPARE(page.smsTextEdit->toPlainText(), QStringLiteral("{公司名称|贵公司}:") + QString(60, u'a'));
+        QVERIFY2(page.wordCountLabel->text().contains(QStringLiteral("称呼")), qPrintable(page.wordCountLabel->text()));
+
+        // As written it would be one message; filled with the first member's name it is two.
+        recordDialogs(f);
+        page.sendTest(Channel::Sms);
+        QCOMPARE(f.dialogs.shown().first().message,
+            QStringLiteral("本短信共 2 条，将发送一份测试到 %1，收费 %2，确定吗？").arg(kOwnMobile, (price * 2).toDisplayText()));
+        QCOMPARE(f.dialogs.shown().constLast().message,
+            QStringLiteral("测试已发送到 %1，收费 %2").arg(kOwnMobile, (price * 2).toDisplayText()));
+        QCOMPARE(serviceBalance(service), (before - price * 2).toText());
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT ADDRESS, CONTENT FROM SRV_OUTBOX WHERE TEST_ID IS NOT NULL")),
+            QStringList {kOwnMobile + u'|' + company + u':' + QString(60, u'a')});
+
+        // A typed address comes first and has no names: the fallbacks stand in.
+        page.openItem(0, 0);
+        chooseGroup(page.mailRecipients);
+        page.subjectEdit->setText(QStringLiteral("致{公司名称|贵公司}"));
+        page.mailEditor->editor->setPlainText(QStringLiteral("您好"));
+        page.mailEditor->editor->moveCursor(QTextCursor::Start);
+        page.findChild<QPushButton*>(QStringLiteral("mailGreetingChip1"))->click();
+        page.sendTest(Channel::Mail);
+        QCOMPARE(f.dialogs.shown().constLast().kind, int(Infor));
+        const QString test = serviceRows(service, QStringLiteral("SELECT MAX(ID) FROM SRV_TEST_SEND WHERE KIND = 'MAIL'")).value(0);
+        const QList<QByteArray> copies = outboxCopies(service, QStringLiteral("test-") + test);
+        QCOMPARE(copies.size(), 1);
+        const QStringList read = readMail(copies[0]);
+        QVERIFY2(read.size() > 2, qPrintable(read.join(u'\n')));
+        QCOMPARE(read[1], QStringLiteral("致贵公司"));
+        QVERIFY2(read.mid(2).join(u'\n').contains(QStringLiteral("先生/女士您好")), qPrintable(read.join(u'\n')));
     }
 
     void faxWithoutUsableAddressChargesNothingThenGoesOnceSaved()
