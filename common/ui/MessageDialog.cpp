@@ -111,7 +111,20 @@ void MessageDialog::prepare(const QString& message, int kind)
     m_message = message;
     messageLabel->setText(message);
     messageLabel->adjustSize();
-    const int w = messageLabel->fontMetrics().horizontalAdvance(message);
+    // A message of several lines is as wide as its widest line, and each further line makes
+    // the dialog taller, the buttons below the text.
+    const QStringList lines = message.split(u'\n');
+    int w = 0;
+    for (const QString& line : lines)
+        w = qMax(w, messageLabel->fontMetrics().horizontalAdvance(line));
+    const int extra = int(lines.size() - 1) * messageLabel->fontMetrics().lineSpacing();
+    if (extra > 0) {
+        messageLabel->move(messageLabel->x(), 12);
+        setFixedSize(width(), 127 + extra);
+        bodyPanel->resize(bodyPanel->width(), 102 + extra);
+        yesButton->move(yesButton->x(), 57 + extra - 14);
+        noButton->move(noButton->x(), yesButton->y());
+    }
     const int a = w + 100;
     const bool wide = a > 273;
     if (wide) {

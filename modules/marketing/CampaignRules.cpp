@@ -167,14 +167,18 @@ QString smsConfirmation(int segments, int recipients, Money price)
 
 QString smsConfirmation(const SmsFigures& figures, Money price)
 {
-    return QStringLiteral("本次群发短信数量：%1 条（每个手机号码填入个人称呼后按70个字分拆，共 %2 个手机号码），单价：%3，金额：%4。\n"
-                          "其中最长的一条 %5 个字，分 %6 条：\n%7\n确定要发送吗？")
-        .arg(figures.messages)
+    // The dialog does not wrap: the longest text is shown in lines of a readable width.
+    QStringList preview;
+    for (qsizetype at = 0; at < figures.largestText.size(); at += 35)
+        preview.append(figures.largestText.mid(at, 35));
+    return QStringLiteral("本次群发短信：%1 个手机号码，共 %2 条（称呼按每个号码填入后，按70个字分拆计条），\n"
+                          "单价：%3，金额：%4。\n其中最长的一条 %5 个字，分 %6 条：\n%7\n确定要发送吗？")
         .arg(figures.recipients)
+        .arg(figures.messages)
         .arg(price.toDisplayText(), (price * figures.messages).toDisplayText())
         .arg(smsCharCount(figures.largestText))
         .arg(figures.largestSegments)
-        .arg(figures.largestText);
+        .arg(preview.join(u'\n'));
 }
 
 QString faxConfirmation(int localCount, Money localPrice, int longCount, Money longPrice)

@@ -39,6 +39,7 @@ int ScriptedDialogs::answer(QDialog* dialog, const QString& message, int kind)
     shown.message = message;
     shown.kind = kind;
     shown.width = dialog->width();
+    shown.height = dialog->height();
     if (auto* yes = dialog->findChild<QPushButton*>(QStringLiteral("yesButton"))) {
         shown.yesX = yes->x();
         shown.yesText = yes->text();

@@ -10,6 +10,7 @@ struct ShownDialog {
     QString message;
     int kind = -1;
     int width = 0;
+    int height = 0;
     int yesX = 0;
     int noX = 0;
     bool noVisible = false;

@@ -73,6 +73,24 @@ private slots:
         }
     }
 
+    void severalLinesFitTheDialog()
+    {
+        // As wide as the widest line, one line taller per further line, the buttons below.
+        const QStringList lines {QStringLiteral("本次群发短信：3 个手机号码，共 4 条，"), QStringLiteral("单价：0.10，金额：0.40。"),
+            QStringLiteral("其中最长的一条 79 个字，分 2 条："), QStringLiteral("确定要发送吗？")};
+        ScriptedDialogs dialogs;
+        dialogs.expect(kDialogYes);
+        QCOMPARE(showDialog(lines.join(u'\n'), Ask), kDialogYes);
+        const ShownDialog shown = dialogs.shown().value(0);
+        int widest = 0;
+        for (const QString& line : lines)
+            widest = qMax(widest, advance(line));
+        QCOMPARE(shown.width, widest + 100);
+        MessageDialog probe;
+        QCOMPARE(shown.height, 127 + 3 * probe.messageLabel->fontMetrics().lineSpacing());
+        QCOMPARE(shown.yesX, (widest + 100) / 2 - 80);
+    }
+
     void buttonsAnswer_data()
     {
         QTest::addColumn<int>("kind");
