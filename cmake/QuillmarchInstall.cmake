@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(QM_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/quillmarch)
 
 install(TARGETS quillmarch quillmarch-sync RUNTIME DESTINATION ${QM_INSTALL_PROGRAM_DIR})
-install(TARGETS Pane0 Pane1 Pane2 Pane4 Pane5 Pane7 Pane8 Postbridge QuillmarchFetch
+install(TARGETS Pane0 Pane1 Pane2 Pane4 Pane5 Pane7 Pane8 Postbridge QuillmarchFetch QuillmarchXlsx
   LIBRARY DESTINATION ${QM_INSTALL_PROGRAM_DIR})
 install(FILES ${QM_BIN_DIR}/bakdb/Quillmarch.db DESTINATION ${QM_INSTALL_PROGRAM_DIR}/bakdb)
 install(FILES ${PROJECT_SOURCE_DIR}/shell/quillmarch.svg DESTINATION ${QM_INSTALL_PROGRAM_DIR})

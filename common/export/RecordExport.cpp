@@ -1,7 +1,9 @@
 #include "RecordExport.h"
 
 #include <QFile>
-#include <xlsxwriter.h>
+#include <QLibrary>
+
+#include "db/LocalDatabase.h"
 
 #include "protocol/Money.h"
 
@@ -210,128 +212,49 @@ private:
     RecordView m_head;
 };
 
-// libxlsxwriter in its constant-memory mode: each row goes to the sheet's file as it comes, and
-// texts are written in place instead of into a shared table held to the end.
-class XlsxWriter : public RecordWriter {
+// The xlsx writer lives in QuillmarchXlsx.so, loaded at the first xlsx export: libxlsxwriter
+// brings OpenSSL's libcrypto along, which nothing else of the program needs. Without the library
+// the export fails with a message at begin().
+class UnavailableWriter : public RecordWriter {
 public:
-    explicit XlsxWriter(const QString& path)
+    UnavailableWriter(const QString& path, QString reason)
         : RecordWriter(path)
+        , m_reason(std::move(reason))
     {
     }
-    ~XlsxWriter() override { cancel(); }
-
-    bool begin(const RecordView& head, QString* error) override
+    bool begin(const RecordView&, QString* error) override
     {
-        m_kinds = head.kinds;
-        const QByteArray file = QFile::encodeName(m_partial);
-        lxw_workbook_options options {};
-        options.constant_memory = LXW_TRUE;
-        m_workbook = workbook_new_opt(file.constData(), &options);
-        if (!m_workbook) {
-            *error = QStringLiteral("无法创建文件");
-            return false;
-        }
-        m_sheet = workbook_add_worksheet(m_workbook, head.title.toUtf8().constData());
-        m_bold = workbook_add_format(m_workbook);
-        format_set_bold(m_bold);
-        for (int bold = 0; bold < 2; ++bold) {
-            m_money[bold] = workbook_add_format(m_workbook);
-            format_set_num_format(m_money[bold], "0.00##");
-            m_count[bold] = workbook_add_format(m_workbook);
-            format_set_num_format(m_count[bold], "0");
-            if (bold) {
-                format_set_bold(m_money[bold]);
-                format_set_bold(m_count[bold]);
-            }
-        }
-        for (int c = 0; c < head.headers.size(); ++c) {
-            const ColumnKind kind = head.kinds.value(c, ColumnKind::Text);
-            const double width = kind == ColumnKind::Count ? 8 : kind == ColumnKind::Money ? 12 : c == 0 ? 12 : 20;
-            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr);
-        }
-        for (int c = 0; c < head.headers.size(); ++c)
-            worksheet_write_string(m_sheet, 0, lxw_col_t(c), head.headers[c].toUtf8().constData(), m_bold);
-        return true;
-    }
-
-    void addLine(const RecordLine& line) override { write(line, false); }
-
-    bool finish(const RecordLine& totals, QString* error) override
-    {
-        if (!totals.cells.isEmpty())
-            write(totals, true);
-        const lxw_error result = workbook_close(m_workbook);
-        m_workbook = nullptr;
-        if (result != LXW_NO_ERROR) {
-            QFile::remove(m_partial);
-            *error = QString::fromUtf8(lxw_strerror(result));
-            return false;
-        }
-        return true;
-    }
-
-    void cancel() override
-    {
-        if (!m_workbook)
-            return;
-        // Closing is the only way to free the workbook; what it wrote goes.
-        workbook_close(m_workbook);
-        m_workbook = nullptr;
-        QFile::remove(m_partial);
-    }
-
-private:
-    void write(const RecordLine& line, bool bold)
-    {
-        const lxw_row_t row = m_row++;
-        for (int c = 0; c < line.cells.size(); ++c) {
-            const ColumnKind kind = m_kinds.value(c, ColumnKind::Text);
-            const double number = line.numbers.value(c, std::nan(""));
-            if (kind != ColumnKind::Text && !std::isnan(number))
-                worksheet_write_number(m_sheet, row, lxw_col_t(c), number, kind == ColumnKind::Money ? m_money[bold] : m_count[bold]);
-            else if (!line.cells[c].isEmpty())
-                worksheet_write_string(m_sheet, row, lxw_col_t(c), line.cells[c].toUtf8().constData(), bold ? m_bold : nullptr);
-        }
-    }
-
-    QList<ColumnKind> m_kinds;
-    lxw_workbook* m_workbook = nullptr;
-    lxw_worksheet* m_sheet = nullptr;
-    lxw_format* m_bold = nullptr;
-    lxw_format* m_money[2] = {};
-    lxw_format* m_count[2] = {};
-    lxw_row_t m_row = 1;
-};
-} // namespace
-
-RecordWriter::RecordWriter(const QString& path)
-    : m_path(path)
-    , m_partial(path + QStringLiteral(".part"))
-{
-}
-
-RecordWriter::~RecordWriter()
-{
-    if (!m_committed)
-        QFile::remove(m_partial);
-}
-
-bool RecordWriter::commit(QString* error)
-{
-    m_committed = true;
-    // rename() replaces the old file in one step: it is never lost to a failed write.
-    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_path).constData()) != 0) {
-        QFile::remove(m_partial);
-        *error = QStringLiteral("无法写入文件 ") + m_path;
+        *error = m_reason;
         return false;
     }
-    return true;
+    void addLine(const RecordLine&) override { }
+    bool finish(const RecordLine&, QString* error) override
+    {
+        *error = m_reason;
+        return false;
+    }
+    void cancel() override { }
+
+private:
+    QString m_reason;
+};
+
+std::unique_ptr<RecordWriter> loadXlsxWriter(const QString& path)
+{
+    // The library stays loaded: the writers it makes hold its code.
+    static QLibrary library(appPath() + QStringLiteral("QuillmarchXlsx.so"));
+    using MakeFn = RecordWriter* (*)(const QString&);
+    const auto make = reinterpret_cast<MakeFn>(library.resolve("QuillmarchXlsxWriter"));
+    if (!make)
+        return std::make_unique<UnavailableWriter>(path, QStringLiteral("无法加载导出组件：") + library.errorString());
+    return std::unique_ptr<RecordWriter>(make(path));
 }
+} // namespace
 
 std::unique_ptr<RecordWriter> RecordWriter::create(ExportFormat format, const QString& path)
 {
     if (format == ExportFormat::Xlsx)
-        return std::make_unique<XlsxWriter>(path);
+        return loadXlsxWriter(path);
     return std::make_unique<TextWriter>(format, path);
 }
 
