@@ -102,7 +102,7 @@ private slots:
             DbConnection again(QStringLiteral("reopened"));
             QCOMPARE(DatabaseOpener(again.db()).open(f.home.path() + QStringLiteral("demo")), QString());
         }
-        QCOMPARE(f.scalar(QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+        QCOMPARE(f.scalar(QStringLiteral("PRAGMA user_version")), QStringLiteral("4"));
         const QList<QStringList> clients =
             MailReceipts(f.db()).answeringClients(QStringLiteral("M1"), QStringLiteral("VIEW_RETURN3_RESULT"));
         QCOMPARE(clients.size(), 2);

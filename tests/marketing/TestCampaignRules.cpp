@@ -5,6 +5,7 @@
 #include "CampaignSubmission.h"
 #include "ClientFixture.h"
 
+#include "db/LocalDatabase.h"
 #include "db/LoginInfo.h"
 
 #include <QTemporaryDir>
@@ -190,6 +191,39 @@ private slots:
         // A document deleted after saving cannot be saved again.
         QVERIFY(QFile::remove(document));
         QCOMPARE(saveCampaign(f.db(), fax, prices()).message, QStringLiteral("请选择有效的传真文件"));
+    }
+
+    void greetingNamesKeptOnRecipientRows()
+    {
+        ClientFixture f;
+        seedGroup(f);
+        f.exec(QStringLiteral("UPDATE COMPANY_DATA SET LINKMAN = '李总' WHERE HEAD_SEQ_NO = '101'"));
+        // A database from before the names were kept gains their columns when opened.
+        for (const char* table : {"SEND_MAIL_LIST", "SEND_MSG_LIST"}) {
+            f.exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN COMPANY_NAME").arg(QLatin1String(table)));
+            f.exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN LINKMAN").arg(QLatin1String(table)));
+        }
+        f.exec(QStringLiteral("PRAGMA user_version = 3"));
+        {
+            DbConnection again(QStringLiteral("reopened"));
+            QCOMPARE(DatabaseOpener(again.db()).open(f.home.path() + QStringLiteral("demo")), QString());
+        }
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('SEND_MSG_LIST') WHERE name IN ('COMPANY_NAME', 'LINKMAN')")),
+            QStringLiteral("2"));
+
+        // A company's own number greets its contact person; a contact's number the contact.
+        Composition sms;
+        sms.channel = Channel::Sms;
+        sms.groupName = QStringLiteral("老客户");
+        sms.content = QStringLiteral("{联系人|先生/女士}您好");
+        QVERIFY(saveCampaign(f.db(), sms, prices()).ok);
+        QCOMPARE(f.column(QStringLiteral("SELECT MOBILE || '|' || COMPANY_NAME || '|' || IFNULL(LINKMAN, '') FROM SEND_MSG_LIST "
+                                         "ORDER BY MOBILE")),
+            QStringList({QStringLiteral("13700000003|甲公司|王经理"), QStringLiteral("13800000001|甲公司|李总"),
+                QStringLiteral("13900000002|乙公司|")}));
+        QCOMPARE(firstRecipientGreeting(f.db(), sms).linkman, QStringLiteral("李总"));
+        sms.typedAddresses = QStringLiteral("13600000009");
+        QCOMPARE(firstRecipientGreeting(f.db(), sms).companyName, QString()); // typed: no names
     }
 
     void smsSavesReplaceTheRow()
