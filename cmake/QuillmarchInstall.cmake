@@ -1,4 +1,4 @@
-# A system-wide install: the program folder (the shell, its pages, the gateway, the template
+# A system-wide install: the program folder (the shell, its pages, the shared libraries, the gateway, the template
 # database and the icon the per-user launcher names) under lib/quillmarch, a launcher in bin that
 # gives every user a program folder of his own, and the desktop entry, the icon and the AppStream
 # metadata where desktops and software centres look for them.
@@ -7,6 +7,7 @@ set(QM_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/quillmarch)
 
 install(TARGETS quillmarch quillmarch-sync RUNTIME DESTINATION ${QM_INSTALL_PROGRAM_DIR})
 install(TARGETS Pane0 Pane1 Pane2 Pane4 Pane5 Pane7 Pane8 Postbridge QuillmarchFetch QuillmarchXlsx
+  qm_core qm_ui qm_export qm_clients qm_mailedit
   LIBRARY DESTINATION ${QM_INSTALL_PROGRAM_DIR})
 install(FILES ${QM_BIN_DIR}/bakdb/Quillmarch.db DESTINATION ${QM_INSTALL_PROGRAM_DIR}/bakdb)
 install(FILES ${PROJECT_SOURCE_DIR}/shell/quillmarch.svg DESTINATION ${QM_INSTALL_PROGRAM_DIR})

@@ -10,10 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
 #include <QThreadStorage>
+
+#include <sqlite3.h>
+#include <algorithm>
+#include <vector>
 
 QString appPath()
 {
@@ -65,14 +70,39 @@ void execOrThrow(const QSqlDatabase& db, const QString& sql)
 }
 } // namespace
 
+namespace {
+// The connections made through DbConnection, with their threads: writeSysLog looks among them
+// for one inside a transaction.
+struct ConnectionEntry {
+    QString name;
+    QThread* thread;
+};
+QMutex& connectionsLock()
+{
+    static QMutex lock;
+    return lock;
+}
+std::vector<ConnectionEntry>& connections()
+{
+    static std::vector<ConnectionEntry> list;
+    return list;
+}
+} // namespace
+
 DbConnection::DbConnection(const QString& owner)
     : m_name(uniqueConnectionName(owner))
 {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    QMutexLocker locker(&connectionsLock());
+    connections().push_back({m_name, QThread::currentThread()});
 }
 
 DbConnection::~DbConnection()
 {
+    {
+        QMutexLocker locker(&connectionsLock());
+        std::erase_if(connections(), [this](const ConnectionEntry& entry) { return entry.name == m_name; });
+    }
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isOpen())
@@ -257,10 +287,37 @@ QString& mainDatabaseFile()
     return file;
 }
 
+// A connection of this thread to `file` inside a transaction, or an invalid one.
+QSqlDatabase connectionInTransaction(const QString& file)
+{
+    QStringList names;
+    {
+        QMutexLocker locker(&connectionsLock());
+        for (const ConnectionEntry& entry : connections()) {
+            if (entry.thread == QThread::currentThread())
+                names.append(entry.name);
+        }
+    }
+    for (const QString& name : names) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.isOpen() || db.databaseName() != file || !db.driver())
+            continue;
+        const QVariant handle = db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            continue;
+        sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+        if (connection && sqlite3_get_autocommit(connection) == 0)
+            return db;
+    }
+    return {};
+}
+
 QSqlDatabase logConnection()
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
+        if (QSqlDatabase open = connectionInTransaction(mainDatabaseFile()); open.isValid())
+            return open;
         QSqlDatabase main = mainConnection();
         if (!main.isValid() || !main.isOpen())
             throw DbError(QStringLiteral("没有数据库连接"));
@@ -298,6 +355,12 @@ void setMainConnection(const QSqlDatabase& db)
 {
     mainConnectionName() = db.connectionName();
     mainDatabaseFile() = db.databaseName();
+}
+
+bool hasOpenMainConnection()
+{
+    const QSqlDatabase main = mainConnection();
+    return main.isValid() && main.isOpen();
 }
 
 QSqlDatabase mainConnection()

@@ -85,9 +85,14 @@ void beginWrite(const QSqlDatabase& db);
 void commitWrite(const QSqlDatabase& db);
 void rollbackWrite(const QSqlDatabase& db) noexcept;
 
-// The deliverable's main connection, used by writeSysLog on its own thread.
+// The process's main connection, used by writeSysLog on its own thread: the shell's (or the
+// command's); a page's only while no other is open. A connection of the same thread that is
+// inside a transaction on the same file takes the row instead: another connection would wait
+// for its write lock.
 void setMainConnection(const QSqlDatabase& db);
 QSqlDatabase mainConnection();
+// True when a main connection is set and open.
+bool hasOpenMainConnection();
 
 // Inserts one SYS_LOG row (message cut to 255 characters). True when one row was inserted.
 // Secrets of the session record are masked. While the main connection is the template

@@ -15,9 +15,9 @@ using LoadFrameFunction = PageFactory (*)(std::int32_t reserved, const LoginInfo
 #define QM_DECLARE_MODULE(FrameClass)                                                      \
     extern "C" Q_DECL_EXPORT PageFactory LoadFrame(std::int32_t, const LoginInfo* info) \
     {                                                                                      \
-        (void)programVersion(); /* links the version marker into every module */           \
-        loginInfo() = *info;                                                               \
-        installUiNotifier(); /* the module's copy of the core speaks through dialogs */    \
+        if (&loginInfo() != info) /* a module linked with its own copy of the core */      \
+            loginInfo() = *info;                                                           \
+        installUiNotifier();                                                               \
         return [](QWidget* parent) -> QWidget* { return new FrameClass(parent); };         \
     }
 

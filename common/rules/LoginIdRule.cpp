@@ -70,7 +70,8 @@ bool isTrimmedSpace(char32_t c)
 const std::vector<std::string_view>& reservedFolderNames()
 {
     static const std::vector<std::string_view> names {"bakdb", "XML", "Mail", "Config.ini", "publisher.pub",
-        "VerInfo.txt", "Postbridge.so", "QuillmarchFetch.so", "QuillmarchXlsx.so", "quillmarch", "quillmarch-sync"};
+        "VerInfo.txt", "Postbridge.so", "QuillmarchFetch.so", "QuillmarchXlsx.so", "QuillmarchCore.so", "QuillmarchUi.so",
+        "QuillmarchExport.so", "QuillmarchClients.so", "QuillmarchMailEdit.so", "quillmarch", "quillmarch-sync"};
     return names;
 }
 

@@ -29,6 +29,8 @@
 namespace {
 const QString kDownloadArea = QStringLiteral("DownLoad");
 constexpr int kKeyChunk = 400; // bound values per key query
+// Keys of a page found in the table one by one before the rest of the page is looked up at once.
+constexpr int kConflictsBeforeLookup = 16;
 
 QString serverKeyCondition(const QString& column)
 {
@@ -153,6 +155,7 @@ QHash<QString, bool> existingKeys(const QSqlDatabase& db, const DownloadTableDef
 }
 
 struct PageRow {
+    bool looked = false; // exists and pending are known
     bool exists = false;
     bool pending = false;
     bool tombstone = false; // IS_DELETE "-2": deleted on the service
@@ -329,17 +332,39 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
     if (!handle)
         return QStringLiteral("本地数据库连接不是SQLite");
 
-    QList<QStringList> keys;
-    keys.reserve(qsizetype(rows.size()));
-    for (const PageRow& row : rows)
-        keys.append(row.key);
-    const QHash<QString, bool> existing = existingKeys(db, def, keys);
+    // Most rows of a page are new: they are inserted first, and only a row whose key the table
+    // already holds is looked up. Rows naming a temporary key of this copy are looked up before
+    // (they may have to wait), and so is the rest of a page once it proves to be mostly rows
+    // already here.
+    auto lookUp = [&](size_t from, bool (*wanted)(const PageRow&)) {
+        QList<QStringList> keys;
+        std::vector<size_t> at;
+        for (size_t i = from; i < rows.size(); ++i) {
+            if (!rows[i].looked && wanted(rows[i])) {
+                keys.append(rows[i].key);
+                at.push_back(i);
+            }
+        }
+        if (at.empty())
+            return;
+        const QHash<QString, bool> existing = existingKeys(db, def, keys);
+        for (size_t i : at) {
+            PageRow& row = rows[i];
+            const auto it = existing.constFind(keyOf(row.key));
+            row.looked = true;
+            row.exists = it != existing.constEnd();
+            row.pending = row.exists && it.value();
+        }
+    };
+    const bool keyed = !def.keys.isEmpty();
+    if (keyed)
+        lookUp(0, [](const PageRow& row) { return row.copyKey.startsWith(u'T'); });
+    else
+        for (PageRow& row : rows)
+            row.looked = true;
     QStringList copyKeys;
     for (PageRow& row : rows) {
-        const auto it = existing.constFind(keyOf(row.key));
-        row.exists = !def.keys.isEmpty() && it != existing.constEnd();
-        row.pending = row.exists && it.value();
-        if (!row.exists && row.copyKey.startsWith(u'T'))
+        if (row.looked && !row.exists && row.copyKey.startsWith(u'T'))
             copyKeys.append(row.copyKey);
     }
     // A record this copy added whose answer it has not applied yet is still its temporary row
@@ -350,7 +375,7 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
         std::vector<PageRow> kept;
         kept.reserve(rows.size());
         for (PageRow& row : rows) {
-            if (!row.exists && held.contains(row.copyKey)) {
+            if (row.looked && !row.exists && held.contains(row.copyKey)) {
                 if (heldFrom && (heldFrom->isEmpty() || row.time < *heldFrom))
                     *heldFrom = row.time;
                 continue;
@@ -371,8 +396,67 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
     }
     int added = 0;
     int changed = 0;
+    int conflicts = 0;
+    QSet<QString> addedKeys; // a key twice in one page: the second insert fails, as it always did
     QStringList dropped; // local changes a deletion elsewhere overrode
-    for (const PageRow& row : rows) {
+    auto fail = [&](const QString& message, const QString& sql) {
+        prepared.clear();
+        rollbackWrite(db);
+        return message + QStringLiteral("\r\n") + sql;
+    };
+    for (size_t rowIndex = 0; rowIndex < rows.size(); ++rowIndex) {
+        PageRow& row = rows[rowIndex];
+        if (!row.looked) {
+            // Inserted unless the key is here already (ON CONFLICT DO NOTHING: no row, no error).
+            std::unique_ptr<NativeStatement>& statement = prepared[row.shape + 'N'];
+            int rc = SQLITE_OK;
+            if (!statement) {
+                const QStringList names = shapeColumns(row.shape, columns);
+                QStringList marks;
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    marks.append(QStringLiteral("?"));
+                statement = std::make_unique<NativeStatement>();
+                statement->sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO NOTHING")
+                                     .arg(def.table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+                const QByteArray text = statement->sql.toUtf8();
+                rc = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement->statement, nullptr);
+            }
+            sqlite3_stmt* native = statement->statement;
+            int index = 1;
+            for (const FieldText& value : row.values) {
+                if (rc == SQLITE_OK)
+                    rc = sqlite3_bind_text(native, index++, value.data, value.size, SQLITE_STATIC);
+            }
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(native) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            sqlite3_reset(native);
+            if (rc != SQLITE_OK)
+                return fail(QString::fromUtf8(sqlite3_errmsg(handle)), statement->sql);
+            const QString key = keyOf(row.key);
+            if (sqlite3_changes(handle) > 0) {
+                addedKeys.insert(key);
+                ++added;
+                continue;
+            }
+            // The key is here: the row is looked up and stored as before. A page of rows already
+            // here has the rest of its keys looked up at once.
+            try {
+                if (++conflicts == kConflictsBeforeLookup)
+                    lookUp(rowIndex + 1, [](const PageRow&) { return true; });
+                const QHash<QString, bool> existing = existingKeys(db, def, {row.key});
+                const auto it = existing.constFind(key);
+                row.exists = it != existing.constEnd();
+                row.pending = row.exists && it.value();
+            } catch (const DbError& e) {
+                prepared.clear();
+                rollbackWrite(db);
+                return e.message();
+            }
+            row.looked = true;
+        }
+        // A key this page added already counts as new again: its plain insert fails.
+        if (row.exists && keyed && addedKeys.contains(keyOf(row.key)))
+            row.exists = row.pending = false;
         // A local change not uploaded yet wins over the service's older copy: the upload that
         // follows sends it, and the row comes back with the next download. A deletion wins over
         // it: the service refuses changes to a deleted row for ever.
@@ -453,7 +537,13 @@ QString storePage(const DownloadTableDef& def, const QSqlDatabase& db, const Xml
             rollbackWrite(db);
             return message + QStringLiteral("\r\n") + sql;
         }
-        row.exists ? ++changed : ++added;
+        if (row.exists) {
+            ++changed;
+        } else {
+            ++added;
+            if (keyed)
+                addedKeys.insert(keyOf(row.key));
+        }
     }
     prepared.clear();
     try {

@@ -27,7 +27,8 @@ ModulePage::ModulePage(const QString& className, const QString& caption, QWidget
     } else {
         DatabaseOpener connect(m_connection->db());
         m_dbError = connect.open(appPath() + user);
-        if (m_dbError.isEmpty())
+        // The shell's connection stays the one the log goes through while it is open.
+        if (m_dbError.isEmpty() && !hasOpenMainConnection())
             setMainConnection(m_connection->db());
     }
 }

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QStringList>
 
-namespace {
-// The marker itself. Kept in the binary even though nothing reads it at run time.
-extern "C" __attribute__((used, visibility("hidden"))) const char qm_version_marker[] = "QMVERSION:" QM_VERSION_TEXT;
+// The marker of this library (VersionMarker.cpp).
+extern "C" __attribute__((visibility("hidden"))) const char qm_version_marker[];
 
+namespace {
 constexpr qsizetype kMarkerPrefixLength = sizeof(kVersionMarkerPrefix) - 1;
 // "65535.65535.65535.65535" is the longest text a version may have.
 constexpr qsizetype kMaxVersionLength = 23;

@@ -4,6 +4,7 @@
 #include "db/LocalDatabase.h"
 #include "protocol/Exchange.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
 #include <QTest>
@@ -184,6 +185,28 @@ private slots:
         delete worker;
         QVERIFY(ok);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM SYS_LOG WHERE NAME = ?"), {u"from worker"_qs}), 1);
+    }
+
+    void logRowJoinsOpenTransaction()
+    {
+        // Another connection of this thread inside a write transaction holds the file's write
+        // lock: the log row goes through it (and shares its fate) instead of waiting for it.
+        DbConnection page(QStringLiteral("page"));
+        QCOMPARE(DatabaseOpener(page.db()).open(folder), QString());
+        beginWrite(page.db());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(writeSysLog(QStringLiteral("inside"), QStringLiteral("Pane2")));
+        QVERIFY(clock.elapsed() < 5000);
+        rollbackWrite(page.db());
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM SYS_LOG WHERE NAME = 'inside'")), 0);
+        beginWrite(page.db());
+        QVERIFY(writeSysLog(QStringLiteral("kept"), QStringLiteral("Pane2")));
+        commitWrite(page.db());
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM SYS_LOG WHERE NAME = 'kept'")), 1);
+        // Outside a transaction the main connection takes it.
+        QVERIFY(writeSysLog(QStringLiteral("after"), QStringLiteral("Pane2")));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM SYS_LOG WHERE NAME = 'after'")), 1);
     }
 
     void sysVar()

@@ -12,7 +12,8 @@ prefix="$scratch/usr"
 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for file in "$bin/quillmarch" "$lib/quillmarch" "$lib/quillmarch-sync" "$lib/Pane0.so" "$lib/Pane8.so" \
-    "$lib/Postbridge.so" "$lib/QuillmarchFetch.so" "$lib/QuillmarchXlsx.so" "$lib/bakdb/Quillmarch.db" "$lib/quillmarch.svg" \
+    "$lib/Postbridge.so" "$lib/QuillmarchFetch.so" "$lib/QuillmarchXlsx.so" "$lib/QuillmarchCore.so" "$lib/QuillmarchUi.so" \
+    "$lib/QuillmarchExport.so" "$lib/QuillmarchClients.so" "$lib/QuillmarchMailEdit.so" "$lib/bakdb/Quillmarch.db" "$lib/quillmarch.svg" \
     "$share/applications/quillmarch.desktop" "$share/icons/hicolor/scalable/apps/quillmarch.svg" \
     "$share/metainfo/io.quillmarch.Quillmarch.metainfo.xml"; do
     [ -e "$prefix/$file" ] || fail "$file not installed"

@@ -28,6 +28,8 @@ private slots:
         QTest::newRow("path") << "a/b" << false;
         QTest::newRow("control character") << "a\tb" << false;
         QTest::newRow("the fetch library") << "QuillmarchFetch.so" << false;
+        QTest::newRow("the shared core") << "QuillmarchCore.so" << false;
+        QTest::newRow("the shared client units, other case") << "quillmarchclients.SO" << false;
         // Typed IDs are trimmed before they are sent: one with blanks at either end is never sent.
         QTest::newRow("leading blank") << " bakdb" << false;
         QTest::newRow("trailing blank") << "demo " << false;

@@ -165,8 +165,10 @@ private slots:
         QCOMPARE(form->currentTab(), 1);
     }
 
-    void moduleCopiesAreIndependent()
+    void modulesShareOneSessionRecord()
     {
+        // The core is loaded once per process: every page reads the same session record, filled
+        // from the shell's when a page is loaded.
         form->openTab(0);
         form->openTab(2);
         ModulePage* home0 = framesOn(0).value(0);
@@ -175,7 +177,7 @@ private slots:
         QCOMPARE(home0->session().companyName, QStringLiteral("海帆贸易"));
         QCOMPARE(clients->session().amount, Money::fromCents(8850));
         home0->session().companyName = QStringLiteral("changed in Pane0");
-        QCOMPARE(clients->session().companyName, QStringLiteral("海帆贸易"));
+        QCOMPARE(clients->session().companyName, QStringLiteral("changed in Pane0"));
         QCOMPARE(form->shellRecord().companyName, QStringLiteral("海帆贸易"));
         // A module loaded later still gets the shell's values, not another module's.
         form->openTab(8);

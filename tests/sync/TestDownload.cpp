@@ -79,6 +79,7 @@ private slots:
     void pageRunStopsAtAnotherElementAndKeepsValues();
     void pageLandsWholeOrNotAtAll();
     void pageStoresWhatPlainStatementsStore();
+    void pageOfKnownRows();
     void twoPagesWithPageCountAndProgress();
     void failedExchangesEndTheDownload();
     void mailFilesStayInTheirFolder();
@@ -224,6 +225,49 @@ void TestDownload::pageLandsWholeOrNotAtAll()
     const QString error = storeDownloadPage(QStringLiteral("LINKMAN_LIST"), local.db(), reply);
     QVERIFY(error.contains(QStringLiteral("\r\nINSERT INTO LINKMAN_LIST")));
     QCOMPARE(local.count(QStringLiteral("LINKMAN_LIST")), 0);
+}
+
+void TestDownload::pageOfKnownRows()
+{
+    // New rows are inserted first and known keys looked up: a page mostly of rows already here
+    // (more than the few looked up one by one) updates them, keeps an unsent local change and
+    // adds the new ones; a new key twice in such a page still fails the whole page.
+    TestHome home;
+    LocalDb local(home, QStringLiteral("demo"));
+    for (int key = 1; key <= 30; ++key)
+        local.exec(QStringLiteral("INSERT INTO COMPANY_DATA (HEAD_SEQ_NO, COMPANY_NAME, IS_UPLOAD) VALUES (?, ?, ?)"),
+            {QString::number(key), QStringLiteral("旧%1").arg(key), key == 25 ? u"0"_qs : u"1"_qs});
+    auto page = [](const QList<int>& keys) {
+        QString records;
+        for (int key : keys)
+            records += QStringLiteral("<COMPANY_DATA_UPLOAD><HEAD_SEQ_NO>%1</HEAD_SEQ_NO><COMPANY_NAME>新%1</COMPANY_NAME>"
+                                      "<IS_UPLOAD>1</IS_UPLOAD></COMPANY_DATA_UPLOAD>")
+                           .arg(key);
+        return records;
+    };
+    QList<int> keys;
+    for (int key = 1; key <= 35; ++key)
+        keys.append(key);
+    XmlMessage reply;
+    replyOf(reply, page(keys));
+    int inserted = 0;
+    int updated = 0;
+    QCOMPARE(storeDownloadPage(QStringLiteral("COMPANY_DATA"), local.db(), reply, &inserted, &updated), QString());
+    QCOMPARE(inserted, 5);
+    QCOMPARE(updated, 29);
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("COMPANY_NAME LIKE '新%'")), 34);
+    QCOMPARE(local.value(QStringLiteral("SELECT COMPANY_NAME FROM COMPANY_DATA WHERE HEAD_SEQ_NO = '25'")).toString(),
+        QStringLiteral("旧25"));
+
+    QList<int> repeated;
+    for (int key = 1; key <= 20; ++key)
+        repeated.append(key);
+    repeated << 40 << 40;
+    XmlMessage twice;
+    replyOf(twice, page(repeated).replace(u"新"_qs, u"再"_qs));
+    QVERIFY(storeDownloadPage(QStringLiteral("COMPANY_DATA"), local.db(), twice).contains(u"\r\nINSERT INTO COMPANY_DATA"_qs));
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA"), QStringLiteral("COMPANY_NAME LIKE '再%'")), 0);
+    QCOMPARE(local.count(QStringLiteral("COMPANY_DATA")), 35);
 }
 
 void TestDownload::pageStoresWhatPlainStatementsStore()

@@ -152,7 +152,8 @@ private slots:
     void versionMarkers()
     {
         // The built program files carry this build's version, read from their bytes.
-        for (const char* name : {"quillmarch", "Pane0.so"}) {
+        for (const char* name : {"quillmarch", "Pane0.so", "QuillmarchCore.so", "QuillmarchUi.so", "QuillmarchClients.so",
+                 "QuillmarchMailEdit.so", "QuillmarchExport.so", "QuillmarchXlsx.so"}) {
             QString version;
             QCOMPARE(readFileVersion(QStringLiteral(QM_BIN_DIR "/") + QLatin1String(name), &version), FileVersion::Found);
             QCOMPARE(version, programVersion());
