@@ -83,9 +83,9 @@ bool parseMode(const std::string& text, int& mode)
 Dispatcher::Dispatcher(Service& service)
     : m_service(service)
 {
-    const char* file = sqlite3_db_filename(service.db.handle(), "main");
-    if (file)
-        m_file = file;
+    // A database only in memory has no location another connection could open.
+    if (!service.db.location().empty() && service.db.location() != ":memory:")
+        m_file = service.db.location();
 }
 
 Dispatcher::~Dispatcher() = default;

@@ -49,7 +49,7 @@ std::string checkSession(Service& service, const wire::Request& request)
     if (request.userId.empty() || request.sessionId.empty())
         return code::IncompleteRequest;
     {
-        Statement account(service.db.handle(), "SELECT IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
+        Statement account(service.db, "SELECT IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
         account.bind(request.userId);
         if (!account.step())
             return code::MustLoginAgain;
@@ -64,7 +64,7 @@ std::string checkSession(Service& service, const wire::Request& request)
     // Read, touched when due, and read once more when the touch found it changed meanwhile.
     for (int attempt = 0;; ++attempt) {
         {
-            Statement session(service.db.handle(),
+            Statement session(service.db,
                 "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
             session.bind(request.sessionId).bind(request.userId);
             if (!session.step())
@@ -136,7 +136,7 @@ std::string md5HexOfPassword(const std::string& utf8Password)
 bool createAccount(Service& service, const AccountSeed& seed)
 {
     {
-        Statement exists(service.db.handle(), "SELECT 1 FROM ACCOUNT WHERE USER_ID = ?");
+        Statement exists(service.db, "SELECT 1 FROM ACCOUNT WHERE USER_ID = ?");
         exists.bind(seed.userId);
         if (exists.step())
             return false;

@@ -3,7 +3,6 @@
 //                    [--public-address HOST:PORT] [--test-clock]
 // The reference service: answers the gateway's relay requests from its own database.
 #include <malloc.h>
-#include <sqlite3.h>
 #include "Dispatcher.h"
 #include "DownloadHost.h"
 #include "GuardedServer.h"
@@ -314,7 +313,7 @@ int main(int argc, char** argv)
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
                 std::printf("company directory: %lld companies generated in %lld ms\n", added, (long long)ms.count());
                 // What building it took (page cache, freed heap) goes back to the system.
-                sqlite3_db_release_memory(db.handle());
+                db.releaseMemory();
                 malloc_trim(0);
             }
         }

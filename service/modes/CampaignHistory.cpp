@@ -113,7 +113,7 @@ void add(pugi::xml_node row, const char* name, const std::string& value)
 // others by name only; a mail's attachments come with mode 16 when the person opens it.
 void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi::xml_node row)
 {
-    Statement files(service.db.handle(),
+    Statement files(service.db,
         "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
     files.bind(campaign);
     const bool mail = std::string(kind.kind) == "MAIL";
@@ -134,11 +134,10 @@ void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi:
 wire::Reply history(Service& service, const wire::Request& request, const HistoryKind& kind)
 {
     ensureCampaignTables(service.db);
-    char* error = nullptr;
-    if (sqlite3_exec(service.db.handle(), kOpportunitySchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "schema";
-        sqlite3_free(error);
-        throw DbFailure("history tables: " + text);
+    try {
+        service.db.execScript(kOpportunitySchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("history tables: " + std::string(e.what()));
     }
     const pugi::xml_node asked = request.root.child("BODY").child(kind.element);
     std::chrono::sys_days begin;
@@ -161,7 +160,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     const bool withContent = std::string(kind.kind) == "MSG" || std::string(kind.kind) == "OPPORTUNITY";
     // Delivered campaigns and, for mail, the auto-reply mails of their receipt options (kept
     // as position "9"), by the time of their last change.
-    Statement rows(service.db.handle(),
+    Statement rows(service.db,
         "SELECT ID, IFNULL(SUBJECT, ''), IFNULL(CONTENT, ''), IFNULL(TO_GROUP_ID, ''), IFNULL(CONDITION, ''), "
         "IFNULL(TIMING, ''), IFNULL(STATUS, ''), CASE WHEN LIST_DONE = 1 THEN '1' ELSE IFNULL(SAVE_POSITION, '') END, "
         "IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), "
@@ -185,7 +184,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
             continue;
         int64_t size = kRowBytes + int64_t(rows.text(1).size() + rows.text(2).size()) * 2;
         if (mail) {
-            Statement file(service.db.handle(),
+            Statement file(service.db,
                 "SELECT IFNULL(SUM(LENGTH(DATA)), 0) FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'");
             file.bind(id);
             if (file.step())
@@ -193,7 +192,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
         }
         int64_t listed = 0;
         {
-            Statement count(service.db.handle(), countSql.c_str());
+            Statement count(service.db, countSql.c_str());
             count.bind(request.userId).bind(std::to_string(id));
             if (count.step())
                 listed = count.integer(0);
@@ -241,7 +240,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
         select += std::string(i ? ", " : "") + "IFNULL(CAST(" + kind.listColumns[i] + " AS TEXT), '')";
     select += std::string(" FROM ") + kind.listTable + " WHERE USER_ID = ? AND " + kind.keyColumn + " = ? ORDER BY rowid";
     for (const int64_t id : sent) {
-        Statement list(service.db.handle(), select.c_str());
+        Statement list(service.db, select.c_str());
         list.bind(request.userId).bind(std::to_string(id));
         while (list.step()) {
             pugi::xml_node row = reply.body().append_child(kind.listElement);
@@ -263,7 +262,7 @@ wire::Reply handleMailAttachments(Service& service, const wire::Request& request
         return refuse(code::IncompleteRequest, request);
     const int64_t id = key;
     {
-        Statement owned(service.db.handle(), "SELECT 1 FROM SRV_CAMPAIGN WHERE ID = ? AND USER_ID = ? AND KIND = 'MAIL'");
+        Statement owned(service.db, "SELECT 1 FROM SRV_CAMPAIGN WHERE ID = ? AND USER_ID = ? AND KIND = 'MAIL'");
         owned.bind(id).bind(request.userId);
         if (!owned.step())
             return refuse(code::IncompleteRequest, request);
@@ -271,7 +270,7 @@ wire::Reply handleMailAttachments(Service& service, const wire::Request& request
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
     pugi::xml_node mail = reply.body().append_child("SEND_MAIL");
-    Statement files(service.db.handle(),
+    Statement files(service.db,
         "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD LIKE 'ATTACHMENT_\\_PATH' "
         "ESCAPE '\\' ORDER BY FIELD");
     files.bind(id);

@@ -98,18 +98,13 @@ void ensureSchema(Database& db)
     if (ready)
         return;
     ensureSyncTables(db);
-    char* error = nullptr;
-    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "schema";
-        sqlite3_free(error);
-        throw DbFailure("campaign tables: " + text);
+    try {
+        db.execScript(kSchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("campaign tables: " + std::string(e.what()));
     }
     // Columns the delivery queue and the content check added to tables that may exist already.
-    auto hasColumn = [&](const char* table, const char* column) {
-        Statement info(db.handle(), (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str());
-        info.bind(std::string(column));
-        return info.step();
-    };
+    auto hasColumn = [&](const char* table, const char* column) { return db.hasColumn(table, column); };
     auto addColumn = [&](const char* table, const char* column, const char* type) {
         if (!hasColumn(table, column))
             db.exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
@@ -128,7 +123,7 @@ void ensureSchema(Database& db)
         Transaction transaction(db);
         std::vector<std::string> users;
         {
-            Statement charged(db.handle(), "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
+            Statement charged(db, "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
             while (charged.step())
                 users.push_back(charged.text(0));
         }
@@ -163,7 +158,7 @@ std::string copyIdOf(Service& service, const wire::Request& request, pugi::xml_n
     const std::string own = record.child("COPY_ID").text().get();
     if (!own.empty())
         return own;
-    Statement statement(service.db.handle(), "SELECT SERVICES_ID FROM SESSION WHERE SESSION_ID = ?");
+    Statement statement(service.db, "SELECT SERVICES_ID FROM SESSION WHERE SESSION_ID = ?");
     statement.bind(request.sessionId);
     return statement.step() ? statement.text(0) : std::string();
 }
@@ -223,7 +218,7 @@ int64_t repeatedCampaign(Service& service, const wire::Request& request, const C
         const long long key = std::strtoll(clientId.c_str(), &end, 10);
         if (!end || *end || key <= 0)
             return -1;
-        Statement known(service.db.handle(),
+        Statement known(service.db,
             "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(key));
         if (!known.step())
@@ -232,7 +227,7 @@ int64_t repeatedCampaign(Service& service, const wire::Request& request, const C
         hash = known.text(2);
         return known.integer(0);
     }
-    Statement repeated(service.db.handle(),
+    Statement repeated(service.db,
         "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN "
         "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
     repeated.bind(request.userId).bind(std::string(channel.kind)).bind(copyId).bind(clientId);
@@ -289,9 +284,9 @@ bool storeCampaign(Service& service, const wire::Request& request, const Channel
     }
     sql += ") VALUES (" + marks + ")";
     service.db.exec(sql.c_str(), values);
-    stored = {sqlite3_last_insert_rowid(service.db.handle()), now};
+    stored = {service.db.lastInsertId(), now};
     for (const DecodedFile& file : files) {
-        Statement insert(service.db.handle(),
+        Statement insert(service.db,
             "INSERT INTO SRV_CAMPAIGN_FILE (CAMPAIGN_ID, FIELD, FILENAME, DATA) VALUES (?, ?, ?, ?)");
         insert.bind(stored.id).bind(file.field).bind(file.file.name).bind(file.file.bytes);
         insert.step();
@@ -372,7 +367,7 @@ void answerList(wire::Reply& reply, const Channel& channel, Service& service, co
     // The time the list was accepted: outcomes and receipt answers reach the client by download.
     const std::string sql = std::string("SELECT ") + channel.address + ", SEND_TIME FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? ORDER BY rowid";
-    Statement rows(service.db.handle(), sql.c_str());
+    Statement rows(service.db, sql.c_str());
     rows.bind(user).bind(std::to_string(campaign));
     ListAnswer answer(channel, campaign);
     while (rows.step())
@@ -405,7 +400,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     // same campaign twice nor lose one another's charge. Delivery runs later, on its own.
     Transaction transaction(service.db);
     {
-        Statement known(service.db.handle(),
+        Statement known(service.db,
             "SELECT LIST_DONE, IFNULL(CONTENT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(campaign));
@@ -511,7 +506,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             if (r.valid && !r.suppressed)
                 charges.push_back(r.charge);
         }
-        Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+        Statement subject(service.db, "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
         subject.bind(int64_t(campaign));
         recordCampaignExpense(service.db, request.userId, campaigns::expendType(kind),
             subject.step() ? subject.text(0) : std::string(), campaign, charges, now, segments);
@@ -562,7 +557,7 @@ bool decodeFiles(const Channel& channel, pugi::xml_node record, std::vector<Deco
 
 Account readAccount(Database& db, const std::string& user)
 {
-    Statement statement(db.handle(),
+    Statement statement(db,
         "SELECT AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE "
         "FROM ACCOUNT WHERE USER_ID = ?");
     statement.bind(user);
@@ -654,7 +649,7 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
     std::string subject;
     {
         const std::string column = "RETURN" + std::to_string(option) + "_MAIL_ID";
-        Statement named(db.handle(), ("SELECT r.ID, IFNULL(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
+        Statement named(db, ("SELECT r.ID, IFNULL(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
                                       "ON r.ID = CAST(c." + column + " AS INTEGER) AND r.USER_ID = c.USER_ID AND r.KIND = 'MAIL' "
                                       "WHERE c.ID = ? AND c.USER_ID = ?").c_str());
         named.bind(campaign).bind(user);
@@ -707,7 +702,7 @@ int chargeSegments(Database& db, int64_t campaign, const std::string& kind)
 {
     if (kind != "MSG")
         return 1;
-    Statement content(db.handle(), "SELECT IFNULL(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+    Statement content(db, "SELECT IFNULL(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
     content.bind(campaign);
     return content.step() ? rules::smsSegmentsOf(content.text(0)) : 1;
 }
@@ -754,7 +749,7 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
     std::string delivery;
     std::string subject;
     {
-        Statement known(service.db.handle(),
+        Statement known(service.db,
             "SELECT IFNULL(TIMING, ''), IFNULL(DELIVERY, ''), IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel->kind)).bind(int64_t(campaign));
@@ -781,7 +776,7 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
     {
         const std::string sql = std::string("SELECT IFNULL(AMOUNT, '') FROM ") + channel->table + " WHERE USER_ID = ? AND "
             + channel->keyColumn + " = ? AND STATUS = ?";
-        Statement rows(service.db.handle(), sql.c_str());
+        Statement rows(service.db, sql.c_str());
         rows.bind(request.userId).bind(key).bind(std::string(campaigns::kQueued));
         while (rows.step()) {
             if (const int64_t charge = campaigns::unitsOf(rows.text(0)); charge > 0)

@@ -29,7 +29,7 @@ std::string nextChangeTime(Database& db, const std::string& userId)
     db.exec("CREATE TABLE IF NOT EXISTS SRV_CHANGE_CLOCK (USER_ID TEXT PRIMARY KEY, LAST_TIME TEXT NOT NULL)");
     std::string stamp = wire::nowText();
     {
-        Statement last(db.handle(), "SELECT LAST_TIME FROM SRV_CHANGE_CLOCK WHERE USER_ID = ?");
+        Statement last(db, "SELECT LAST_TIME FROM SRV_CHANGE_CLOCK WHERE USER_ID = ?");
         last.bind(userId);
         if (last.step() && last.text(0) >= stamp) {
             const std::string after = secondAfter(last.text(0));

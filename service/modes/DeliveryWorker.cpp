@@ -86,7 +86,7 @@ struct QueuedCampaign {
 
 std::optional<QueuedCampaign> nextQueued(Database& db)
 {
-    Statement next(db.handle(),
+    Statement next(db,
         "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES, IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), "
         "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), IFNULL(TIMING, '') FROM SRV_CAMPAIGN "
         "WHERE DELIVERY = 'queued' ORDER BY ID");
@@ -123,7 +123,7 @@ std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& c
 {
     const std::string sql = std::string("SELECT rowid, ") + channel.address + ", IFNULL(AMOUNT, '') FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? AND STATUS = ? ORDER BY rowid LIMIT ?";
-    Statement rows(db.handle(), sql.c_str());
+    Statement rows(db, sql.c_str());
     rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(batch));
     std::vector<Pending> pending;
     while (rows.step())
@@ -204,7 +204,7 @@ MailDraft draftFrom(Database& db, const std::string& user, const std::string& su
     MailDraft draft;
     draft.fromAddress = senderAddress(user);
     draft.subject = subject;
-    Statement account(db.handle(), "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(db, "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(user);
     if (account.step())
         draft.fromName = account.text(0);
@@ -244,7 +244,7 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
     job.campaign = campaign.id;
     job.from = senderAddress(campaign.user);
     MailDraft draft = draftFrom(db, campaign.user, campaign.subject);
-    Statement files(db.handle(), "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
+    Statement files(db, "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
     files.bind(campaign.id);
     while (files.step()) {
         if (files.text(0) == "FILE_PATH")
@@ -390,7 +390,7 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
         campaigns::refundRecipients(db, campaign.user, kind, campaign.subject, campaign.id, refunds, now);
     const std::string left = std::string("SELECT COUNT(*) FROM ") + channel.table + " WHERE USER_ID = ? AND "
         + channel.keyColumn + " = ? AND STATUS = ?";
-    Statement remaining(db.handle(), left.c_str());
+    Statement remaining(db, left.c_str());
     remaining.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued));
     const bool done = remaining.step() && remaining.integer(0) == 0;
     db.exec("UPDATE SRV_CAMPAIGN SET OUTBOX_BYTES = ?, DELIVERY = ? WHERE ID = ?",

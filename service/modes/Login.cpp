@@ -54,7 +54,7 @@ struct Credentials {
 
 Credentials credentialsOf(Service& service, const std::string& userId)
 {
-    Statement account(service.db.handle(), "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(service.db, "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(userId);
     if (!account.step())
         return {};
@@ -120,7 +120,7 @@ wire::Reply handleLogin(Service& service, const wire::Request& request)
     std::vector<std::string> row;
     bool firstLogin = false;
     {
-        Statement account(service.db.handle(),
+        Statement account(service.db,
             "SELECT COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
             " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM,"
             " LAST_LOGIN_TIME FROM ACCOUNT WHERE USER_ID = ?");
@@ -176,7 +176,7 @@ wire::Reply handleReLogin(Service& service, const wire::Request& request)
     if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ? AND USER_ID = ? AND STATE = 'LIVE'",
             {wire::nowMs(), request.sessionId, request.userId})
         != 1) {
-        Statement session(service.db.handle(), "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
+        Statement session(service.db, "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
         session.bind(request.sessionId).bind(request.userId);
         if (session.step() && session.text(0) == "REPLACED")
             return withUser(code::LoginOther, request);

@@ -259,11 +259,10 @@ void ensureSyncTables(Database& db)
 {
     if (s_ready)
         return;
-    char* error = nullptr;
-    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "unknown";
-        sqlite3_free(error);
-        throw DbFailure("sync tables: " + message);
+    try {
+        db.execScript(kSchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("sync tables: " + std::string(e.what()));
     }
     s_ready = true;
 }

@@ -2,6 +2,7 @@
 // digit for digit (also after an upgrade of an older database), and a port it cannot have to
 // itself refused instead of shared.
 #include "../../service/Database.h"
+#include <sqlite3.h>
 #include "../../service/Money.h"
 #include "../../service/Wire.h"
 #include "ServiceProcess.h"
@@ -169,7 +170,7 @@ void TestServiceIntegrity::keptStatementsLeaveNothingRunning()
     for (int i = 0; i < 300; ++i)
         db.exec(("SELECT " + std::to_string(i) + " FROM KEPT").c_str());
     QCOMPARE(db.exec(insert, {int64_t(4), std::string("d")}), 1);
-    Statement read(db.handle(), "SELECT group_concat(K || '=' || V, ',') FROM KEPT");
+    Statement read(db, "SELECT group_concat(K || '=' || V, ',') FROM KEPT");
     QVERIFY(read.step());
     QCOMPARE(read.text(0), std::string("1=a'b,4=d"));
 }
