@@ -3,8 +3,16 @@
 #include <sqlite3.h>
 
 namespace {
-// Schema steps in order; the index of the last applied one is kept in SCHEMA_VERSION.
-const char* const kMigrations[] = {
+// Schema steps in order, each in the SQLite form and, where PostgreSQL needs another, in its
+// form (nullptr: the same text; "": nothing to do there). The index of the last applied one is
+// kept in SCHEMA_VERSION. A PostgreSQL database starts at the exact amounts of step 3.
+struct SchemaStep {
+    const char* sqlite;
+    const char* postgres;
+};
+
+const SchemaStep kMigrations[] = {
+    {
     R"(CREATE TABLE ACCOUNT (
          USER_ID                TEXT PRIMARY KEY,
          PASSWORD_HASH          TEXT NOT NULL,
@@ -28,7 +36,31 @@ const char* const kMigrations[] = {
          LAST_SEEN_MS INTEGER NOT NULL,
          STATE        TEXT NOT NULL DEFAULT 'LIVE');
        CREATE INDEX SESSION_USER ON SESSION(USER_ID, STATE);)",
-    "CREATE INDEX IF NOT EXISTS SESSION_SEEN ON SESSION(LAST_SEEN_MS);",
+        R"(CREATE TABLE ACCOUNT (
+         USER_ID                TEXT PRIMARY KEY,
+         PASSWORD_HASH          TEXT NOT NULL,
+         COMPANY_NAME           TEXT NOT NULL DEFAULT '',
+         AMOUNT                 TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_MAIL_PRICE      TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_MSG_PRICE       TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_FAX_LOCAL_PRICE TEXT NOT NULL DEFAULT '0.00',
+         CONFIG_FAX_LONG_PRICE  TEXT NOT NULL DEFAULT '0.00',
+         PAGE_MAX_COUNT         BIGINT NOT NULL DEFAULT 10,
+         NO_SEARCH_CONFIG       TEXT NOT NULL DEFAULT '',
+         LOGIN_NUM              BIGINT NOT NULL DEFAULT 0,
+         LAST_LOGIN_TIME        TEXT,
+         IS_VALID               BIGINT NOT NULL DEFAULT 1,
+         CREATE_TIME            TEXT NOT NULL);
+       CREATE TABLE SESSION (
+         SESSION_ID   TEXT PRIMARY KEY,
+         USER_ID      TEXT NOT NULL REFERENCES ACCOUNT(USER_ID),
+         SERVICES_ID  TEXT NOT NULL DEFAULT '',
+         CREATE_TIME  TEXT NOT NULL,
+         LAST_SEEN_MS BIGINT NOT NULL,
+         STATE        TEXT NOT NULL DEFAULT 'LIVE');
+       CREATE INDEX SESSION_OF_USER ON SESSION(USER_ID, STATE);)"},
+    {"CREATE INDEX IF NOT EXISTS SESSION_SEEN ON SESSION(LAST_SEEN_MS);", nullptr},
+    {
     // Balances and prices become exact decimal text; the old binary values are read back at the
     // four decimals they were written with.
     R"(CREATE TABLE ACCOUNT_EXACT (
@@ -52,6 +84,7 @@ const char* const kMigrations[] = {
          IS_VALID, CREATE_TIME FROM ACCOUNT;
        DROP TABLE ACCOUNT;
        ALTER TABLE ACCOUNT_EXACT RENAME TO ACCOUNT;)",
+        ""},
 };
 } // namespace
 
@@ -63,8 +96,11 @@ bool Database::isServerLocation(const std::string& location)
 Database::Database(const std::string& location)
     : m_location(location)
 {
-    if (isServerLocation(location))
-        throw DbFailure("this build has no PostgreSQL engine");
+    if (isServerLocation(location)) {
+        m_connection = openPostgres(location);
+        migrate();
+        return;
+    }
     m_connection = openSqlite(location);
     // Off while the schema steps run: a step that rebuilds a referenced table drops it first.
     exec("PRAGMA foreign_keys=OFF");
@@ -75,6 +111,19 @@ Database::Database(const std::string& location)
 Database::~Database() = default;
 
 void Database::migrate()
+{
+    if (isPostgres()) {
+        // Processes starting together take turns; the first one applies the steps.
+        Transaction transaction(*this);
+        exec("SELECT pg_advisory_xact_lock(4242028)");
+        migrateSteps();
+        transaction.commit();
+        return;
+    }
+    migrateSteps();
+}
+
+void Database::migrateSteps()
 {
     exec("CREATE TABLE IF NOT EXISTS SCHEMA_VERSION (VERSION INTEGER NOT NULL)");
     int64_t version = 0;
@@ -87,14 +136,21 @@ void Database::migrate()
     }
     const int64_t target = int64_t(std::size(kMigrations));
     for (int64_t step = version; step < target; ++step) {
-        Transaction transaction(*this);
+        // On PostgreSQL the steps run inside the transaction of migrate().
+        std::optional<Transaction> transaction;
+        if (!isPostgres())
+            transaction.emplace(*this);
+        const SchemaStep& schemaStep = kMigrations[step];
+        const char* text = isPostgres() && schemaStep.postgres ? schemaStep.postgres : schemaStep.sqlite;
         try {
-            execScript(kMigrations[step]);
+            if (*text)
+                execScript(text);
         } catch (const DbFailure& e) {
             throw DbFailure("schema step " + std::to_string(step + 1) + ": " + e.what());
         }
         exec("UPDATE SCHEMA_VERSION SET VERSION = ?", {step + 1});
-        transaction.commit();
+        if (transaction)
+            transaction->commit();
     }
 }
 

@@ -143,6 +143,7 @@ public:
 
 private:
     void migrate();
+    void migrateSteps();
     std::string m_location;
     std::unique_ptr<DbConnection> m_connection;
 };

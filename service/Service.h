@@ -10,6 +10,7 @@
 
 struct ServiceSettings {
     std::string address;          // host:port this service answers on (SERVICE_ADDRESS)
+    std::string dataDir;          // the service's folder: outbox, download files, demo password
     int64_t sessionIdleMs = 1800 * 1000;
     // Ended, replaced and idle sessions are removed once unseen this long.
     int64_t sessionKeepMs = 24 * 3600 * 1000;

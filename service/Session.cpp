@@ -81,9 +81,9 @@ std::string checkSession(Service& service, const wire::Request& request)
         }
         // The touch re-checks what was read in the same statement: a session replaced or gone
         // idle meanwhile is not revived.
-        if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = MAX(LAST_SEEN_MS, ?) WHERE SESSION_ID = ? AND USER_ID = ?"
+        if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = CASE WHEN LAST_SEEN_MS > ? THEN LAST_SEEN_MS ELSE ? END WHERE SESSION_ID = ? AND USER_ID = ?"
                             " AND STATE = 'LIVE' AND LAST_SEEN_MS >= ?",
-                {now, request.sessionId, request.userId, idleSince})
+                {now, now, request.sessionId, request.userId, idleSince})
             == 1)
             return {};
     }

@@ -1,4 +1,4 @@
-// quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
+// quillmarch-service --listen HOST:PORT --data DIR [--database postgresql://...] [--demo [--demo-empty-book]] [--session-idle SECONDS]
 //                    [--session-keep SECONDS] [--request-deadline SECONDS] [--smtp-relay HOST:PORT]
 //                    [--public-address HOST:PORT] [--test-clock]
 // The reference service: answers the gateway's relay requests from its own database.
@@ -40,6 +40,7 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 8086;
     std::string dataDir;
+    std::string database; // a PostgreSQL URI; empty: DIR/service.db
     bool demo = false;
     bool demoBook = true;
     long long sessionIdleSeconds = 1800;
@@ -59,14 +60,18 @@ int usage(const char* message)
     if (message)
         std::fprintf(stderr, "quillmarch-service: %s\n", message);
     std::fprintf(stderr,
-        "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
+        "usage: quillmarch-service --listen HOST:PORT --data DIR [--database postgresql://...]\n"
+        "                          [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--reply-deadline SECONDS] [--directory-size N]\n"
         "                          [--smtp-relay HOST:PORT] [--search-results N] [--search-results-per-account N]\n"
         "                          [--search-keep SECONDS] [--delivery-rate N] [--public-address HOST:PORT]\n"
         "                          [--test-clock]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
-        "  --data DIR           folder of the service database (created when missing)\n"
+        "  --data DIR           folder of the service database (created when missing); with --database, of\n"
+        "                       the service's files only (outbox, download files)\n"
+        "  --database URI       keep the data in this PostgreSQL database (postgresql://USER@HOST:PORT/NAME)\n"
+        "                       instead of DIR/service.db; several service processes may share it\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
         "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt, with a\n"
         "                       client book of groups, clients and contacts\n"
@@ -128,6 +133,13 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.dataDir = value;
+        } else if (arg == "--database") {
+            const char* value = next();
+            if (!value || !Database::isServerLocation(value)) {
+                *problem = "--database needs a postgresql:// URI";
+                return false;
+            }
+            options.database = value;
         } else if (arg == "--demo") {
             options.demo = true;
         } else if (arg == "--demo-empty-book") {
@@ -298,9 +310,13 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(options.dataDir, ec);
     ::chmod(options.dataDir.c_str(), 0700);
     try {
-        Database db((std::filesystem::path(options.dataDir) / "service.db").string());
+        const std::string location = options.database.empty()
+            ? (std::filesystem::path(options.dataDir) / "service.db").string()
+            : options.database;
+        Database db(location);
         RateLimits rateLimits;
         Service service {db, {}, rateLimits};
+        service.settings.dataDir = options.dataDir;
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.smtpRelay = options.smtpRelay;
         service.settings.deliveryRate = int(options.deliveryRate);
@@ -347,7 +363,7 @@ int main(int argc, char** argv)
                 res.set_content(wire::nowText(), "text/plain");
             });
         }
-        serveReceipts(server, (std::filesystem::path(options.dataDir) / "service.db").string());
+        serveReceipts(server, location);
 
         const int port = server.bindTo(options.host, options.port);
         if (port < 0) {
@@ -365,7 +381,7 @@ int main(int argc, char** argv)
             service.settings.address = options.publicAddress;
         service.settings.publicAddress = service.settings.address;
         // Campaigns queued before a stop (or a crash) are delivered from the start.
-        startDeliveries((std::filesystem::path(options.dataDir) / "service.db").string(), service.settings);
+        startDeliveries(location, service.settings);
 
         // The server runs on its own thread; this one waits for SIGTERM/SIGINT. The socket listens
         // already, so a request sent right after "listening" waits in its queue.

@@ -103,8 +103,7 @@ bool addAccounts(const QString& dataDir)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-service"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("bench-service"));
         ok = db.open();
         QSqlQuery query(db);
         for (int i = 1; ok && i <= kAccounts + 1; ++i) {

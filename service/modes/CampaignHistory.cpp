@@ -124,7 +124,7 @@ void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi:
         pugi::xml_node file = row.append_child(field.c_str());
         if (mail && field == "FILE_PATH") {
             file.append_attribute("FILENAME").set_value(files.text(1).c_str());
-            file.text().set(base64(files.text(2)).c_str());
+            file.text().set(base64(files.blob(2)).c_str());
         } else {
             file.text().set(files.text(1).c_str());
         }
@@ -161,11 +161,11 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     // Delivered campaigns and, for mail, the auto-reply mails of their receipt options (kept
     // as position "9"), by the time of their last change.
     Statement rows(service.db,
-        "SELECT ID, IFNULL(SUBJECT, ''), IFNULL(CONTENT, ''), IFNULL(TO_GROUP_ID, ''), IFNULL(CONDITION, ''), "
-        "IFNULL(TIMING, ''), IFNULL(STATUS, ''), CASE WHEN LIST_DONE = 1 THEN '1' ELSE IFNULL(SAVE_POSITION, '') END, "
-        "IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), "
-        "IFNULL(RETURN1_MAIL_ID, ''), IFNULL(RETURN2_MAIL_ID, ''), IFNULL(RETURN3_MAIL_ID, ''), IFNULL(FLD1, ''), "
-        "IFNULL(FLD2, ''), IFNULL(FLD3, ''), CREATE_TIME, LAST_UPDATE_TIME, LIST_DONE FROM SRV_CAMPAIGN "
+        "SELECT ID, COALESCE(SUBJECT, ''), COALESCE(CONTENT, ''), COALESCE(TO_GROUP_ID, ''), COALESCE(CONDITION, ''), "
+        "COALESCE(TIMING, ''), COALESCE(STATUS, ''), CASE WHEN LIST_DONE = 1 THEN '1' ELSE COALESCE(SAVE_POSITION, '') END, "
+        "COALESCE(RETURN_COUNT, ''), COALESCE(RETURN1_CONTENT, ''), COALESCE(RETURN2_CONTENT, ''), COALESCE(RETURN3_CONTENT, ''), "
+        "COALESCE(RETURN1_MAIL_ID, ''), COALESCE(RETURN2_MAIL_ID, ''), COALESCE(RETURN3_MAIL_ID, ''), COALESCE(FLD1, ''), "
+        "COALESCE(FLD2, ''), COALESCE(FLD3, ''), CREATE_TIME, LAST_UPDATE_TIME, LIST_DONE FROM SRV_CAMPAIGN "
         "WHERE USER_ID = ? AND KIND = ? AND (LIST_DONE = 1 OR SAVE_POSITION = '9') "
         "AND LAST_UPDATE_TIME >= ? AND LAST_UPDATE_TIME < ? ORDER BY LAST_UPDATE_TIME, ID");
     rows.bind(request.userId).bind(std::string(kind.kind)).bind(beginText + " 00:00:00").bind(endText + " 24:00:00");
@@ -185,7 +185,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
         int64_t size = kRowBytes + int64_t(rows.text(1).size() + rows.text(2).size()) * 2;
         if (mail) {
             Statement file(service.db,
-                "SELECT IFNULL(SUM(LENGTH(DATA)), 0) FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'");
+                "SELECT COALESCE(SUM(LENGTH(DATA)), 0) FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'");
             file.bind(id);
             if (file.step())
                 size += (file.integer(0) + 2) / 3 * 4;
@@ -237,7 +237,7 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     // The recipients and their results after all campaigns, one run.
     std::string select = "SELECT ";
     for (size_t i = 0; i < kind.listColumns.size(); ++i)
-        select += std::string(i ? ", " : "") + "IFNULL(CAST(" + kind.listColumns[i] + " AS TEXT), '')";
+        select += std::string(i ? ", " : "") + "COALESCE(CAST(" + kind.listColumns[i] + " AS TEXT), '')";
     select += std::string(" FROM ") + kind.listTable + " WHERE USER_ID = ? AND " + kind.keyColumn + " = ? ORDER BY rowid";
     for (const int64_t id : sent) {
         Statement list(service.db, select.c_str());
@@ -277,7 +277,7 @@ wire::Reply handleMailAttachments(Service& service, const wire::Request& request
     while (files.step()) {
         pugi::xml_node content = mail.append_child(files.text(0).c_str()).append_child("CONTENT");
         content.append_attribute("FILENAME").set_value(files.text(1).c_str());
-        content.text().set(base64(files.text(2)).c_str());
+        content.text().set(base64(files.blob(2)).c_str());
     }
     return reply;
 }

@@ -219,7 +219,7 @@ int64_t repeatedCampaign(Service& service, const wire::Request& request, const C
         if (!end || *end || key <= 0)
             return -1;
         Statement known(service.db,
-            "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
+            "SELECT ID, LAST_UPDATE_TIME, COALESCE(CONTENT_HASH, '') FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(key));
         if (!known.step())
             return -1;
@@ -228,7 +228,7 @@ int64_t repeatedCampaign(Service& service, const wire::Request& request, const C
         return known.integer(0);
     }
     Statement repeated(service.db,
-        "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN "
+        "SELECT ID, LAST_UPDATE_TIME, COALESCE(CONTENT_HASH, '') FROM SRV_CAMPAIGN "
         "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
     repeated.bind(request.userId).bind(std::string(channel.kind)).bind(copyId).bind(clientId);
     if (!repeated.step())
@@ -288,7 +288,7 @@ bool storeCampaign(Service& service, const wire::Request& request, const Channel
     for (const DecodedFile& file : files) {
         Statement insert(service.db,
             "INSERT INTO SRV_CAMPAIGN_FILE (CAMPAIGN_ID, FIELD, FILENAME, DATA) VALUES (?, ?, ?, ?)");
-        insert.bind(stored.id).bind(file.field).bind(file.file.name).bind(file.file.bytes);
+        insert.bind(stored.id).bind(file.field).bind(file.file.name).bind(DbBlob {file.file.bytes});
         insert.step();
     }
     return true;
@@ -401,7 +401,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     Transaction transaction(service.db);
     {
         Statement known(service.db,
-            "SELECT LIST_DONE, IFNULL(CONTENT, '') FROM SRV_CAMPAIGN "
+            "SELECT LIST_DONE, COALESCE(CONTENT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(campaign));
         if (!known.step())
@@ -467,10 +467,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
     const bool fax = kind == "FAX";
     const bool mail = kind == "MAIL";
-    const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
+    const std::string sql = std::string("INSERT INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
         + ", " + channel.address + ", COMPANY_DATA_ID, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, SEND_TIME, FLD1, FLD2, FLD3, "
         + "LAST_UPDATE_TIME" + (fax ? ", COMPANY_NAME, LINKMAN" : "") + (mail ? ", RETURN1_RESULT, RETURN2_RESULT, RETURN3_RESULT" : "")
-        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (fax ? ", ?, ?" : "") + (mail ? ", ?, ?, ?" : "") + ")";
+        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (fax ? ", ?, ?" : "") + (mail ? ", ?, ?, ?" : "") + ") ON CONFLICT DO NOTHING";
     auto orNull = [](const std::string& text) { return text.empty() ? DbValue(std::monostate()) : DbValue(text); };
     const std::string campaignText = std::to_string(campaign);
     ListAnswer answer(channel, campaign);
@@ -506,7 +506,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
             if (r.valid && !r.suppressed)
                 charges.push_back(r.charge);
         }
-        Statement subject(service.db, "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+        Statement subject(service.db, "SELECT COALESCE(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
         subject.bind(int64_t(campaign));
         recordCampaignExpense(service.db, request.userId, campaigns::expendType(kind),
             subject.step() ? subject.text(0) : std::string(), campaign, charges, now, segments);
@@ -649,8 +649,8 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
     std::string subject;
     {
         const std::string column = "RETURN" + std::to_string(option) + "_MAIL_ID";
-        Statement named(db, ("SELECT r.ID, IFNULL(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
-                                      "ON r.ID = CAST(c." + column + " AS INTEGER) AND r.USER_ID = c.USER_ID AND r.KIND = 'MAIL' "
+        Statement named(db, ("SELECT r.ID, COALESCE(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
+                                      "ON r.ID = CAST(c." + column + " AS BIGINT) AND r.USER_ID = c.USER_ID AND r.KIND = 'MAIL' "
                                       "WHERE c.ID = ? AND c.USER_ID = ?").c_str());
         named.bind(campaign).bind(user);
         if (!named.step())
@@ -661,8 +661,8 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
     const MoneyUnits price = readAccount(db, user).mailPrice;
     const bool unsubscribed = suppressedAddresses(db, user, "MAIL").count(lowerAscii(address)) > 0;
     // One auto-reply per address and reply mail, however often the recipient answers.
-    if (db.exec("INSERT OR IGNORE INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, "
-                "SEND_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '0', '3', ?, ?, ?, ?)",
+    if (db.exec("INSERT INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, "
+                "SEND_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '0', '3', ?, ?, ?, ?) ON CONFLICT DO NOTHING",
             {user, std::to_string(reply), address, std::string(unsubscribed ? kFailed : kQueued),
                 unsubscribed ? DbValue(std::string(kSuppressedText)) : DbValue(std::monostate()), now, now})
         == 0)
@@ -702,7 +702,7 @@ int chargeSegments(Database& db, int64_t campaign, const std::string& kind)
 {
     if (kind != "MSG")
         return 1;
-    Statement content(db, "SELECT IFNULL(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+    Statement content(db, "SELECT COALESCE(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
     content.bind(campaign);
     return content.step() ? rules::smsSegmentsOf(content.text(0)) : 1;
 }
@@ -750,7 +750,7 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
     std::string subject;
     {
         Statement known(service.db,
-            "SELECT IFNULL(TIMING, ''), IFNULL(DELIVERY, ''), IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN "
+            "SELECT COALESCE(TIMING, ''), COALESCE(DELIVERY, ''), COALESCE(SUBJECT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel->kind)).bind(int64_t(campaign));
         if (!known.step())
@@ -774,7 +774,7 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
     const std::string now = nextChangeTime(service.db, request.userId);
     std::vector<int64_t> refunds;
     {
-        const std::string sql = std::string("SELECT IFNULL(AMOUNT, '') FROM ") + channel->table + " WHERE USER_ID = ? AND "
+        const std::string sql = std::string("SELECT COALESCE(AMOUNT, '') FROM ") + channel->table + " WHERE USER_ID = ? AND "
             + channel->keyColumn + " = ? AND STATUS = ?";
         Statement rows(service.db, sql.c_str());
         rows.bind(request.userId).bind(key).bind(std::string(campaigns::kQueued));

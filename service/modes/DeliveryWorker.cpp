@@ -87,8 +87,8 @@ struct QueuedCampaign {
 std::optional<QueuedCampaign> nextQueued(Database& db)
 {
     Statement next(db,
-        "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES, IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), "
-        "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), IFNULL(TIMING, '') FROM SRV_CAMPAIGN "
+        "SELECT ID, USER_ID, KIND, COALESCE(SUBJECT, ''), OUTBOX_BYTES, COALESCE(RETURN_COUNT, ''), COALESCE(RETURN1_CONTENT, ''), "
+        "COALESCE(RETURN2_CONTENT, ''), COALESCE(RETURN3_CONTENT, ''), COALESCE(TIMING, '') FROM SRV_CAMPAIGN "
         "WHERE DELIVERY = 'queued' ORDER BY ID");
     // A timed campaign waits for its day; those after it go on meanwhile.
     bool found = false;
@@ -121,7 +121,7 @@ struct Outcome {
 
 std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign, int batch)
 {
-    const std::string sql = std::string("SELECT rowid, ") + channel.address + ", IFNULL(AMOUNT, '') FROM " + channel.table
+    const std::string sql = std::string("SELECT rowid, ") + channel.address + ", COALESCE(AMOUNT, '') FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? AND STATUS = ? ORDER BY rowid LIMIT ?";
     Statement rows(db, sql.c_str());
     rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(batch));
@@ -204,7 +204,7 @@ MailDraft draftFrom(Database& db, const std::string& user, const std::string& su
     MailDraft draft;
     draft.fromAddress = senderAddress(user);
     draft.subject = subject;
-    Statement account(db, "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(db, "SELECT COALESCE(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(user);
     if (account.step())
         draft.fromName = account.text(0);
@@ -237,7 +237,7 @@ struct MailJob {
     }
 };
 
-void prepareMailJob(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+void prepareMailJob(Database& db, const ServiceSettings& settings,
     const QueuedCampaign& campaign, MailJob& job)
 {
     job.reset();
@@ -248,12 +248,12 @@ void prepareMailJob(Database& db, const std::string& databaseFile, const Service
     files.bind(campaign.id);
     while (files.step()) {
         if (files.text(0) == "FILE_PATH")
-            draft.html = files.text(2); // the client's body files are UTF-8 HTML
+            draft.html = files.blob(2); // the client's body files are UTF-8 HTML
         else
-            draft.attachments.push_back({files.text(1), files.text(2)});
+            draft.attachments.push_back({files.text(1), files.blob(2)});
     }
     job.message = MailMessage::build(draft, job.buildError);
-    job.folder = campaignOutbox(databaseFile, campaign.user, campaign.id);
+    job.folder = campaignOutbox(settings.dataDir, campaign.user, campaign.id);
     if (job.message) {
         std::error_code ec;
         std::filesystem::create_directories(job.folder, ec);
@@ -399,7 +399,7 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
 }
 
 // One batch of the oldest queued campaign; false when the queue is empty.
-bool deliverOneBatch(Database& db, const std::string& databaseFile, const ServiceSettings& settings, MailJob& mailJob,
+bool deliverOneBatch(Database& db, const ServiceSettings& settings, MailJob& mailJob,
     Pace& pace)
 {
     const std::optional<QueuedCampaign> campaign = nextQueued(db);
@@ -415,7 +415,7 @@ bool deliverOneBatch(Database& db, const std::string& databaseFile, const Servic
     int64_t outboxBytes = campaign->outboxBytes;
     if (campaign->kind == "MAIL" && !pending.empty()) {
         if (mailJob.campaign != campaign->id)
-            prepareMailJob(db, databaseFile, settings, *campaign, mailJob);
+            prepareMailJob(db, settings, *campaign, mailJob);
         outcomes = deliverMail(mailJob, *campaign, pending, outboxBytes, pace);
     } else {
         // SMS and faxes go to the outbox table, each in the commit that records its outcome.
@@ -441,7 +441,7 @@ void run(std::string databaseFile, ServiceSettings settings)
                 db.emplace(databaseFile);
                 ensureCampaignTables(*db);
             }
-            worked = deliverOneBatch(*db, databaseFile, settings, mailJob, pace);
+            worked = deliverOneBatch(*db, settings, mailJob, pace);
         } catch (const std::exception& e) {
             // The batch's transaction rolled back: its recipients stay queued for the next try.
             std::fprintf(stderr, "quillmarch-service: delivery: %s\n", e.what());
@@ -457,17 +457,17 @@ void run(std::string databaseFile, ServiceSettings settings)
 }
 } // namespace
 
-std::string campaignOutbox(const std::string& databaseFile, const std::string& userId, int64_t campaign)
+std::string campaignOutbox(const std::string& dataDir, const std::string& userId, int64_t campaign)
 {
-    return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / std::to_string(campaign)).string();
+    return (std::filesystem::path(dataDir) / "outbox" / userId / std::to_string(campaign)).string();
 }
 
-std::string testOutbox(const std::string& databaseFile, const std::string& userId, int64_t test)
+std::string testOutbox(const std::string& dataDir, const std::string& userId, int64_t test)
 {
-    return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / ("test-" + std::to_string(test))).string();
+    return (std::filesystem::path(dataDir) / "outbox" / userId / ("test-" + std::to_string(test))).string();
 }
 
-std::string deliverTestMail(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+std::string deliverTestMail(Database& db, const ServiceSettings& settings,
     const std::string& user, int64_t test, const std::string& subject, const std::vector<campaigns::DecodedFile>& files,
     const std::string& to)
 {
@@ -487,7 +487,7 @@ std::string deliverTestMail(Database& db, const std::string& databaseFile, const
     const std::string head = message->headersFor(to, id, why);
     if (head.empty())
         return "邮件无法生成：" + why;
-    const std::filesystem::path folder = testOutbox(databaseFile, user, test);
+    const std::filesystem::path folder = testOutbox(settings.dataDir, user, test);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     why = ec ? "outbox folder: " + ec.message() : writeWhole(folder / "message.mime", message->body());

@@ -228,6 +228,18 @@ private:
     Statement m_statement;
 };
 
+// PostgreSQL's keyword index: the tokens of each name run together, found by LIKE through a
+// trigram index (SQLite has its full-text tables instead).
+const char* const kPostgresKeywordIndex = R"(
+      CREATE EXTENSION IF NOT EXISTS pg_trgm;
+      CREATE TABLE IF NOT EXISTS SRV_DIRECTORY_FTS (
+        ROWID BIGINT PRIMARY KEY, NAME_CHARS TEXT NOT NULL, BRAND_CHARS TEXT NOT NULL);
+      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_FTS_NAME ON SRV_DIRECTORY_FTS USING gin (NAME_CHARS gin_trgm_ops);
+      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_FTS_BRAND ON SRV_DIRECTORY_FTS USING gin (BRAND_CHARS gin_trgm_ops);
+      CREATE TABLE IF NOT EXISTS SRV_OPPORTUNITY_FTS (ROWID BIGINT PRIMARY KEY, KEYWORD_CHARS TEXT NOT NULL);
+      CREATE INDEX IF NOT EXISTS SRV_OPPORTUNITY_FTS_KEYWORD ON SRV_OPPORTUNITY_FTS USING gin (KEYWORD_CHARS gin_trgm_ops);
+    )";
+
 const char* const kInsertCompany =
     "INSERT INTO SRV_DIRECTORY_COMPANY (COMPANY_NAME, DEAL_BRAND, STATE, CITY, DISTRICT, OWN_INDUSTRY1,"
     " OWN_INDUSTRY2, OWN_TRADE_TYPE1, PHONE, MOBILE, FAX, REGISTER_ADDRESS, EMAIL, ZIP, URL1, LINKMAN, TITLE,"
@@ -324,6 +336,8 @@ void ensureDirectoryTables(Database& db)
     }
     try {
         db.execScript(sql);
+        if (db.isPostgres())
+            db.execScript(kPostgresKeywordIndex);
     } catch (const DbFailure& e) {
         throw DbFailure("directory tables: " + std::string(e.what()));
     }
@@ -339,7 +353,7 @@ int64_t addDirectoryCompany(Database& db, const DirectoryCompany& c)
         "", "", "", c.dealBrand, "", now, now});
     const int64_t id = db.lastInsertId();
     Prepared index(db, kInsertCompanyIndex);
-    index.run({indexText(c.name), indexText(c.dealBrand)}, id);
+    index.run({keywordIndexText(db, c.name), keywordIndexText(db, c.dealBrand)}, id);
     return id;
 }
 
@@ -400,7 +414,7 @@ int64_t seedDirectory(Database& db, int64_t companies)
             year + "-01-01 00:00:00", "2026-01-01 00:00:00"};
         company.run(values);
         const int64_t id = db.lastInsertId();
-        companyIndex.run({indexText(name), indexText(dealBrand)}, id);
+        companyIndex.run({keywordIndexText(db, name), keywordIndexText(db, dealBrand)}, id);
         if (random.chance(35)) {
             const std::string direction = random.pick(kDirections);
             const std::string topic = direction + product;
@@ -410,7 +424,7 @@ int64_t seedDirectory(Database& db, int64_t companies)
                 "QM-" + digits(random, 3), topic + "，联系人" + linkman + "。", "2026-11-" + day + " 09:00:00",
                 "2026-11-" + day + " 09:00:00"});
             const int64_t listId = db.lastInsertId();
-            opportunityIndex.run({indexText(std::string(product) + " " + topic)}, listId);
+            opportunityIndex.run({keywordIndexText(db, std::string(product) + " " + topic)}, listId);
         }
     }
     transaction.commit();

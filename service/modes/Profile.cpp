@@ -93,18 +93,18 @@ void ensureProfileOf(Database& db, const std::string& userId)
     const std::string now = wire::nowText();
     const std::string ciSeqNo = "CI-" + userId;
     if (userId == "demo") {
-        db.exec("INSERT OR IGNORE INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, COUNTRY, STATE, CITY, DISTRICT,"
+        db.exec("INSERT INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, COUNTRY, STATE, CITY, DISTRICT,"
                 " OWN_INDUSTRY1, REGISTER_ADDRESS, COMPANY_URL, PHONE, EMAIL, CAPITAL, EMPLOYEES, CREATE_TIME,"
                 " LAST_UPDATE_TIME) VALUES (?, ?, '中国', '山东省', '青岛市', '市南区', '贸易', '青岛市市南区香港中路 66 号',"
-                " 'http://www.haifan.example', '0532-85551234', 'sales@haifan.example', '500万', '35', ?, ?)",
+                " 'http://www.haifan.example', '0532-85551234', 'sales@haifan.example', '500万', '35', ?, ?) ON CONFLICT DO NOTHING",
             {ciSeqNo, company, now, now});
         db.exec("INSERT INTO USER_PROFILE (USER_ID, CI_SEQ_NO, USER_NAME, SEX, MOBILE, QQ, DEPARTMENT, PHONE, TITLE,"
                 " EMAIL, CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, '王海', '男', '13905321234', '800012345', '市场部',"
                 " '0532-85551234', '市场经理', 'wanghai@haifan.example', ?, ?)",
             {userId, ciSeqNo, now, now});
     } else {
-        db.exec("INSERT OR IGNORE INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
-                " VALUES (?, ?, ?, ?)",
+        db.exec("INSERT INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
+                " VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
             {ciSeqNo, company, now, now});
         db.exec("INSERT INTO USER_PROFILE (USER_ID, CI_SEQ_NO, CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?)",
             {userId, ciSeqNo, now, now});

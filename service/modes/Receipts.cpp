@@ -19,17 +19,17 @@ std::string receiptKey(Database& db)
     {
         Statement known(db, "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
         if (known.step())
-            return known.text(0);
+            return known.blob(0);
     }
     std::string key(crypto_auth_KEYBYTES, '\0');
     crypto_auth_keygen(reinterpret_cast<unsigned char*>(key.data()));
-    Statement insert(db, "INSERT OR IGNORE INTO SRV_SECRET (NAME, VALUE) VALUES ('RECEIPT_KEY', ?)");
-    insert.bind(key);
+    Statement insert(db, "INSERT INTO SRV_SECRET (NAME, VALUE) VALUES ('RECEIPT_KEY', ?) ON CONFLICT DO NOTHING");
+    insert.bind(DbBlob {key});
     insert.step();
     Statement stored(db, "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
-    if (!stored.step() || stored.text(0).size() != crypto_auth_KEYBYTES)
+    if (!stored.step() || stored.blob(0).size() != crypto_auth_KEYBYTES)
         throw DbFailure("no receipt key");
-    return stored.text(0);
+    return stored.blob(0);
 }
 
 namespace {
@@ -95,9 +95,9 @@ int checkSignature(Database& db, const std::string& token, const std::string& te
 bool findTarget(Database& db, const Answer& answer, std::string& user, std::string& text, std::string& address)
 {
     Statement target(db,
-        "SELECT l.USER_ID, IFNULL(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, ''), "
+        "SELECT l.USER_ID, COALESCE(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, ''), "
         "l.EMAIL "
-        "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS INTEGER) "
+        "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS BIGINT) "
         "WHERE l.rowid = ? AND l.SEND_MAIL_ID = ? AND l.STATUS = '11'");
     target.bind(int64_t(answer.option)).bind(answer.row).bind(std::to_string(answer.campaign));
     if (!target.step())

@@ -67,67 +67,99 @@ std::vector<std::string> splitList(const std::string& text)
     return words;
 }
 
-// The index's own tokenizer splits `text` as it split the indexed names: one token per letter
-// or digit, case folded, separators dropped. This is the keyword as the search sees it.
-std::vector<std::string> keywordTokens(Database& database, const std::string& text)
+// SQLite's own tokenizer (unicode61) splits `text` as the directory's keyword index splits its
+// names: one token per letter or digit, case folded, separators dropped. This is the keyword as
+// the search sees it. On PostgreSQL too the text is split by it (a connection of this thread to
+// a database in memory): both engines then find the same companies.
+std::vector<std::string> keywordTokens(const std::string& text)
 {
-    sqlite3* db = database.handle();
+    struct Tokenizer {
+        sqlite3* db = nullptr;
+        fts5_tokenizer api {};
+        Fts5Tokenizer* instance = nullptr;
+        Tokenizer()
+        {
+            if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+                throw DbFailure("the keyword tokenizer cannot start");
+            fts5_api* fts = nullptr;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+                throw DbFailure(sqlite3_errmsg(db));
+            sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&fts), "fts5_api_ptr", nullptr);
+            sqlite3_step(stmt);
+            sqlite3_finalize(stmt);
+            void* userData = nullptr;
+            if (!fts || fts->xFindTokenizer(fts, "unicode61", &userData, &api) != SQLITE_OK)
+                throw DbFailure("the keyword index's tokenizer is missing");
+            if (api.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK)
+                throw DbFailure("the keyword index's tokenizer cannot start");
+        }
+        ~Tokenizer()
+        {
+            if (instance)
+                api.xDelete(instance);
+            sqlite3_close(db);
+        }
+    };
+    thread_local Tokenizer tokenizer;
     std::vector<std::string> tokens;
-    fts5_api* api = nullptr;
-    {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
-            throw DbFailure(sqlite3_errmsg(db));
-        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-    }
-    void* userData = nullptr;
-    fts5_tokenizer tokenizer {};
-    if (!api || api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK)
-        throw DbFailure("the keyword index's tokenizer is missing");
-    Fts5Tokenizer* instance = nullptr;
-    if (tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK)
-        throw DbFailure("the keyword index's tokenizer cannot start");
     const std::string indexed = indexText(text);
-    tokenizer.xTokenize(instance, &tokens, FTS5_TOKENIZE_QUERY, indexed.data(), int(indexed.size()),
+    tokenizer.api.xTokenize(tokenizer.instance, &tokens, FTS5_TOKENIZE_QUERY, indexed.data(), int(indexed.size()),
         [](void* context, int, const char* token, int size, int, int) {
             static_cast<std::vector<std::string>*>(context)->emplace_back(token, size_t(size));
             return SQLITE_OK;
         });
-    tokenizer.xDelete(instance);
     return tokens;
 }
 
 // The keyword reduced to what the search compares: its tokens in order.
-std::string normalisedKeyword(Database& db, const std::string& text)
+std::string normalisedKeyword(const std::string& text)
 {
     std::string joined;
-    for (const std::string& token : keywordTokens(db, text))
+    for (const std::string& token : keywordTokens(text))
         joined += token;
     return joined;
 }
 
-// `column : ("k e y" OR "w o r d")`: each keyword a phrase of its tokens; "" when no keyword
-// has a token.
-std::string matchExpression(Database& db, const char* column, const std::string& keywords)
+// SQLite: `column : ("k e y" OR "w o r d")`, each keyword a phrase of its tokens, for the
+// full-text table's MATCH. PostgreSQL: `(column LIKE ? OR column LIKE ?)` over the tokens run
+// together (as keywordIndexText keeps them, under a trigram index), one value per keyword.
+// Empty when no keyword has a token.
+std::string matchExpression(Database& db, const char* column, const std::string& keywords,
+    std::vector<std::string>& values)
 {
     std::string phrases;
     for (const std::string& keyword : splitList(keywords)) {
+        const std::vector<std::string> tokens = keywordTokens(keyword);
+        if (tokens.empty())
+            continue;
+        if (db.isPostgres()) {
+            std::string pattern = "%";
+            for (const std::string& token : tokens) {
+                for (char c : token) {
+                    if (c == '%' || c == '_' || c == '\\')
+                        pattern += '\\';
+                    pattern += c;
+                }
+            }
+            values.push_back(pattern + "%");
+            phrases += std::string(phrases.empty() ? "" : " OR ") + column + " LIKE ?";
+            continue;
+        }
         std::string phrase;
-        for (const std::string& token : keywordTokens(db, keyword)) {
+        for (const std::string& token : tokens) {
             if (!phrase.empty())
                 phrase += ' ';
             for (char c : token)
                 phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
         }
-        if (phrase.empty())
-            continue;
         if (!phrases.empty())
             phrases += " OR ";
         phrases += "\"" + phrase + "\"";
     }
-    return phrases.empty() ? std::string() : std::string(column) + " : (" + phrases + ")";
+    if (phrases.empty())
+        return {};
+    return db.isPostgres() ? "(" + phrases + ")" : std::string(column) + " : (" + phrases + ")";
 }
 
 struct Query {
@@ -139,18 +171,22 @@ struct Query {
 Query companyQuery(Database& db, const Fields& f)
 {
     Query q;
-    q.sql = "SELECT c.HEAD_SEQ_NO FROM SRV_DIRECTORY_COMPANY c WHERE 1";
+    q.sql = "SELECT c.HEAD_SEQ_NO FROM SRV_DIRECTORY_COMPANY c WHERE 1 = 1";
     std::string match;
+    std::vector<std::string> matchValues;
     for (const auto& [field, column] : {std::pair {"COMPANY_NAME", "NAME_CHARS"}, std::pair {"DEAL_BRAND", "BRAND_CHARS"}}) {
         const auto it = f.find(field);
         if (it == f.end() || trim(it->second).empty())
             continue;
-        const std::string part = matchExpression(db, column, it->second);
+        const std::string part = matchExpression(db, column, it->second, matchValues);
         if (part.empty())
             q.impossible = true;
         match += (match.empty() ? "" : " AND ") + part;
     }
-    if (!match.empty()) {
+    if (!match.empty() && db.isPostgres()) {
+        q.sql += " AND c.HEAD_SEQ_NO IN (SELECT ROWID FROM SRV_DIRECTORY_FTS WHERE " + match + ")";
+        q.values.insert(q.values.end(), matchValues.begin(), matchValues.end());
+    } else if (!match.empty()) {
         q.sql += " AND c.HEAD_SEQ_NO IN (SELECT rowid FROM SRV_DIRECTORY_FTS WHERE SRV_DIRECTORY_FTS MATCH ?)";
         q.values.push_back(match);
     }
@@ -188,13 +224,19 @@ Query opportunityQuery(Database& db, const Fields& f)
 {
     Query q;
     q.sql = "SELECT o.LIST_SEQ_NO FROM SRV_DIRECTORY_OPPORTUNITY o JOIN SRV_DIRECTORY_COMPANY c"
-            " ON c.HEAD_SEQ_NO = o.HEAD_SEQ_NO WHERE 1";
+            " ON c.HEAD_SEQ_NO = o.HEAD_SEQ_NO WHERE 1 = 1";
     if (const auto it = f.find("KEYWORDS"); it != f.end() && !trim(it->second).empty()) {
-        const std::string match = matchExpression(db, "KEYWORD_CHARS", it->second);
-        if (match.empty())
+        std::vector<std::string> matchValues;
+        const std::string match = matchExpression(db, "KEYWORD_CHARS", it->second, matchValues);
+        if (match.empty()) {
             q.impossible = true;
-        q.sql += " AND o.LIST_SEQ_NO IN (SELECT rowid FROM SRV_OPPORTUNITY_FTS WHERE SRV_OPPORTUNITY_FTS MATCH ?)";
-        q.values.push_back(match);
+        } else if (db.isPostgres()) {
+            q.sql += " AND o.LIST_SEQ_NO IN (SELECT ROWID FROM SRV_OPPORTUNITY_FTS WHERE " + match + ")";
+            q.values.insert(q.values.end(), matchValues.begin(), matchValues.end());
+        } else {
+            q.sql += " AND o.LIST_SEQ_NO IN (SELECT rowid FROM SRV_OPPORTUNITY_FTS WHERE SRV_OPPORTUNITY_FTS MATCH ?)";
+            q.values.push_back(match);
+        }
     }
     auto equal = [&](const char* field, const char* clause) {
         const auto it = f.find(field);
@@ -535,7 +577,7 @@ AccountLimits accountLimits(Service& service, const std::string& userId, bool wi
     if (account.step()) {
         limits.pageMaxCount = account.integer(0) > 0 ? account.integer(0) : 10;
         for (const std::string& word : withForbidden ? splitList(account.text(1)) : std::vector<std::string>()) {
-            std::string normalised = normalisedKeyword(service.db, word);
+            std::string normalised = normalisedKeyword(word);
             if (!normalised.empty())
                 limits.forbidden.push_back(std::move(normalised));
         }
@@ -585,7 +627,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         // Compared as the search compares: "科 技", "科-技" and "ＫＥＪＩ" find what "科技" and
         // "keji" find, so they are refused alike.
         for (const std::string& word : splitList(it->second)) {
-            const std::string normalised = normalisedKeyword(service.db, word);
+            const std::string normalised = normalisedKeyword(word);
             for (const std::string& forbidden : limits.forbidden) {
                 if (normalised == forbidden)
                     return withUser(kForbiddenKeyword, request);
@@ -761,4 +803,9 @@ wire::Reply handleCompanySearch(Service& service, const wire::Request& request)
 wire::Reply handleOpportunitySearch(Service& service, const wire::Request& request)
 {
     return handleSearch(service, request, 27);
+}
+
+std::string keywordIndexText(Database& db, const std::string& text)
+{
+    return db.isPostgres() ? normalisedKeyword(text) : indexText(text);
 }

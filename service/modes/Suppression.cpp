@@ -25,7 +25,7 @@ std::set<std::string> suppressedAddresses(Database& db, const std::string& user,
 void suppressAddress(Database& db, const std::string& user, const std::string& kind, const std::string& address)
 {
     ensureSuppression(db);
-    db.exec("INSERT OR IGNORE INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, ?, ?, ?)",
+    db.exec("INSERT INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
         {user, kind, campaigns::lowerAscii(address), wire::nowText()});
 }
 

@@ -52,7 +52,7 @@ void settleInterrupted(Database& db)
     std::vector<Left> left;
     {
         Statement rows(db,
-            "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), CHARGE, SEGMENTS FROM SRV_TEST_SEND WHERE STATUS = ?");
+            "SELECT ID, USER_ID, KIND, COALESCE(SUBJECT, ''), CHARGE, SEGMENTS FROM SRV_TEST_SEND WHERE STATUS = ?");
         rows.bind(std::string(campaigns::kQueued));
         while (rows.step())
             left.push_back({rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4), int(rows.integer(5))});
@@ -93,7 +93,7 @@ void ensureSchema(Database& db)
 std::string profileAddress(Database& db, const std::string& user, const std::string& kind)
 {
     const char* column = kind == "MAIL" ? "EMAIL" : kind == "MSG" ? "MOBILE" : "FAX";
-    Statement profile(db, (std::string("SELECT IFNULL(") + column + ", '') FROM USER_PROFILE WHERE USER_ID = ?").c_str());
+    Statement profile(db, (std::string("SELECT COALESCE(") + column + ", '') FROM USER_PROFILE WHERE USER_ID = ?").c_str());
     profile.bind(user);
     return profile.step() ? campaigns::normalizedAddress(kind, profile.text(0)) : std::string();
 }
@@ -154,7 +154,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     {
         Transaction transaction(db);
         Statement repeated(db,
-            "SELECT ID, ADDRESS, CHARGE, STATUS, IFNULL(SEND_ERROR, '') FROM SRV_TEST_SEND "
+            "SELECT ID, ADDRESS, CHARGE, STATUS, COALESCE(SEND_ERROR, '') FROM SRV_TEST_SEND "
             "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
         repeated.bind(request.userId).bind(kind).bind(copyId).bind(clientId);
         if (repeated.step()) {
@@ -197,7 +197,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     // relay may take seconds; SMS and faxes go to the outbox in the commit of their outcome.
     std::string failure;
     if (kind == "MAIL") {
-        failure = deliverTestMail(db, db.location(), service.settings, request.userId, row.id, subject, files, row.address);
+        failure = deliverTestMail(db, service.settings, request.userId, row.id, subject, files, row.address);
     }
     Transaction transaction(db);
     const std::string now = wire::nowText();

@@ -27,8 +27,7 @@ bool onServiceDb(const QString& dataDir, const QStringList& statements)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("service-db"));
         ok = db.open();
         QSqlQuery query(db);
         for (const QString& sql : statements) {

@@ -359,8 +359,7 @@ void TestDownload::sameSecondRecipientsAreFetched()
     DownloadReport report;
     QVERIFY(downloadTable(QStringLiteral("SEND_MAIL_LIST"), fixture.local->db(), QString(), &report)); // creates the service's tables
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(fixture.service.dataDir(), QStringLiteral("service-db"));
         QVERIFY(db.open());
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
@@ -459,8 +458,7 @@ void TestDownload::servicePagesByKeyWithExactCounts()
     QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), fixture.local->db(), QString())); // creates the tables
     const QString since = QStringLiteral("2030-01-01 00:00:00");
     auto onService = [&](const QString& sql) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(fixture.service.dataDir(), QStringLiteral("service-db"));
         bool ok = db.open();
         {
             QSqlQuery query(db);
