@@ -154,6 +154,19 @@ void Database::migrateSteps()
     }
 }
 
+void Database::begin()
+{
+    m_connection->begin();
+    if (isPostgres() && !m_account.empty()) {
+        try {
+            exec("SELECT pg_advisory_xact_lock(1, hashtext(?))", {m_account});
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+}
+
 Statement::Statement(Database& db, std::string_view sql)
     : m_cursor(db.connection().prepare(sql))
 {

@@ -127,8 +127,15 @@ public:
     bool hasColumn(const std::string& table, const std::string& column) { return m_connection->hasColumn(table, column); }
     void releaseMemory() { m_connection->releaseMemory(); }
 
-    // A write transaction: SQLite takes its one writer lock at once.
-    void begin() { m_connection->begin(); }
+    // The account the requests on this connection are for ("" for none): on PostgreSQL a
+    // write transaction takes this account's lock at its start, so the transactions of one
+    // account run one after the other, across processes, as all of SQLite's do, while those of
+    // different accounts run at once.
+    void setAccount(const std::string& userId) { m_account = userId; }
+    const std::string& account() const { return m_account; }
+
+    // A write transaction: SQLite takes its one writer lock at once; PostgreSQL the account's.
+    void begin();
     // A read transaction: its statements see one state of the database.
     void beginRead() { m_connection->beginRead(); }
     void commit() { m_connection->commit(); }
@@ -145,6 +152,7 @@ private:
     void migrate();
     void migrateSteps();
     std::string m_location;
+    std::string m_account;
     std::unique_ptr<DbConnection> m_connection;
 };
 

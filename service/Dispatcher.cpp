@@ -121,6 +121,7 @@ std::string Dispatcher::handle(const std::string& modeText, const std::string& b
         else
             own.emplace(Service {connectionOfThisThread(), m_service.settings, m_service.limits});
         Service& service = own ? *own : m_service;
+        service.db.setAccount(request.userId);
         if (entry->needsSession) {
             const std::string refused = checkSession(service, request);
             if (!refused.empty()) {

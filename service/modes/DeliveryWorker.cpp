@@ -84,6 +84,33 @@ struct QueuedCampaign {
     std::vector<std::string> receiptOptions; // texts of the offered receipt options, mail only
 };
 
+// PostgreSQL advisory locks (first key) of a campaign one process delivers a batch of.
+constexpr int64_t kCampaignLock = 2;
+
+// On PostgreSQL other service processes deliver from the same queue: a campaign is claimed for
+// one batch by a lock of this connection, and one another process holds is passed over. True
+// on SQLite, where this process's one worker is the only one.
+bool claimCampaign(Database& db, int64_t id)
+{
+    if (!db.isPostgres())
+        return true;
+    Statement claim(db, "SELECT pg_try_advisory_lock(?::int4, ?::int4)");
+    claim.bind(kCampaignLock).bind(id);
+    return claim.step() && claim.integer(0) == 1;
+}
+
+void releaseCampaign(Database& db, int64_t id) noexcept
+{
+    if (!db.isPostgres())
+        return;
+    try {
+        db.exec("SELECT pg_advisory_unlock(?::int4, ?::int4)", {kCampaignLock, id});
+    } catch (...) {
+        // The connection is dropped after a failure, and its locks with it.
+    }
+}
+
+// The oldest due campaign of the queue, claimed (claimCampaign).
 std::optional<QueuedCampaign> nextQueued(Database& db)
 {
     Statement next(db,
@@ -93,7 +120,7 @@ std::optional<QueuedCampaign> nextQueued(Database& db)
     // A timed campaign waits for its day; those after it go on meanwhile.
     bool found = false;
     while (!found && next.step())
-        found = campaigns::timingDue(next.text(9));
+        found = campaigns::timingDue(next.text(9)) && claimCampaign(db, next.integer(0));
     if (!found)
         return std::nullopt;
     QueuedCampaign campaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4), {}};
@@ -405,6 +432,12 @@ bool deliverOneBatch(Database& db, const ServiceSettings& settings, MailJob& mai
     const std::optional<QueuedCampaign> campaign = nextQueued(db);
     if (!campaign)
         return false;
+    struct Release {
+        Database& db;
+        int64_t id;
+        ~Release() { releaseCampaign(db, id); }
+    } release {db, campaign->id};
+    db.setAccount(campaign->user);
     const campaigns::Channel* channel = campaigns::channelOfKind(campaign->kind);
     if (!channel) {
         db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE ID = ?", {campaign->id});

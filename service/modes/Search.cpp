@@ -32,6 +32,9 @@ inline constexpr const char* kServiceSearchesBusy = "ERROR_SEARCH_BUSY";
 // The result was dropped: past its keeping time, or for the account's newer results.
 inline constexpr const char* kResultExpired = "ERROR_SEARCH_RESULT_EXPIRED";
 
+// PostgreSQL advisory locks (first key) of a running search.
+constexpr int kSearchLock = 3;
+
 const char* const kCompanyFields[] = {"PHONE_EMPTY", "MOBILE_EMPTY", "FAX_EMPTY", "ADDRESS_EMPTY", "EMAIL_EMPTY",
     "COMPANY_NAME", "DEAL_BRAND", "OWN_INDUSTRY1", "OWN_TRADE_TYPE1", "STATE", "CITY", "DISTRICT"};
 const char* const kOpportunityFields[] = {"KEYWORDS", "DIRECTION", "STATE", "CITY"};
@@ -404,6 +407,7 @@ private:
                     if (!job)
                         break;
                     run(*db, *job);
+                    release(*db, *job);
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "quillmarch-service: background search: %s\n", e.what());
@@ -411,12 +415,17 @@ private:
         }
     }
 
-    // The oldest queued search, marked as running in the same statement.
+    // The oldest queued search, marked as running in the same statement. On PostgreSQL, where
+    // other service processes claim too, a search another one is claiming is passed over, and
+    // the claim holds a lock of this connection on the search while it runs (released by
+    // release()): a process that starts meanwhile leaves it running.
     static std::optional<Job> claim(Database& db)
     {
-        Statement next(db,
-            "UPDATE SRV_SEARCH_LOG SET STATE = 'SEARCHING' WHERE ID = (SELECT ID FROM SRV_SEARCH_LOG"
-            " WHERE STATE = 'QUEUED' ORDER BY ID LIMIT 1) RETURNING ID, USER_ID, CONDITION_ID, MODE, REPEATED, FIELDS");
+        const std::string sql = std::string("UPDATE SRV_SEARCH_LOG SET STATE = 'SEARCHING' WHERE STATE = 'QUEUED' AND ID = ")
+            + "(SELECT ID FROM SRV_SEARCH_LOG WHERE STATE = 'QUEUED' ORDER BY ID LIMIT 1" + db.skipLocked() + ")"
+            + " RETURNING ID, USER_ID, CONDITION_ID, MODE, REPEATED, FIELDS"
+            + (db.isPostgres() ? ", pg_advisory_lock(" + std::to_string(kSearchLock) + ", ID::int4)" : std::string());
+        Statement next(db, sql);
         if (!next.step())
             return std::nullopt;
         Job job;
@@ -429,6 +438,12 @@ private:
         while (next.step()) {
         }
         return job;
+    }
+
+    static void release(Database& db, const Job& job)
+    {
+        if (db.isPostgres())
+            db.exec("SELECT pg_advisory_unlock(?::int4, ?::int4)", {int64_t(kSearchLock), job.logId});
     }
 
     // Marks the result dropped (readers see that at once), then deletes its rows a commit's
@@ -642,7 +657,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     // Counted inside the write transaction: submissions at once cannot all slip under a limit.
     {
         Statement pending(service.db,
-            "SELECT COUNT(*), COALESCE(SUM(USER_ID = ?), 0) FROM SRV_SEARCH_LOG WHERE STATE IN ('QUEUED', 'SEARCHING')");
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN USER_ID = ? THEN 1 ELSE 0 END), 0) FROM SRV_SEARCH_LOG WHERE STATE IN ('QUEUED', 'SEARCHING')");
         pending.bind(request.userId);
         pending.step();
         const SearchLimits& quota = limitsInForce();
@@ -783,8 +798,14 @@ void startBackgroundSearches(Database& db, const SearchLimits& limits)
 {
     ensureDirectoryTables(db);
     // Searches a stop broke off run again; one kept without its fields (older data) cannot.
-    db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
-            " WHERE STATE = 'SEARCHING'");
+    // On PostgreSQL those another running process holds are its own, still running.
+    if (db.isPostgres())
+        db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
+                " WHERE STATE = 'SEARCHING' AND pg_try_advisory_xact_lock(?::int4, ID::int4)",
+            {int64_t(kSearchLock)});
+    else
+        db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
+                " WHERE STATE = 'SEARCHING'");
     searchPool().start(db.location(), limits);
     for (unsigned i = 0; i < limits.workers; ++i)
         searchPool().wake();

@@ -205,6 +205,7 @@ void TestServiceIntegrity::balancesAndPricesGoOutExactly()
 
 void TestServiceIntegrity::olderDatabaseKeepsItsAmounts()
 {
+    QM_SQLITE_ONLY();
     // A database of the first schema held amounts as binary values.
     TestHome home;
     ServiceProcess service;
