@@ -167,6 +167,14 @@ void Database::begin()
     }
 }
 
+void Database::addColumn(const std::string& table, const std::string& column, const std::string& type)
+{
+    if (isPostgres())
+        exec(("ALTER TABLE " + table + " ADD COLUMN IF NOT EXISTS " + column + " " + type).c_str());
+    else if (!hasColumn(table, column))
+        exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " " + type).c_str());
+}
+
 Statement::Statement(Database& db, std::string_view sql)
     : m_cursor(db.connection().prepare(sql))
 {

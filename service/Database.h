@@ -125,6 +125,9 @@ public:
     // The key the last INSERT into a table with an identity key gave its row.
     int64_t lastInsertId() { return m_connection->lastInsertId(); }
     bool hasColumn(const std::string& table, const std::string& column) { return m_connection->hasColumn(table, column); }
+    // Adds a column a table made by an older service lacks; nothing when it is there (also when
+    // another process adds it at the same moment).
+    void addColumn(const std::string& table, const std::string& column, const std::string& type);
     void releaseMemory() { m_connection->releaseMemory(); }
 
     // The account the requests on this connection are for ("" for none): on PostgreSQL a

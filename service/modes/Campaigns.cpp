@@ -105,10 +105,7 @@ void ensureSchema(Database& db)
     }
     // Columns the delivery queue and the content check added to tables that may exist already.
     auto hasColumn = [&](const char* table, const char* column) { return db.hasColumn(table, column); };
-    auto addColumn = [&](const char* table, const char* column, const char* type) {
-        if (!hasColumn(table, column))
-            db.exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
-    };
+    auto addColumn = [&](const char* table, const char* column, const char* type) { db.addColumn(table, column, type); };
     const bool queueIsNew = !hasColumn("SRV_CAMPAIGN", "DELIVERY");
     addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
     addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");

@@ -110,24 +110,37 @@ void releaseCampaign(Database& db, int64_t id) noexcept
     }
 }
 
-// The oldest due campaign of the queue, claimed (claimCampaign).
+// The oldest due campaign of the queue, claimed (claimCampaign) and read once claimed: what
+// another process delivered of it until then counts.
 std::optional<QueuedCampaign> nextQueued(Database& db)
 {
-    Statement next(db,
-        "SELECT ID, USER_ID, KIND, COALESCE(SUBJECT, ''), OUTBOX_BYTES, COALESCE(RETURN_COUNT, ''), COALESCE(RETURN1_CONTENT, ''), "
-        "COALESCE(RETURN2_CONTENT, ''), COALESCE(RETURN3_CONTENT, ''), COALESCE(TIMING, '') FROM SRV_CAMPAIGN "
-        "WHERE DELIVERY = 'queued' ORDER BY ID");
-    // A timed campaign waits for its day; those after it go on meanwhile.
-    bool found = false;
-    while (!found && next.step())
-        found = campaigns::timingDue(next.text(9)) && claimCampaign(db, next.integer(0));
-    if (!found)
-        return std::nullopt;
-    QueuedCampaign campaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4), {}};
-    const int offered = std::clamp(std::atoi(next.text(5).c_str()), 0, 3);
-    for (int n = 0; n < offered && campaign.kind == "MAIL"; ++n)
-        campaign.receiptOptions.push_back(next.text(6 + n).empty() ? "选项" + std::to_string(n + 1) : next.text(6 + n));
-    return campaign;
+    std::vector<int64_t> due;
+    {
+        Statement next(db, "SELECT ID, COALESCE(TIMING, '') FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued' ORDER BY ID");
+        // A timed campaign waits for its day; those after it go on meanwhile.
+        while (next.step()) {
+            if (campaigns::timingDue(next.text(1)))
+                due.push_back(next.integer(0));
+        }
+    }
+    for (const int64_t id : due) {
+        if (!claimCampaign(db, id))
+            continue;
+        Statement row(db,
+            "SELECT ID, USER_ID, KIND, COALESCE(SUBJECT, ''), OUTBOX_BYTES, COALESCE(RETURN_COUNT, ''), COALESCE(RETURN1_CONTENT, ''), "
+            "COALESCE(RETURN2_CONTENT, ''), COALESCE(RETURN3_CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ? AND DELIVERY = 'queued'");
+        row.bind(id);
+        if (!row.step()) {
+            releaseCampaign(db, id);
+            continue;
+        }
+        QueuedCampaign campaign {row.integer(0), row.text(1), row.text(2), row.text(3), row.integer(4), {}};
+        const int offered = std::clamp(std::atoi(row.text(5).c_str()), 0, 3);
+        for (int n = 0; n < offered && campaign.kind == "MAIL"; ++n)
+            campaign.receiptOptions.push_back(row.text(6 + n).empty() ? "选项" + std::to_string(n + 1) : row.text(6 + n));
+        return campaign;
+    }
+    return std::nullopt;
 }
 
 struct Pending {
