@@ -91,6 +91,7 @@ std::string checkSession(Service& service, const wire::Request& request)
 
 void PruneSessions(Service& service)
 {
+    pruneSharedLimits(service.db);
     service.db.exec("DELETE FROM SESSION WHERE LAST_SEEN_MS < ?", {wire::nowMs() - service.settings.sessionKeepMs});
 }
 

@@ -30,10 +30,11 @@ wire::Reply withUser(const char* flag, const wire::Request& request)
 bool takeGuess(Service& service, const wire::Request& request)
 {
     const int64_t now = wire::nowMs();
-    if (!service.limits.failedLoginsPerAddress.take(request.peer, now))
+    SharedLimit perAddress(service, service.limits.failedLoginsPerAddress);
+    if (!perAddress.take(request.peer, now))
         return false;
-    if (!service.limits.failedLoginsPerAccount.take(request.userId, now)) {
-        service.limits.failedLoginsPerAddress.giveBack(request.peer);
+    if (!SharedLimit(service, service.limits.failedLoginsPerAccount).take(request.userId, now)) {
+        perAddress.giveBack(request.peer);
         return false;
     }
     return true;
@@ -41,8 +42,8 @@ bool takeGuess(Service& service, const wire::Request& request)
 
 void giveBackGuess(Service& service, const wire::Request& request)
 {
-    service.limits.failedLoginsPerAddress.giveBack(request.peer);
-    service.limits.failedLoginsPerAccount.giveBack(request.userId);
+    SharedLimit(service, service.limits.failedLoginsPerAddress).giveBack(request.peer);
+    SharedLimit(service, service.limits.failedLoginsPerAccount).giveBack(request.userId);
 }
 
 // The stored hash and validity of an account, read and let go before the slow check.

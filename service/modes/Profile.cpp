@@ -164,11 +164,12 @@ wire::Reply handlePasswordReminder(Service& service, const wire::Request& reques
         return withUser(code::IncompleteRequest, request);
     // Each reminder writes a mail: limited per sender and per account, whether the account exists or not.
     const int64_t nowMs = wire::nowMs();
-    if (service.limits.remindersPerAddress.exhausted(request.peer, nowMs)
-        || service.limits.remindersPerAccount.exhausted(request.userId, nowMs))
+    SharedLimit perAddress(service, service.limits.remindersPerAddress);
+    SharedLimit perAccount(service, service.limits.remindersPerAccount);
+    if (perAddress.exhausted(request.peer, nowMs) || perAccount.exhausted(request.userId, nowMs))
         return withUser(code::TooManyRequests, request);
-    service.limits.remindersPerAddress.count(request.peer, nowMs);
-    service.limits.remindersPerAccount.count(request.userId, nowMs);
+    perAddress.count(request.peer, nowMs);
+    perAccount.count(request.userId, nowMs);
     ensureProfileTables(service.db);
     ensureProfileOf(service.db, request.userId);
     // Passwords are kept as salted hashes only: the mail carries a one-time reset token. The
@@ -202,7 +203,7 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
     // The ID becomes a folder name on every client that logs in with it.
     if (!rules::isUsableLoginId(userId))
         return withUser(code::UserIdNotValid, request);
-    if (!service.limits.registrationsPerAddress.take(request.peer, wire::nowMs()))
+    if (!SharedLimit(service, service.limits.registrationsPerAddress).take(request.peer, wire::nowMs()))
         return withUser(code::TooManyRequests, request);
 
     AccountSeed seed;

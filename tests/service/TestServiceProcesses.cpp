@@ -125,6 +125,7 @@ private slots:
     void uploadHereIsDownloadedThere();
     void queueSharedByTwoDeliversEachRecipientOnce();
     void killedProcessLosesNothingTheOtherAcknowledged();
+    void passwordGuessesCountAcrossProcesses();
 
 private:
     // Two processes over one database: the second one shares the first one's data folder.
@@ -287,6 +288,26 @@ void TestServiceProcesses::killedProcessLosesNothingTheOtherAcknowledged()
     QVERIFY(complete);
     for (const std::string& remark : acknowledged)
         QVERIFY2(downloaded.count(remark), remark.c_str());
+    QVERIFY(m_second->stop());
+}
+
+void TestServiceProcesses::passwordGuessesCountAcrossProcesses()
+{
+    QVERIFY(startBoth());
+    const auto attempt = [](const QString& address, const std::string& digest) {
+        return rawhttp::resultFlag(rawhttp::exchange(address,
+            rawhttp::relayRequest(2, document("<USER_ID>demo</USER_ID>",
+                                         "<CONDITION><USER_PASSWORD>" + digest + "</USER_PASSWORD></CONDITION>")))
+                                       .body);
+    };
+    const std::string wrong = md5Hex(QStringLiteral("wrong")).toStdString();
+    // Ten guesses at one account, spread over both: the account is closed to guesses in both.
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(attempt(i % 2 ? m_second->address() : m_first->address(), wrong), std::string("ERROR_PASSWORD"));
+    const std::string right = md5Hex(ServiceProcess::demoPassword()).toStdString();
+    QCOMPARE(attempt(m_first->address(), right), std::string("ERROR_TOO_MANY_REQUESTS"));
+    QCOMPARE(attempt(m_second->address(), right), std::string("ERROR_TOO_MANY_REQUESTS"));
+    QVERIFY(m_first->stop());
     QVERIFY(m_second->stop());
 }
 
