@@ -362,7 +362,7 @@ void TestDownload::sameSecondRecipientsAreFetched()
         QSqlDatabase db = addServiceDatabase(fixture.service.dataDir(), QStringLiteral("service-db"));
         QVERIFY(db.open());
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
+        QVERIFY(ServiceProcess::usesPostgres() || query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
         for (const char* email : {"a@b.cn", "c@d.cn"}) {
             QVERIFY(query.prepare(QStringLiteral("INSERT INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, STATUS,"
                                                  " LAST_UPDATE_TIME) VALUES ('demo', '501', ?, '2', ?)")));
@@ -462,7 +462,7 @@ void TestDownload::servicePagesByKeyWithExactCounts()
         bool ok = db.open();
         {
             QSqlQuery query(db);
-            ok = ok && query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")) && query.exec(sql);
+            ok = ok && (ServiceProcess::usesPostgres() || query.exec(QStringLiteral("PRAGMA busy_timeout = 10000"))) && query.exec(sql);
             if (!ok)
                 qWarning() << query.lastError().text();
         }
