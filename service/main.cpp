@@ -3,6 +3,7 @@
 //                    [--public-address HOST:PORT] [--test-clock]
 // The reference service: answers the gateway's relay requests from its own database.
 #include <malloc.h>
+#include "CopyTo.h"
 #include "Dispatcher.h"
 #include "DownloadHost.h"
 #include "GuardedServer.h"
@@ -41,6 +42,7 @@ struct Options {
     int port = 8086;
     std::string dataDir;
     std::string database; // a PostgreSQL URI; empty: DIR/service.db
+    std::string copyTo;   // copy DIR/service.db into this PostgreSQL database, then exit
     bool demo = false;
     bool demoBook = true;
     long long sessionIdleSeconds = 1800;
@@ -60,7 +62,8 @@ int usage(const char* message)
     if (message)
         std::fprintf(stderr, "quillmarch-service: %s\n", message);
     std::fprintf(stderr,
-        "usage: quillmarch-service --listen HOST:PORT --data DIR [--database postgresql://...]\n"
+        "usage: quillmarch-service --data DIR --copy-to postgresql://...\n"
+        "       quillmarch-service --listen HOST:PORT --data DIR [--database postgresql://...]\n"
         "                          [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--reply-deadline SECONDS] [--directory-size N]\n"
@@ -70,6 +73,8 @@ int usage(const char* message)
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
         "  --data DIR           folder of the service database (created when missing); with --database, of\n"
         "                       the service's files only (outbox, download files)\n"
+        "  --copy-to URI        copy the SQLite service of DIR into this empty PostgreSQL database, verify\n"
+        "                       the copy (row counts and a checksum per table) and exit\n"
         "  --database URI       keep the data in this PostgreSQL database (postgresql://USER@HOST:PORT/NAME)\n"
         "                       instead of DIR/service.db; several service processes may share it\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
@@ -140,6 +145,13 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.database = value;
+        } else if (arg == "--copy-to") {
+            const char* value = next();
+            if (!value || !Database::isServerLocation(value)) {
+                *problem = "--copy-to needs a postgresql:// URI";
+                return false;
+            }
+            options.copyTo = value;
         } else if (arg == "--demo") {
             options.demo = true;
         } else if (arg == "--demo-empty-book") {
@@ -217,6 +229,8 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
             return false;
         }
     }
+    if (!options.copyTo.empty() && !options.dataDir.empty())
+        return true;
     if (!haveListen || options.dataDir.empty()) {
         *problem = "--listen and --data are required";
         return false;
@@ -306,6 +320,8 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 
+    if (!options.copyTo.empty())
+        return copyToPostgres((std::filesystem::path(options.dataDir) / "service.db").string(), options.copyTo);
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
     ::chmod(options.dataDir.c_str(), 0700);

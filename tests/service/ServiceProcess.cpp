@@ -162,7 +162,7 @@ bool ServiceProcess::start(const QStringList& extraArguments, const QString& dat
         m_dataDir = m_tempDir->filePath(QStringLiteral("service-data"));
     }
     m_process.setProcessEnvironment(environment);
-    const QString database = databaseOf(m_dataDir);
+    const QString database = m_sqlite ? QString() : databaseOf(m_dataDir);
     m_process.start(programPath(),
         (database.isEmpty() ? QStringList() : QStringList {QStringLiteral("--database"), database}) +
         QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dataDir,

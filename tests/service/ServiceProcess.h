@@ -40,6 +40,8 @@ public:
     void setDemoBook(bool seed) { m_demoBook = seed; }
     // Companies of the generated directory (small by default, so every test starts fast).
     void setDirectorySize(int companies) { m_directorySize = companies; }
+    // Runs on SQLite whatever the test's engine (a service to copy from).
+    void useSqlite() { m_sqlite = true; }
 
     // Moves the service's clock forward (every test service runs with --test-clock): sessions
     // expire and days pass without the test waiting. False when the service refused.
@@ -68,6 +70,7 @@ private:
     QByteArray m_output;
     bool m_demoBook = false;
     int m_directorySize = 3000;
+    bool m_sqlite = false;
 };
 
 // One value read from the service database of `dataDir` (its own connection, closed again);

@@ -126,6 +126,7 @@ private slots:
     void queueSharedByTwoDeliversEachRecipientOnce();
     void killedProcessLosesNothingTheOtherAcknowledged();
     void passwordGuessesCountAcrossProcesses();
+    void sqliteServiceCopiedToPostgres();
 
 private:
     // Two processes over one database: the second one shares the first one's data folder.
@@ -309,6 +310,68 @@ void TestServiceProcesses::passwordGuessesCountAcrossProcesses()
     QCOMPARE(attempt(m_second->address(), right), std::string("ERROR_TOO_MANY_REQUESTS"));
     QVERIFY(m_first->stop());
     QVERIFY(m_second->stop());
+}
+
+void TestServiceProcesses::sqliteServiceCopiedToPostgres()
+{
+    // A service on SQLite with a client book and a campaign.
+    ServiceProcess original;
+    original.useSqlite();
+    QVERIFY2(original.start(), qPrintable(original.output()));
+    std::string header = logIn(original.address());
+    QVERIFY(!header.empty());
+    std::set<std::string> sent;
+    for (int i = 0; i < 30; ++i) {
+        const std::string remark = "c" + std::to_string(i);
+        QCOMPARE(rawhttp::resultFlag(rawhttp::exchange(original.address(),
+                     rawhttp::relayRequest(14, document(header, "<CLIENT_BUSINESS_GROUP_UPLOAD><ID>T" + std::to_string(i)
+                             + "</ID><NAME>g</NAME><TYPE>1</TYPE><REMARK>" + remark + "</REMARK></CLIENT_BUSINESS_GROUP_UPLOAD>")))
+                                              .body),
+            std::string("SUCCESS"));
+        sent.insert(remark);
+    }
+    QCOMPARE(rawhttp::resultFlag(rawhttp::exchange(original.address(),
+                 rawhttp::relayRequest(3, document(header,
+                     "<SEND_MSG><ID>T1</ID><SUBJECT>s</SUBJECT><CONTENT>hello</CONTENT></SEND_MSG>")))
+                                          .body),
+        std::string("SUCCESS"));
+    QVERIFY(original.stop());
+
+    // Copied into an empty database, and verified.
+    QTemporaryDir target;
+    const QString uri = ServiceProcess::databaseOf(target.path());
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments {QStringLiteral("--data"), original.dataDir(), QStringLiteral("--copy-to"), uri};
+    copy.start(ServiceProcess::programPath(), arguments);
+    QVERIFY(copy.waitForFinished(120000));
+    const QString report = QString::fromUtf8(copy.readAll());
+    QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("every count and checksum is the same")), qPrintable(report));
+    QVERIFY2(!report.contains(QStringLiteral("DIFFERENT")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("SRV_CLIENT_BUSINESS_GROUP")), qPrintable(report));
+    // A database that holds data already is left alone.
+    copy.start(ServiceProcess::programPath(), arguments);
+    QVERIFY(copy.waitForFinished(120000));
+    QCOMPARE(copy.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(copy.readAll()).contains(QStringLiteral("not empty")));
+
+    // The service on the copy: the same password, the same book, new rows after the copied keys.
+    ServiceProcess copied;
+    QVERIFY2(copied.start({}, target.path()), qPrintable(copied.output()));
+    QVERIFY(copied.output().contains(QStringLiteral("already present")));
+    header = logIn(copied.address());
+    QVERIFY(!header.empty());
+    QCOMPARE(rawhttp::resultFlag(rawhttp::exchange(copied.address(),
+                 rawhttp::relayRequest(14, document(header, "<CLIENT_BUSINESS_GROUP_UPLOAD><ID>T99</ID><NAME>g</NAME>"
+                                                            "<TYPE>1</TYPE><REMARK>after</REMARK></CLIENT_BUSINESS_GROUP_UPLOAD>")))
+                                          .body),
+        std::string("SUCCESS"));
+    sent.insert("after");
+    bool complete = false;
+    QCOMPARE(downloadedGroups(copied.address(), header, &complete), sent);
+    QVERIFY(complete);
+    QVERIFY(copied.stop());
 }
 
 QTEST_GUILESS_MAIN(TestServiceProcesses)
