@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   libgl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3
+  libpq-dev postgresql-15 postgresql-contrib libqt6sql6-psql
   libpugixml-dev libcurl4-openssl-dev libsodium-dev
   qtkeychain-qt6-dev libxlsxwriter-dev libcpp-httplib-dev libgmime-3.0-dev libxml2-dev
   libquazip1-qt6-dev qt6-charts-dev qt6-translations-l10n

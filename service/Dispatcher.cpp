@@ -83,9 +83,9 @@ bool parseMode(const std::string& text, int& mode)
 Dispatcher::Dispatcher(Service& service)
     : m_service(service)
 {
-    const char* file = sqlite3_db_filename(service.db.handle(), "main");
-    if (file)
-        m_file = file;
+    // A database only in memory has no location another connection could open.
+    if (!service.db.location().empty() && service.db.location() != ":memory:")
+        m_file = service.db.location();
 }
 
 Dispatcher::~Dispatcher() = default;
@@ -121,6 +121,7 @@ std::string Dispatcher::handle(const std::string& modeText, const std::string& b
         else
             own.emplace(Service {connectionOfThisThread(), m_service.settings, m_service.limits});
         Service& service = own ? *own : m_service;
+        service.db.setAccount(request.userId);
         if (entry->needsSession) {
             const std::string refused = checkSession(service, request);
             if (!refused.empty()) {

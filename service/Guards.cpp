@@ -8,8 +8,9 @@ namespace {
 constexpr size_t kMaxKeyBytes = 256;
 } // namespace
 
-RateLimiter::RateLimiter(unsigned limit, int64_t windowMs, size_t maxKeys)
-    : m_limit(limit)
+RateLimiter::RateLimiter(unsigned limit, int64_t windowMs, size_t maxKeys, const char* name)
+    : m_name(name)
+    , m_limit(limit)
     , m_windowMs(windowMs)
     , m_maxKeys(maxKeys)
 {

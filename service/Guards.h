@@ -13,7 +13,7 @@ class RateLimiter {
 public:
     // `maxKeys` bounds the keys kept; a flood of fresh keys makes room by dropping the counters
     // that matter least, never one that is over its limit.
-    RateLimiter(unsigned limit, int64_t windowMs, size_t maxKeys = 100000);
+    RateLimiter(unsigned limit, int64_t windowMs, size_t maxKeys = 100000, const char* name = "");
     // True when the key is below its limit; the event is then counted.
     bool take(const std::string& key, int64_t nowMs);
     bool exhausted(const std::string& key, int64_t nowMs) const;
@@ -21,6 +21,10 @@ public:
     // Uncounts an event taken for something that turned out not to count (a login that succeeded).
     void giveBack(const std::string& key);
     size_t keys() const;
+    // What the counters are kept under where several processes share them (SharedLimit).
+    const char* name() const { return m_name; }
+    unsigned limit() const { return m_limit; }
+    int64_t windowMs() const { return m_windowMs; }
 
 private:
     struct Window {
@@ -33,6 +37,7 @@ private:
     void makeRoom(int64_t nowMs);
 
     mutable std::mutex m_lock;
+    const char* m_name;
     unsigned m_limit;
     int64_t m_windowMs;
     size_t m_maxKeys;
@@ -40,9 +45,9 @@ private:
 };
 
 struct RateLimits {
-    RateLimiter registrationsPerAddress {10, 3600 * 1000};
-    RateLimiter remindersPerAddress {10, 3600 * 1000};
-    RateLimiter remindersPerAccount {3, 3600 * 1000};
-    RateLimiter failedLoginsPerAddress {20, 900 * 1000};
-    RateLimiter failedLoginsPerAccount {10, 900 * 1000};
+    RateLimiter registrationsPerAddress {10, 3600 * 1000, 100000, "REGISTRATION_ADDRESS"};
+    RateLimiter remindersPerAddress {10, 3600 * 1000, 100000, "REMINDER_ADDRESS"};
+    RateLimiter remindersPerAccount {3, 3600 * 1000, 100000, "REMINDER_ACCOUNT"};
+    RateLimiter failedLoginsPerAddress {20, 900 * 1000, 100000, "FAILED_LOGIN_ADDRESS"};
+    RateLimiter failedLoginsPerAccount {10, 900 * 1000, 100000, "FAILED_LOGIN_ACCOUNT"};
 };

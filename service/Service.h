@@ -10,6 +10,7 @@
 
 struct ServiceSettings {
     std::string address;          // host:port this service answers on (SERVICE_ADDRESS)
+    std::string dataDir;          // the service's folder: outbox, download files, demo password
     int64_t sessionIdleMs = 1800 * 1000;
     // Ended, replaced and idle sessions are removed once unseen this long.
     int64_t sessionKeepMs = 24 * 3600 * 1000;
@@ -44,6 +45,30 @@ inline constexpr const char* CampaignNotWaiting = "ERROR_CAMPAIGN_NOT_WAITING";
 // A test send whose address is not the one the user's profile on the service holds.
 inline constexpr const char* NoTestAddress = "ERROR_TEST_ADDRESS";
 } // namespace code
+
+// A rate limit as this service counts it: in this process's memory (SQLite: one process), or in
+// the database, where the processes sharing it count together (PostgreSQL). The same window
+// rules either way: a key over its limit is refused until its window ends.
+class SharedLimit {
+public:
+    SharedLimit(Service& service, RateLimiter& memory)
+        : m_db(service.db)
+        , m_memory(memory)
+    {
+    }
+    // True when the key is below its limit; the event is then counted.
+    bool take(const std::string& key, int64_t nowMs);
+    bool exhausted(const std::string& key, int64_t nowMs);
+    void count(const std::string& key, int64_t nowMs);
+    // Uncounts an event taken for something that turned out not to count.
+    void giveBack(const std::string& key);
+
+private:
+    Database& m_db;
+    RateLimiter& m_memory;
+};
+// Removes the database's counters whose windows ended long ago.
+void pruneSharedLimits(Database& db);
 
 // Checks the request's user and session: "" when the session is live (its idle clock is then
 // restarted), otherwise the result code to answer.

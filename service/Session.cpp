@@ -49,7 +49,7 @@ std::string checkSession(Service& service, const wire::Request& request)
     if (request.userId.empty() || request.sessionId.empty())
         return code::IncompleteRequest;
     {
-        Statement account(service.db.handle(), "SELECT IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
+        Statement account(service.db, "SELECT IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
         account.bind(request.userId);
         if (!account.step())
             return code::MustLoginAgain;
@@ -64,7 +64,7 @@ std::string checkSession(Service& service, const wire::Request& request)
     // Read, touched when due, and read once more when the touch found it changed meanwhile.
     for (int attempt = 0;; ++attempt) {
         {
-            Statement session(service.db.handle(),
+            Statement session(service.db,
                 "SELECT STATE, LAST_SEEN_MS FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
             session.bind(request.sessionId).bind(request.userId);
             if (!session.step())
@@ -81,9 +81,9 @@ std::string checkSession(Service& service, const wire::Request& request)
         }
         // The touch re-checks what was read in the same statement: a session replaced or gone
         // idle meanwhile is not revived.
-        if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = MAX(LAST_SEEN_MS, ?) WHERE SESSION_ID = ? AND USER_ID = ?"
+        if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = CASE WHEN LAST_SEEN_MS > ? THEN LAST_SEEN_MS ELSE ? END WHERE SESSION_ID = ? AND USER_ID = ?"
                             " AND STATE = 'LIVE' AND LAST_SEEN_MS >= ?",
-                {now, request.sessionId, request.userId, idleSince})
+                {now, now, request.sessionId, request.userId, idleSince})
             == 1)
             return {};
     }
@@ -91,6 +91,7 @@ std::string checkSession(Service& service, const wire::Request& request)
 
 void PruneSessions(Service& service)
 {
+    pruneSharedLimits(service.db);
     service.db.exec("DELETE FROM SESSION WHERE LAST_SEEN_MS < ?", {wire::nowMs() - service.settings.sessionKeepMs});
 }
 
@@ -136,7 +137,7 @@ std::string md5HexOfPassword(const std::string& utf8Password)
 bool createAccount(Service& service, const AccountSeed& seed)
 {
     {
-        Statement exists(service.db.handle(), "SELECT 1 FROM ACCOUNT WHERE USER_ID = ?");
+        Statement exists(service.db, "SELECT 1 FROM ACCOUNT WHERE USER_ID = ?");
         exists.bind(seed.userId);
         if (exists.step())
             return false;

@@ -1,9 +1,9 @@
-// quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]] [--session-idle SECONDS]
+// quillmarch-service --listen HOST:PORT --data DIR [--database postgresql://...] [--demo [--demo-empty-book]] [--session-idle SECONDS]
 //                    [--session-keep SECONDS] [--request-deadline SECONDS] [--smtp-relay HOST:PORT]
 //                    [--public-address HOST:PORT] [--test-clock]
 // The reference service: answers the gateway's relay requests from its own database.
 #include <malloc.h>
-#include <sqlite3.h>
+#include "CopyTo.h"
 #include "Dispatcher.h"
 #include "DownloadHost.h"
 #include "GuardedServer.h"
@@ -41,6 +41,8 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 8086;
     std::string dataDir;
+    std::string database; // a PostgreSQL URI; empty: DIR/service.db
+    std::string copyTo;   // copy DIR/service.db into this PostgreSQL database, then exit
     bool demo = false;
     bool demoBook = true;
     long long sessionIdleSeconds = 1800;
@@ -60,14 +62,21 @@ int usage(const char* message)
     if (message)
         std::fprintf(stderr, "quillmarch-service: %s\n", message);
     std::fprintf(stderr,
-        "usage: quillmarch-service --listen HOST:PORT --data DIR [--demo [--demo-empty-book]]\n"
+        "usage: quillmarch-service --data DIR --copy-to postgresql://...\n"
+        "       quillmarch-service --listen HOST:PORT --data DIR [--database postgresql://...]\n"
+        "                          [--demo [--demo-empty-book]]\n"
         "                          [--session-idle SECONDS] [--session-keep SECONDS] [--request-deadline SECONDS]\n"
         "                          [--reply-deadline SECONDS] [--directory-size N]\n"
         "                          [--smtp-relay HOST:PORT] [--search-results N] [--search-results-per-account N]\n"
         "                          [--search-keep SECONDS] [--delivery-rate N] [--public-address HOST:PORT]\n"
         "                          [--test-clock]\n"
         "  --listen HOST:PORT   address to answer on (port 0: any free port)\n"
-        "  --data DIR           folder of the service database (created when missing)\n"
+        "  --data DIR           folder of the service database (created when missing); with --database, of\n"
+        "                       the service's files only (outbox, download files)\n"
+        "  --copy-to URI        copy the SQLite service of DIR into this empty PostgreSQL database, verify\n"
+        "                       the copy (row counts and a checksum per table) and exit\n"
+        "  --database URI       keep the data in this PostgreSQL database (postgresql://USER@HOST:PORT/NAME)\n"
+        "                       instead of DIR/service.db; several service processes may share it\n"
         "  --demo               seed the demo account when it is missing; its password is taken from\n"
         "                       QUILLMARCH_DEMO_PASSWORD or generated into DIR/demo-password.txt, with a\n"
         "                       client book of groups, clients and contacts\n"
@@ -129,6 +138,20 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
                 return false;
             }
             options.dataDir = value;
+        } else if (arg == "--database") {
+            const char* value = next();
+            if (!value || !Database::isServerLocation(value)) {
+                *problem = "--database needs a postgresql:// URI";
+                return false;
+            }
+            options.database = value;
+        } else if (arg == "--copy-to") {
+            const char* value = next();
+            if (!value || !Database::isServerLocation(value)) {
+                *problem = "--copy-to needs a postgresql:// URI";
+                return false;
+            }
+            options.copyTo = value;
         } else if (arg == "--demo") {
             options.demo = true;
         } else if (arg == "--demo-empty-book") {
@@ -206,6 +229,8 @@ bool parseArguments(int argc, char** argv, Options& options, const char** proble
             return false;
         }
     }
+    if (!options.copyTo.empty() && !options.dataDir.empty())
+        return true;
     if (!haveListen || options.dataDir.empty()) {
         *problem = "--listen and --data are required";
         return false;
@@ -295,13 +320,19 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 
+    if (!options.copyTo.empty())
+        return copyToPostgres((std::filesystem::path(options.dataDir) / "service.db").string(), options.copyTo);
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
     ::chmod(options.dataDir.c_str(), 0700);
     try {
-        Database db((std::filesystem::path(options.dataDir) / "service.db").string());
+        const std::string location = options.database.empty()
+            ? (std::filesystem::path(options.dataDir) / "service.db").string()
+            : options.database;
+        Database db(location);
         RateLimits rateLimits;
         Service service {db, {}, rateLimits};
+        service.settings.dataDir = options.dataDir;
         service.settings.sessionIdleMs = options.sessionIdleSeconds * 1000;
         service.settings.smtpRelay = options.smtpRelay;
         service.settings.deliveryRate = int(options.deliveryRate);
@@ -314,7 +345,7 @@ int main(int argc, char** argv)
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
                 std::printf("company directory: %lld companies generated in %lld ms\n", added, (long long)ms.count());
                 // What building it took (page cache, freed heap) goes back to the system.
-                sqlite3_db_release_memory(db.handle());
+                db.releaseMemory();
                 malloc_trim(0);
             }
         }
@@ -348,7 +379,7 @@ int main(int argc, char** argv)
                 res.set_content(wire::nowText(), "text/plain");
             });
         }
-        serveReceipts(server, (std::filesystem::path(options.dataDir) / "service.db").string());
+        serveReceipts(server, location);
 
         const int port = server.bindTo(options.host, options.port);
         if (port < 0) {
@@ -366,7 +397,7 @@ int main(int argc, char** argv)
             service.settings.address = options.publicAddress;
         service.settings.publicAddress = service.settings.address;
         // Campaigns queued before a stop (or a crash) are delivered from the start.
-        startDeliveries((std::filesystem::path(options.dataDir) / "service.db").string(), service.settings);
+        startDeliveries(location, service.settings);
 
         // The server runs on its own thread; this one waits for SIGTERM/SIGINT. The socket listens
         // already, so a request sent right after "listening" waits in its queue.

@@ -81,8 +81,7 @@ QStringList serviceColumn(const QString& folder, const QString& sql)
 {
     QStringList values;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-peek"));
-        db.setDatabaseName(folder + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(folder, QStringLiteral("service-peek"));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);

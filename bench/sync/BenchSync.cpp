@@ -60,8 +60,7 @@ bool seedService(const QString& dataDir, int clients)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-service"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("bench-service"));
         ok = db.open();
         QSqlQuery query(db);
         ok = ok && query.exec(QStringLiteral("BEGIN"));

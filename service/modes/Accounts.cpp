@@ -49,7 +49,7 @@ std::string dayOf(const std::string& text)
 
 MoneyUnits balanceOf(Database& db, const std::string& userId)
 {
-    Statement account(db.handle(), "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(db, "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(userId);
     if (!account.step())
         throw DbFailure("no account " + userId);
@@ -104,11 +104,10 @@ std::string moneyText(MoneyUnits units)
 
 void ensureAccountTables(Database& db)
 {
-    char* error = nullptr;
-    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "unknown";
-        sqlite3_free(error);
-        throw DbFailure("account tables: " + message);
+    try {
+        db.execScript(kSchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("account tables: " + std::string(e.what()));
     }
 }
 
@@ -202,11 +201,11 @@ wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
         return withUser(code::IncompleteRequest, request);
     const char* where = " FROM SRV_EXPEND_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
                         " AND (? = '' OR EXPEND_TYPE = ?)";
-    Statement total(service.db.handle(), (std::string("SELECT COUNT(*)") + where).c_str());
+    Statement total(service.db, (std::string("SELECT COUNT(*)") + where).c_str());
     total.bind(request.userId).bind(begin).bind(endExclusive).bind(type).bind(type);
     total.step();
     const int64_t all = total.integer(0);
-    Statement rows(service.db.handle(),
+    Statement rows(service.db,
         (std::string("SELECT ID, CREATE_TIME, EXPEND_TYPE, EXPEND_DETAIL, OUT_TRADE_NO, PRICE_UNITS, COUNT, AMOUNT_UNITS,"
                      " LAST_UPDATE_TIME")
             + where + " ORDER BY CREATE_TIME, ID LIMIT ? OFFSET ?")
@@ -250,11 +249,11 @@ wire::Reply handleRechargeRecords(Service& service, const wire::Request& request
         return withUser(code::IncompleteRequest, request);
     const char* where = " FROM SRV_RECHARGE_RECORD WHERE USER_ID = ? AND CREATE_TIME >= ? AND CREATE_TIME < ?"
                         " AND (? = '' OR RECHARGE_MODE = ?)";
-    Statement total(service.db.handle(), (std::string("SELECT COUNT(*)") + where).c_str());
+    Statement total(service.db, (std::string("SELECT COUNT(*)") + where).c_str());
     total.bind(request.userId).bind(begin).bind(endExclusive).bind(mode).bind(mode);
     total.step();
     const int64_t all = total.integer(0);
-    Statement rows(service.db.handle(),
+    Statement rows(service.db,
         (std::string("SELECT ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS, BALANCE_UNITS, LAST_UPDATE_TIME")
             + where + " ORDER BY CREATE_TIME, ID LIMIT ? OFFSET ?")
             .c_str());

@@ -54,7 +54,7 @@ std::optional<AddReceipt> findAddReceipt(Database& db, const AddReceiptKey& key)
     if (key.copyId.empty() || key.clientId.empty())
         return std::nullopt;
     ensureAddReceipts(db);
-    Statement receipt(db.handle(),
+    Statement receipt(db,
         "SELECT SERVER_KEY, DIGEST FROM SRV_ADD_RECEIPT WHERE USER_ID = ? AND COPY_ID = ? AND ELEMENT = ?"
         " AND CLIENT_ID = ?");
     receipt.bind(key.user).bind(key.copyId).bind(key.element).bind(key.clientId);

@@ -113,7 +113,7 @@ void add(pugi::xml_node row, const char* name, const std::string& value)
 // others by name only; a mail's attachments come with mode 16 when the person opens it.
 void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi::xml_node row)
 {
-    Statement files(service.db.handle(),
+    Statement files(service.db,
         "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
     files.bind(campaign);
     const bool mail = std::string(kind.kind) == "MAIL";
@@ -124,7 +124,7 @@ void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi:
         pugi::xml_node file = row.append_child(field.c_str());
         if (mail && field == "FILE_PATH") {
             file.append_attribute("FILENAME").set_value(files.text(1).c_str());
-            file.text().set(base64(files.text(2)).c_str());
+            file.text().set(base64(files.blob(2)).c_str());
         } else {
             file.text().set(files.text(1).c_str());
         }
@@ -134,11 +134,10 @@ void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi:
 wire::Reply history(Service& service, const wire::Request& request, const HistoryKind& kind)
 {
     ensureCampaignTables(service.db);
-    char* error = nullptr;
-    if (sqlite3_exec(service.db.handle(), kOpportunitySchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "schema";
-        sqlite3_free(error);
-        throw DbFailure("history tables: " + text);
+    try {
+        service.db.execScript(kOpportunitySchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("history tables: " + std::string(e.what()));
     }
     const pugi::xml_node asked = request.root.child("BODY").child(kind.element);
     std::chrono::sys_days begin;
@@ -161,12 +160,12 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     const bool withContent = std::string(kind.kind) == "MSG" || std::string(kind.kind) == "OPPORTUNITY";
     // Delivered campaigns and, for mail, the auto-reply mails of their receipt options (kept
     // as position "9"), by the time of their last change.
-    Statement rows(service.db.handle(),
-        "SELECT ID, IFNULL(SUBJECT, ''), IFNULL(CONTENT, ''), IFNULL(TO_GROUP_ID, ''), IFNULL(CONDITION, ''), "
-        "IFNULL(TIMING, ''), IFNULL(STATUS, ''), CASE WHEN LIST_DONE = 1 THEN '1' ELSE IFNULL(SAVE_POSITION, '') END, "
-        "IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), "
-        "IFNULL(RETURN1_MAIL_ID, ''), IFNULL(RETURN2_MAIL_ID, ''), IFNULL(RETURN3_MAIL_ID, ''), IFNULL(FLD1, ''), "
-        "IFNULL(FLD2, ''), IFNULL(FLD3, ''), CREATE_TIME, LAST_UPDATE_TIME, LIST_DONE FROM SRV_CAMPAIGN "
+    Statement rows(service.db,
+        "SELECT ID, COALESCE(SUBJECT, ''), COALESCE(CONTENT, ''), COALESCE(TO_GROUP_ID, ''), COALESCE(CONDITION, ''), "
+        "COALESCE(TIMING, ''), COALESCE(STATUS, ''), CASE WHEN LIST_DONE = 1 THEN '1' ELSE COALESCE(SAVE_POSITION, '') END, "
+        "COALESCE(RETURN_COUNT, ''), COALESCE(RETURN1_CONTENT, ''), COALESCE(RETURN2_CONTENT, ''), COALESCE(RETURN3_CONTENT, ''), "
+        "COALESCE(RETURN1_MAIL_ID, ''), COALESCE(RETURN2_MAIL_ID, ''), COALESCE(RETURN3_MAIL_ID, ''), COALESCE(FLD1, ''), "
+        "COALESCE(FLD2, ''), COALESCE(FLD3, ''), CREATE_TIME, LAST_UPDATE_TIME, LIST_DONE FROM SRV_CAMPAIGN "
         "WHERE USER_ID = ? AND KIND = ? AND (LIST_DONE = 1 OR SAVE_POSITION = '9') "
         "AND LAST_UPDATE_TIME >= ? AND LAST_UPDATE_TIME < ? ORDER BY LAST_UPDATE_TIME, ID");
     rows.bind(request.userId).bind(std::string(kind.kind)).bind(beginText + " 00:00:00").bind(endText + " 24:00:00");
@@ -185,15 +184,15 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
             continue;
         int64_t size = kRowBytes + int64_t(rows.text(1).size() + rows.text(2).size()) * 2;
         if (mail) {
-            Statement file(service.db.handle(),
-                "SELECT IFNULL(SUM(LENGTH(DATA)), 0) FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'");
+            Statement file(service.db,
+                "SELECT COALESCE(SUM(LENGTH(DATA)), 0) FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD = 'FILE_PATH'");
             file.bind(id);
             if (file.step())
                 size += (file.integer(0) + 2) / 3 * 4;
         }
         int64_t listed = 0;
         {
-            Statement count(service.db.handle(), countSql.c_str());
+            Statement count(service.db, countSql.c_str());
             count.bind(request.userId).bind(std::to_string(id));
             if (count.step())
                 listed = count.integer(0);
@@ -238,10 +237,10 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
     // The recipients and their results after all campaigns, one run.
     std::string select = "SELECT ";
     for (size_t i = 0; i < kind.listColumns.size(); ++i)
-        select += std::string(i ? ", " : "") + "IFNULL(CAST(" + kind.listColumns[i] + " AS TEXT), '')";
+        select += std::string(i ? ", " : "") + "COALESCE(CAST(" + kind.listColumns[i] + " AS TEXT), '')";
     select += std::string(" FROM ") + kind.listTable + " WHERE USER_ID = ? AND " + kind.keyColumn + " = ? ORDER BY rowid";
     for (const int64_t id : sent) {
-        Statement list(service.db.handle(), select.c_str());
+        Statement list(service.db, select.c_str());
         list.bind(request.userId).bind(std::to_string(id));
         while (list.step()) {
             pugi::xml_node row = reply.body().append_child(kind.listElement);
@@ -263,7 +262,7 @@ wire::Reply handleMailAttachments(Service& service, const wire::Request& request
         return refuse(code::IncompleteRequest, request);
     const int64_t id = key;
     {
-        Statement owned(service.db.handle(), "SELECT 1 FROM SRV_CAMPAIGN WHERE ID = ? AND USER_ID = ? AND KIND = 'MAIL'");
+        Statement owned(service.db, "SELECT 1 FROM SRV_CAMPAIGN WHERE ID = ? AND USER_ID = ? AND KIND = 'MAIL'");
         owned.bind(id).bind(request.userId);
         if (!owned.step())
             return refuse(code::IncompleteRequest, request);
@@ -271,14 +270,14 @@ wire::Reply handleMailAttachments(Service& service, const wire::Request& request
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
     pugi::xml_node mail = reply.body().append_child("SEND_MAIL");
-    Statement files(service.db.handle(),
+    Statement files(service.db,
         "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? AND FIELD LIKE 'ATTACHMENT_\\_PATH' "
         "ESCAPE '\\' ORDER BY FIELD");
     files.bind(id);
     while (files.step()) {
         pugi::xml_node content = mail.append_child(files.text(0).c_str()).append_child("CONTENT");
         content.append_attribute("FILENAME").set_value(files.text(1).c_str());
-        content.text().set(base64(files.text(2)).c_str());
+        content.text().set(base64(files.blob(2)).c_str());
     }
     return reply;
 }

@@ -98,22 +98,14 @@ void ensureSchema(Database& db)
     if (ready)
         return;
     ensureSyncTables(db);
-    char* error = nullptr;
-    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "schema";
-        sqlite3_free(error);
-        throw DbFailure("campaign tables: " + text);
+    try {
+        db.execScript(kSchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("campaign tables: " + std::string(e.what()));
     }
     // Columns the delivery queue and the content check added to tables that may exist already.
-    auto hasColumn = [&](const char* table, const char* column) {
-        Statement info(db.handle(), (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str());
-        info.bind(std::string(column));
-        return info.step();
-    };
-    auto addColumn = [&](const char* table, const char* column, const char* type) {
-        if (!hasColumn(table, column))
-            db.exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + type).c_str());
-    };
+    auto hasColumn = [&](const char* table, const char* column) { return db.hasColumn(table, column); };
+    auto addColumn = [&](const char* table, const char* column, const char* type) { db.addColumn(table, column, type); };
     const bool queueIsNew = !hasColumn("SRV_CAMPAIGN", "DELIVERY");
     addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
     addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
@@ -132,7 +124,7 @@ void ensureSchema(Database& db)
         Transaction transaction(db);
         std::vector<std::string> users;
         {
-            Statement charged(db.handle(), "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
+            Statement charged(db, "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
             while (charged.step())
                 users.push_back(charged.text(0));
         }
@@ -167,7 +159,7 @@ std::string copyIdOf(Service& service, const wire::Request& request, pugi::xml_n
     const std::string own = record.child("COPY_ID").text().get();
     if (!own.empty())
         return own;
-    Statement statement(service.db.handle(), "SELECT SERVICES_ID FROM SESSION WHERE SESSION_ID = ?");
+    Statement statement(service.db, "SELECT SERVICES_ID FROM SESSION WHERE SESSION_ID = ?");
     statement.bind(request.sessionId);
     return statement.step() ? statement.text(0) : std::string();
 }
@@ -227,8 +219,8 @@ int64_t repeatedCampaign(Service& service, const wire::Request& request, const C
         const long long key = std::strtoll(clientId.c_str(), &end, 10);
         if (!end || *end || key <= 0)
             return -1;
-        Statement known(service.db.handle(),
-            "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
+        Statement known(service.db,
+            "SELECT ID, LAST_UPDATE_TIME, COALESCE(CONTENT_HASH, '') FROM SRV_CAMPAIGN WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(key));
         if (!known.step())
             return -1;
@@ -236,8 +228,8 @@ int64_t repeatedCampaign(Service& service, const wire::Request& request, const C
         hash = known.text(2);
         return known.integer(0);
     }
-    Statement repeated(service.db.handle(),
-        "SELECT ID, LAST_UPDATE_TIME, IFNULL(CONTENT_HASH, '') FROM SRV_CAMPAIGN "
+    Statement repeated(service.db,
+        "SELECT ID, LAST_UPDATE_TIME, COALESCE(CONTENT_HASH, '') FROM SRV_CAMPAIGN "
         "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
     repeated.bind(request.userId).bind(std::string(channel.kind)).bind(copyId).bind(clientId);
     if (!repeated.step())
@@ -293,11 +285,11 @@ bool storeCampaign(Service& service, const wire::Request& request, const Channel
     }
     sql += ") VALUES (" + marks + ")";
     service.db.exec(sql.c_str(), values);
-    stored = {sqlite3_last_insert_rowid(service.db.handle()), now};
+    stored = {service.db.lastInsertId(), now};
     for (const DecodedFile& file : files) {
-        Statement insert(service.db.handle(),
+        Statement insert(service.db,
             "INSERT INTO SRV_CAMPAIGN_FILE (CAMPAIGN_ID, FIELD, FILENAME, DATA) VALUES (?, ?, ?, ?)");
-        insert.bind(stored.id).bind(file.field).bind(file.file.name).bind(file.file.bytes);
+        insert.bind(stored.id).bind(file.field).bind(file.file.name).bind(DbBlob {file.file.bytes});
         insert.step();
     }
     return true;
@@ -377,7 +369,7 @@ void answerList(wire::Reply& reply, const Channel& channel, Service& service, co
     // The time the list was accepted: outcomes and receipt answers reach the client by download.
     const std::string sql = std::string("SELECT ") + channel.address + ", SEND_TIME FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? ORDER BY rowid";
-    Statement rows(service.db.handle(), sql.c_str());
+    Statement rows(service.db, sql.c_str());
     rows.bind(user).bind(std::to_string(campaign));
     ListAnswer answer(channel, campaign);
     while (rows.step())
@@ -410,8 +402,8 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     // same campaign twice nor lose one another's charge. Delivery runs later, on its own.
     Transaction transaction(service.db);
     {
-        Statement known(service.db.handle(),
-            "SELECT LIST_DONE, IFNULL(CONTENT, '') FROM SRV_CAMPAIGN "
+        Statement known(service.db,
+            "SELECT LIST_DONE, COALESCE(CONTENT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel.kind)).bind(int64_t(campaign));
         if (!known.step())
@@ -481,10 +473,10 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
     const int64_t balance = account.balance - charge;
     service.db.exec("UPDATE ACCOUNT SET AMOUNT = ? WHERE USER_ID = ?", {wire::Money::fromUnits(balance).toText(), request.userId});
     const bool mail = kind == "MAIL";
-    const std::string sql = std::string("INSERT OR IGNORE INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
+    const std::string sql = std::string("INSERT INTO ") + channel.table + " (USER_ID, " + channel.keyColumn
         + ", " + channel.address + ", COMPANY_DATA_ID, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, SEND_TIME, FLD1, FLD2, FLD3, "
         + "LAST_UPDATE_TIME, COMPANY_NAME, LINKMAN" + (mail ? ", RETURN1_RESULT, RETURN2_RESULT, RETURN3_RESULT" : "")
-        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (mail ? ", ?, ?, ?" : "") + ")";
+        + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" + (mail ? ", ?, ?, ?" : "") + ") ON CONFLICT DO NOTHING";
     auto orNull = [](const std::string& text) { return text.empty() ? DbValue(std::monostate()) : DbValue(text); };
     const std::string campaignText = std::to_string(campaign);
     ListAnswer answer(channel, campaign);
@@ -520,7 +512,7 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
                 segments.push_back(r.segments);
             }
         }
-        Statement subject(service.db.handle(), "SELECT IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+        Statement subject(service.db, "SELECT COALESCE(SUBJECT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
         subject.bind(int64_t(campaign));
         recordCampaignExpense(service.db, request.userId, campaigns::expendType(kind),
             subject.step() ? subject.text(0) : std::string(), campaign, charges, now, segments);
@@ -571,7 +563,7 @@ bool decodeFiles(const Channel& channel, pugi::xml_node record, std::vector<Deco
 
 Account readAccount(Database& db, const std::string& user)
 {
-    Statement statement(db.handle(),
+    Statement statement(db,
         "SELECT AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE, CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE "
         "FROM ACCOUNT WHERE USER_ID = ?");
     statement.bind(user);
@@ -668,8 +660,8 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
     std::string subject;
     {
         const std::string column = "RETURN" + std::to_string(option) + "_MAIL_ID";
-        Statement named(db.handle(), ("SELECT r.ID, IFNULL(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
-                                      "ON r.ID = CAST(c." + column + " AS INTEGER) AND r.USER_ID = c.USER_ID AND r.KIND = 'MAIL' "
+        Statement named(db, ("SELECT r.ID, COALESCE(r.SUBJECT, '') FROM SRV_CAMPAIGN c JOIN SRV_CAMPAIGN r "
+                                      "ON r.ID = CAST(c." + column + " AS BIGINT) AND r.USER_ID = c.USER_ID AND r.KIND = 'MAIL' "
                                       "WHERE c.ID = ? AND c.USER_ID = ?").c_str());
         named.bind(campaign).bind(user);
         if (!named.step())
@@ -680,8 +672,8 @@ bool queueAutoReply(Database& db, const std::string& user, int64_t campaign, int
     const MoneyUnits price = readAccount(db, user).mailPrice;
     const bool unsubscribed = suppressedAddresses(db, user, "MAIL").count(lowerAscii(address)) > 0;
     // One auto-reply per address and reply mail, however often the recipient answers.
-    if (db.exec("INSERT OR IGNORE INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, "
-                "SEND_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '0', '3', ?, ?, ?, ?)",
+    if (db.exec("INSERT INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, AMOUNT, DATA_FROM, STATUS, SEND_ERROR, "
+                "SEND_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '0', '3', ?, ?, ?, ?) ON CONFLICT DO NOTHING",
             {user, std::to_string(reply), address, std::string(unsubscribed ? kFailed : kQueued),
                 unsubscribed ? DbValue(std::string(kSuppressedText)) : DbValue(std::monostate()), now, now})
         == 0)
@@ -728,7 +720,7 @@ MessageCounter::MessageCounter(const std::string& kind, std::string content)
 namespace {
 std::string campaignContent(Database& db, int64_t campaign)
 {
-    Statement content(db.handle(), "SELECT IFNULL(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
+    Statement content(db, "SELECT COALESCE(CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ?");
     content.bind(campaign);
     return content.step() ? content.text(0) : std::string();
 }
@@ -793,8 +785,8 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
     std::string delivery;
     std::string subject;
     {
-        Statement known(service.db.handle(),
-            "SELECT IFNULL(TIMING, ''), IFNULL(DELIVERY, ''), IFNULL(SUBJECT, '') FROM SRV_CAMPAIGN "
+        Statement known(service.db,
+            "SELECT COALESCE(TIMING, ''), COALESCE(DELIVERY, ''), COALESCE(SUBJECT, '') FROM SRV_CAMPAIGN "
             "WHERE USER_ID = ? AND KIND = ? AND ID = ?");
         known.bind(request.userId).bind(std::string(channel->kind)).bind(int64_t(campaign));
         if (!known.step())
@@ -819,9 +811,9 @@ wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
     std::vector<campaigns::ChargedRecipient> refunds;
     {
         const campaigns::MessageCounter counter(service.db, campaign, channel->kind);
-        const std::string sql = std::string("SELECT IFNULL(AMOUNT, ''), IFNULL(COMPANY_NAME, ''), IFNULL(LINKMAN, '') FROM ")
+        const std::string sql = std::string("SELECT COALESCE(AMOUNT, ''), COALESCE(COMPANY_NAME, ''), COALESCE(LINKMAN, '') FROM ")
             + channel->table + " WHERE USER_ID = ? AND " + channel->keyColumn + " = ? AND STATUS = ?";
-        Statement rows(service.db.handle(), sql.c_str());
+        Statement rows(service.db, sql.c_str());
         rows.bind(request.userId).bind(key).bind(std::string(campaigns::kQueued));
         while (rows.step()) {
             if (const int64_t charge = campaigns::unitsOf(rows.text(0)); charge > 0)

@@ -27,9 +27,14 @@ std::string secondAfter(const std::string& text)
 std::string nextChangeTime(Database& db, const std::string& userId)
 {
     db.exec("CREATE TABLE IF NOT EXISTS SRV_CHANGE_CLOCK (USER_ID TEXT PRIMARY KEY, LAST_TIME TEXT NOT NULL)");
+    // Other processes stamp the account's changes too (PostgreSQL): the account's lock, held to
+    // the end of the caller's transaction, as its transactions take it (Database::begin), also
+    // where the caller did not name the account (an answer link).
+    if (db.isPostgres() && db.account() != userId)
+        db.exec("SELECT pg_advisory_xact_lock(1, hashtext(?))", {userId});
     std::string stamp = wire::nowText();
     {
-        Statement last(db.handle(), "SELECT LAST_TIME FROM SRV_CHANGE_CLOCK WHERE USER_ID = ?");
+        Statement last(db, "SELECT LAST_TIME FROM SRV_CHANGE_CLOCK WHERE USER_ID = ?");
         last.bind(userId);
         if (last.step() && last.text(0) >= stamp) {
             const std::string after = secondAfter(last.text(0));

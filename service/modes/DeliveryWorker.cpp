@@ -86,23 +86,63 @@ struct QueuedCampaign {
     std::vector<std::string> receiptOptions; // texts of the offered receipt options, mail only
 };
 
+// PostgreSQL advisory locks (first key) of a campaign one process delivers a batch of.
+constexpr int64_t kCampaignLock = 2;
+
+// On PostgreSQL other service processes deliver from the same queue: a campaign is claimed for
+// one batch by a lock of this connection, and one another process holds is passed over. True
+// on SQLite, where this process's one worker is the only one.
+bool claimCampaign(Database& db, int64_t id)
+{
+    if (!db.isPostgres())
+        return true;
+    Statement claim(db, "SELECT pg_try_advisory_lock(?::int4, ?::int4)");
+    claim.bind(kCampaignLock).bind(id);
+    return claim.step() && claim.integer(0) == 1;
+}
+
+void releaseCampaign(Database& db, int64_t id) noexcept
+{
+    if (!db.isPostgres())
+        return;
+    try {
+        db.exec("SELECT pg_advisory_unlock(?::int4, ?::int4)", {kCampaignLock, id});
+    } catch (...) {
+        // The connection is dropped after a failure, and its locks with it.
+    }
+}
+
+// The oldest due campaign of the queue, claimed (claimCampaign) and read once claimed: what
+// another process delivered of it until then counts.
 std::optional<QueuedCampaign> nextQueued(Database& db)
 {
-    Statement next(db.handle(),
-        "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), OUTBOX_BYTES, IFNULL(RETURN_COUNT, ''), IFNULL(RETURN1_CONTENT, ''), "
-        "IFNULL(RETURN2_CONTENT, ''), IFNULL(RETURN3_CONTENT, ''), IFNULL(TIMING, '') FROM SRV_CAMPAIGN "
-        "WHERE DELIVERY = 'queued' ORDER BY ID");
-    // A timed campaign waits for its day; those after it go on meanwhile.
-    bool found = false;
-    while (!found && next.step())
-        found = campaigns::timingDue(next.text(9));
-    if (!found)
-        return std::nullopt;
-    QueuedCampaign campaign {next.integer(0), next.text(1), next.text(2), next.text(3), next.integer(4), {}};
-    const int offered = std::clamp(std::atoi(next.text(5).c_str()), 0, 3);
-    for (int n = 0; n < offered && campaign.kind == "MAIL"; ++n)
-        campaign.receiptOptions.push_back(next.text(6 + n).empty() ? "选项" + std::to_string(n + 1) : next.text(6 + n));
-    return campaign;
+    std::vector<int64_t> due;
+    {
+        Statement next(db, "SELECT ID, COALESCE(TIMING, '') FROM SRV_CAMPAIGN WHERE DELIVERY = 'queued' ORDER BY ID");
+        // A timed campaign waits for its day; those after it go on meanwhile.
+        while (next.step()) {
+            if (campaigns::timingDue(next.text(1)))
+                due.push_back(next.integer(0));
+        }
+    }
+    for (const int64_t id : due) {
+        if (!claimCampaign(db, id))
+            continue;
+        Statement row(db,
+            "SELECT ID, USER_ID, KIND, COALESCE(SUBJECT, ''), OUTBOX_BYTES, COALESCE(RETURN_COUNT, ''), COALESCE(RETURN1_CONTENT, ''), "
+            "COALESCE(RETURN2_CONTENT, ''), COALESCE(RETURN3_CONTENT, '') FROM SRV_CAMPAIGN WHERE ID = ? AND DELIVERY = 'queued'");
+        row.bind(id);
+        if (!row.step()) {
+            releaseCampaign(db, id);
+            continue;
+        }
+        QueuedCampaign campaign {row.integer(0), row.text(1), row.text(2), row.text(3), row.integer(4), {}};
+        const int offered = std::clamp(std::atoi(row.text(5).c_str()), 0, 3);
+        for (int n = 0; n < offered && campaign.kind == "MAIL"; ++n)
+            campaign.receiptOptions.push_back(row.text(6 + n).empty() ? "选项" + std::to_string(n + 1) : row.text(6 + n));
+        return campaign;
+    }
+    return std::nullopt;
 }
 
 struct Pending {
@@ -127,9 +167,9 @@ struct Outcome {
 std::vector<Pending> pendingRecipients(Database& db, const campaigns::Channel& channel, const QueuedCampaign& campaign, int batch)
 {
     const std::string sql = std::string("SELECT rowid, ") + channel.address
-        + ", IFNULL(AMOUNT, ''), IFNULL(COMPANY_NAME, ''), IFNULL(LINKMAN, '') FROM " + channel.table
+        + ", COALESCE(AMOUNT, ''), COALESCE(COMPANY_NAME, ''), COALESCE(LINKMAN, '') FROM " + channel.table
         + " WHERE USER_ID = ? AND " + channel.keyColumn + " = ? AND STATUS = ? ORDER BY rowid LIMIT ?";
-    Statement rows(db.handle(), sql.c_str());
+    Statement rows(db, sql.c_str());
     rows.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued)).bind(int64_t(batch));
     std::vector<Pending> pending;
     while (rows.step())
@@ -210,7 +250,7 @@ MailDraft draftFrom(Database& db, const std::string& user, const std::string& su
     MailDraft draft;
     draft.fromAddress = senderAddress(user);
     draft.subject = subject;
-    Statement account(db.handle(), "SELECT IFNULL(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(db, "SELECT COALESCE(COMPANY_NAME, '') FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(user);
     if (account.step())
         draft.fromName = account.text(0);
@@ -246,25 +286,25 @@ struct MailJob {
     }
 };
 
-void prepareMailJob(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+void prepareMailJob(Database& db, const ServiceSettings& settings,
     const QueuedCampaign& campaign, MailJob& job)
 {
     job.reset();
     job.campaign = campaign.id;
     job.from = senderAddress(campaign.user);
     MailDraft draft = draftFrom(db, campaign.user, campaign.subject);
-    Statement files(db.handle(), "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
+    Statement files(db, "SELECT FIELD, FILENAME, DATA FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? ORDER BY FIELD");
     files.bind(campaign.id);
     while (files.step()) {
         if (files.text(0) == "FILE_PATH")
-            draft.html = files.text(2); // the client's body files are UTF-8 HTML
+            draft.html = files.blob(2); // the client's body files are UTF-8 HTML
         else
-            draft.attachments.push_back({files.text(1), files.text(2)});
+            draft.attachments.push_back({files.text(1), files.blob(2)});
     }
     if (rules::hasGreetingFields(draft.subject) || rules::hasGreetingFields(draft.html))
         job.personal = draft;
     job.message = MailMessage::build(draft, job.buildError);
-    job.folder = campaignOutbox(databaseFile, campaign.user, campaign.id);
+    job.folder = campaignOutbox(settings.dataDir, campaign.user, campaign.id);
     if (job.message) {
         std::error_code ec;
         std::filesystem::create_directories(job.folder, ec);
@@ -407,7 +447,7 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
             refunds.push_back({outcome.charge, outcome.segments});
         if (!mail && outcome.sent) {
             db.exec("INSERT INTO SRV_OUTBOX (USER_ID, CAMPAIGN_ID, KIND, ADDRESS, CONTENT, FILE_NAME, CREATE_TIME) "
-                    "SELECT USER_ID, ID, KIND, ?, IFNULL(?, CONTENT), (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? "
+                    "SELECT USER_ID, ID, KIND, ?, COALESCE(?, CONTENT), (SELECT FILENAME FROM SRV_CAMPAIGN_FILE WHERE CAMPAIGN_ID = ? "
                     "AND FIELD = 'FILE_PATH'), ? FROM SRV_CAMPAIGN WHERE ID = ?",
                 {outcome.address, outcome.text ? DbValue(*outcome.text) : DbValue(std::monostate()), campaign.id, now,
                     campaign.id});
@@ -422,7 +462,7 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
         campaigns::refundRecipients(db, campaign.user, kind, campaign.subject, campaign.id, refunds, now);
     const std::string left = std::string("SELECT COUNT(*) FROM ") + channel.table + " WHERE USER_ID = ? AND "
         + channel.keyColumn + " = ? AND STATUS = ?";
-    Statement remaining(db.handle(), left.c_str());
+    Statement remaining(db, left.c_str());
     remaining.bind(campaign.user).bind(std::to_string(campaign.id)).bind(std::string(campaigns::kQueued));
     const bool done = remaining.step() && remaining.integer(0) == 0;
     db.exec("UPDATE SRV_CAMPAIGN SET OUTBOX_BYTES = ?, DELIVERY = ? WHERE ID = ?",
@@ -431,12 +471,18 @@ void commitBatch(Database& db, const campaigns::Channel& channel, const QueuedCa
 }
 
 // One batch of the oldest queued campaign; false when the queue is empty.
-bool deliverOneBatch(Database& db, const std::string& databaseFile, const ServiceSettings& settings, MailJob& mailJob,
+bool deliverOneBatch(Database& db, const ServiceSettings& settings, MailJob& mailJob,
     Pace& pace)
 {
     const std::optional<QueuedCampaign> campaign = nextQueued(db);
     if (!campaign)
         return false;
+    struct Release {
+        Database& db;
+        int64_t id;
+        ~Release() { releaseCampaign(db, id); }
+    } release {db, campaign->id};
+    db.setAccount(campaign->user);
     const campaigns::Channel* channel = campaigns::channelOfKind(campaign->kind);
     if (!channel) {
         db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE ID = ?", {campaign->id});
@@ -446,7 +492,7 @@ bool deliverOneBatch(Database& db, const std::string& databaseFile, const Servic
     int batch = pace.batch();
     if (mail) {
         if (mailJob.campaign != campaign->id)
-            prepareMailJob(db, databaseFile, settings, *campaign, mailJob);
+            prepareMailJob(db, settings, *campaign, mailJob);
         if (mailJob.personal && mailJob.message)
             batch = int(std::clamp<size_t>(kPersonalBatchBytes / std::max<size_t>(mailJob.message->body().size(), 1), 1, size_t(batch)));
     }
@@ -485,7 +531,7 @@ void run(std::string databaseFile, ServiceSettings settings)
                 db.emplace(databaseFile);
                 ensureCampaignTables(*db);
             }
-            worked = deliverOneBatch(*db, databaseFile, settings, mailJob, pace);
+            worked = deliverOneBatch(*db, settings, mailJob, pace);
         } catch (const std::exception& e) {
             // The batch's transaction rolled back: its recipients stay queued for the next try.
             std::fprintf(stderr, "quillmarch-service: delivery: %s\n", e.what());
@@ -501,17 +547,17 @@ void run(std::string databaseFile, ServiceSettings settings)
 }
 } // namespace
 
-std::string campaignOutbox(const std::string& databaseFile, const std::string& userId, int64_t campaign)
+std::string campaignOutbox(const std::string& dataDir, const std::string& userId, int64_t campaign)
 {
-    return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / std::to_string(campaign)).string();
+    return (std::filesystem::path(dataDir) / "outbox" / userId / std::to_string(campaign)).string();
 }
 
-std::string testOutbox(const std::string& databaseFile, const std::string& userId, int64_t test)
+std::string testOutbox(const std::string& dataDir, const std::string& userId, int64_t test)
 {
-    return (std::filesystem::path(databaseFile).parent_path() / "outbox" / userId / ("test-" + std::to_string(test))).string();
+    return (std::filesystem::path(dataDir) / "outbox" / userId / ("test-" + std::to_string(test))).string();
 }
 
-std::string deliverTestMail(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+std::string deliverTestMail(Database& db, const ServiceSettings& settings,
     const std::string& user, int64_t test, const std::string& subject, const std::vector<campaigns::DecodedFile>& files,
     const std::string& to)
 {
@@ -531,7 +577,7 @@ std::string deliverTestMail(Database& db, const std::string& databaseFile, const
     const std::string head = message->headersFor(to, id, why);
     if (head.empty())
         return "邮件无法生成：" + why;
-    const std::filesystem::path folder = testOutbox(databaseFile, user, test);
+    const std::filesystem::path folder = testOutbox(settings.dataDir, user, test);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     why = ec ? "outbox folder: " + ec.message() : writeWhole(folder / "message.mime", message->body());

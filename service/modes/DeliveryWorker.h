@@ -21,12 +21,12 @@ void stopDeliveries();
 // The outbox of a campaign: "message.mime" (the body every copy shares) and "recipients.heads",
 // one record per copy: a line "HEAD-LENGTH TAIL-LENGTH", then the recipient's head and tail.
 // A copy is its head, the body, its tail (the tail holds the answer links of receipt options).
-std::string campaignOutbox(const std::string& databaseFile, const std::string& userId, int64_t campaign);
+std::string campaignOutbox(const std::string& dataDir, const std::string& userId, int64_t campaign);
 
 // The outbox of a test send: the same two files as a campaign's, holding its one copy.
-std::string testOutbox(const std::string& databaseFile, const std::string& userId, int64_t test);
+std::string testOutbox(const std::string& dataDir, const std::string& userId, int64_t test);
 // A test send's mail, built like a campaign's and given its one copy at once: written to its
 // outbox, and handed to the SMTP relay when one is set. "" when delivered, otherwise why not.
-std::string deliverTestMail(Database& db, const std::string& databaseFile, const ServiceSettings& settings,
+std::string deliverTestMail(Database& db, const ServiceSettings& settings,
     const std::string& user, int64_t test, const std::string& subject, const std::vector<campaigns::DecodedFile>& files,
     const std::string& to);

@@ -210,33 +210,35 @@ std::string digits(Random& random, int count)
 // A prepared statement run many times (bulk inserts of the seed).
 class Prepared {
 public:
-    Prepared(sqlite3* db, const char* sql)
-        : m_db(db)
+    Prepared(Database& db, const char* sql)
+        : m_statement(db, sql)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            throw DbFailure(std::string("prepare: ") + sqlite3_errmsg(db));
     }
-    ~Prepared() { sqlite3_finalize(m_stmt); }
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
     void run(const std::vector<std::string>& values, int64_t rowid = -1)
     {
-        int index = 1;
+        m_statement.reset();
         if (rowid >= 0)
-            sqlite3_bind_int64(m_stmt, index++, rowid);
+            m_statement.bind(rowid);
         for (const std::string& value : values)
-            sqlite3_bind_text(m_stmt, index++, value.data(), int(value.size()), SQLITE_STATIC);
-        const int rc = sqlite3_step(m_stmt);
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-        if (rc != SQLITE_DONE)
-            throw DbFailure(std::string("insert: ") + sqlite3_errmsg(m_db));
+            m_statement.bind(value);
+        m_statement.step();
     }
 
 private:
-    sqlite3* m_db;
-    sqlite3_stmt* m_stmt = nullptr;
+    Statement m_statement;
 };
+
+// PostgreSQL's keyword index: the tokens of each name run together, found by LIKE through a
+// trigram index (SQLite has its full-text tables instead).
+const char* const kPostgresKeywordIndex = R"(
+      CREATE EXTENSION IF NOT EXISTS pg_trgm;
+      CREATE TABLE IF NOT EXISTS SRV_DIRECTORY_FTS (
+        ROWID BIGINT PRIMARY KEY, NAME_CHARS TEXT NOT NULL, BRAND_CHARS TEXT NOT NULL);
+      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_FTS_NAME ON SRV_DIRECTORY_FTS USING gin (NAME_CHARS gin_trgm_ops);
+      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_FTS_BRAND ON SRV_DIRECTORY_FTS USING gin (BRAND_CHARS gin_trgm_ops);
+      CREATE TABLE IF NOT EXISTS SRV_OPPORTUNITY_FTS (ROWID BIGINT PRIMARY KEY, KEYWORD_CHARS TEXT NOT NULL);
+      CREATE INDEX IF NOT EXISTS SRV_OPPORTUNITY_FTS_KEYWORD ON SRV_OPPORTUNITY_FTS USING gin (KEYWORD_CHARS gin_trgm_ops);
+    )";
 
 const char* const kInsertCompany =
     "INSERT INTO SRV_DIRECTORY_COMPANY (COMPANY_NAME, DEAL_BRAND, STATE, CITY, DISTRICT, OWN_INDUSTRY1,"
@@ -271,7 +273,6 @@ std::string indexText(const std::string& original)
 
 void ensureDirectoryTables(Database& db)
 {
-    char* error = nullptr;
     const char* sql = R"(
       CREATE TABLE IF NOT EXISTS SRV_DIRECTORY_COMPANY (
         HEAD_SEQ_NO INTEGER PRIMARY KEY, COMPANY_NAME TEXT NOT NULL, DEAL_BRAND TEXT NOT NULL DEFAULT '',
@@ -320,11 +321,8 @@ void ensureDirectoryTables(Database& db)
         bool hasLog = false;
         bool hasFields = false;
         {
-            Statement columns(db.handle(), "SELECT name FROM pragma_table_info('SRV_SEARCH_LOG')");
-            while (columns.step()) {
-                hasLog = true;
-                hasFields = hasFields || columns.text(0) == "FIELDS";
-            }
+            hasLog = db.hasColumn("SRV_SEARCH_LOG", "ID");
+            hasFields = db.hasColumn("SRV_SEARCH_LOG", "FIELDS");
         }
         if (hasLog && !hasFields) {
             Transaction transaction(db);
@@ -336,10 +334,12 @@ void ensureDirectoryTables(Database& db)
         }
         logColumnsChecked = true;
     }
-    if (sqlite3_exec(db.handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "unknown";
-        sqlite3_free(error);
-        throw DbFailure("directory tables: " + message);
+    try {
+        db.execScript(sql);
+        if (db.isPostgres())
+            db.execScript(kPostgresKeywordIndex);
+    } catch (const DbFailure& e) {
+        throw DbFailure("directory tables: " + std::string(e.what()));
     }
 }
 
@@ -347,13 +347,13 @@ int64_t addDirectoryCompany(Database& db, const DirectoryCompany& c)
 {
     ensureDirectoryTables(db);
     const std::string now = wire::nowText();
-    Prepared company(db.handle(), kInsertCompany);
+    Prepared company(db, kInsertCompany);
     company.run({c.name, c.dealBrand, c.state, c.city, c.district, c.industry, c.subIndustry, c.tradeType, c.phone,
         c.mobile, c.fax, c.address, c.email, "", "", c.linkman, c.linkman.empty() ? "" : "经理", "", "", "", "", "",
         "", "", "", c.dealBrand, "", now, now});
-    const int64_t id = sqlite3_last_insert_rowid(db.handle());
-    Prepared index(db.handle(), kInsertCompanyIndex);
-    index.run({indexText(c.name), indexText(c.dealBrand)}, id);
+    const int64_t id = db.lastInsertId();
+    Prepared index(db, kInsertCompanyIndex);
+    index.run({keywordIndexText(db, c.name), keywordIndexText(db, c.dealBrand)}, id);
     return id;
 }
 
@@ -361,7 +361,7 @@ int64_t seedDirectory(Database& db, int64_t companies)
 {
     ensureDirectoryTables(db);
     {
-        Statement any(db.handle(), "SELECT 1 FROM SRV_DIRECTORY_COMPANY LIMIT 1");
+        Statement any(db, "SELECT 1 FROM SRV_DIRECTORY_COMPANY LIMIT 1");
         if (any.step())
             return 0;
     }
@@ -375,10 +375,10 @@ int64_t seedDirectory(Database& db, int64_t companies)
         db.exec((std::string("DROP INDEX IF EXISTS ") + index).c_str());
     db.exec("PRAGMA cache_size = -262144");
     Transaction transaction(db);
-    Prepared company(db.handle(), kInsertCompany);
-    Prepared companyIndex(db.handle(), kInsertCompanyIndex);
-    Prepared opportunity(db.handle(), kInsertOpportunity);
-    Prepared opportunityIndex(db.handle(), kInsertOpportunityIndex);
+    Prepared company(db, kInsertCompany);
+    Prepared companyIndex(db, kInsertCompanyIndex);
+    Prepared opportunity(db, kInsertOpportunity);
+    Prepared opportunityIndex(db, kInsertOpportunityIndex);
     const size_t industries = sizeof kIndustries / sizeof kIndustries[0];
     std::vector<std::string> values(29);
     for (int64_t n = 1; n <= companies; ++n) {
@@ -413,8 +413,8 @@ int64_t seedDirectory(Database& db, int64_t companies)
             dealBrand, name + "是一家专业从事" + industry.sub + "的企业，主营" + dealBrand + "。",
             year + "-01-01 00:00:00", "2026-01-01 00:00:00"};
         company.run(values);
-        const int64_t id = sqlite3_last_insert_rowid(db.handle());
-        companyIndex.run({indexText(name), indexText(dealBrand)}, id);
+        const int64_t id = db.lastInsertId();
+        companyIndex.run({keywordIndexText(db, name), keywordIndexText(db, dealBrand)}, id);
         if (random.chance(35)) {
             const std::string direction = random.pick(kDirections);
             const std::string topic = direction + product;
@@ -423,8 +423,8 @@ int64_t seedDirectory(Database& db, int64_t companies)
                 industry.sub, "2026-11-" + day + " 09:00:00", "2027-02-" + day + " 18:00:00", brand,
                 "QM-" + digits(random, 3), topic + "，联系人" + linkman + "。", "2026-11-" + day + " 09:00:00",
                 "2026-11-" + day + " 09:00:00"});
-            const int64_t listId = sqlite3_last_insert_rowid(db.handle());
-            opportunityIndex.run({indexText(std::string(product) + " " + topic)}, listId);
+            const int64_t listId = db.lastInsertId();
+            opportunityIndex.run({keywordIndexText(db, std::string(product) + " " + topic)}, listId);
         }
     }
     transaction.commit();

@@ -30,10 +30,11 @@ wire::Reply withUser(const char* flag, const wire::Request& request)
 bool takeGuess(Service& service, const wire::Request& request)
 {
     const int64_t now = wire::nowMs();
-    if (!service.limits.failedLoginsPerAddress.take(request.peer, now))
+    SharedLimit perAddress(service, service.limits.failedLoginsPerAddress);
+    if (!perAddress.take(request.peer, now))
         return false;
-    if (!service.limits.failedLoginsPerAccount.take(request.userId, now)) {
-        service.limits.failedLoginsPerAddress.giveBack(request.peer);
+    if (!SharedLimit(service, service.limits.failedLoginsPerAccount).take(request.userId, now)) {
+        perAddress.giveBack(request.peer);
         return false;
     }
     return true;
@@ -41,8 +42,8 @@ bool takeGuess(Service& service, const wire::Request& request)
 
 void giveBackGuess(Service& service, const wire::Request& request)
 {
-    service.limits.failedLoginsPerAddress.giveBack(request.peer);
-    service.limits.failedLoginsPerAccount.giveBack(request.userId);
+    SharedLimit(service, service.limits.failedLoginsPerAddress).giveBack(request.peer);
+    SharedLimit(service, service.limits.failedLoginsPerAccount).giveBack(request.userId);
 }
 
 // The stored hash and validity of an account, read and let go before the slow check.
@@ -54,7 +55,7 @@ struct Credentials {
 
 Credentials credentialsOf(Service& service, const std::string& userId)
 {
-    Statement account(service.db.handle(), "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(service.db, "SELECT PASSWORD_HASH, IS_VALID FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(userId);
     if (!account.step())
         return {};
@@ -120,7 +121,7 @@ wire::Reply handleLogin(Service& service, const wire::Request& request)
     std::vector<std::string> row;
     bool firstLogin = false;
     {
-        Statement account(service.db.handle(),
+        Statement account(service.db,
             "SELECT COMPANY_NAME, AMOUNT, CONFIG_MAIL_PRICE, CONFIG_MSG_PRICE,"
             " CONFIG_FAX_LOCAL_PRICE, CONFIG_FAX_LONG_PRICE, PAGE_MAX_COUNT, NO_SEARCH_CONFIG, LOGIN_NUM,"
             " LAST_LOGIN_TIME FROM ACCOUNT WHERE USER_ID = ?");
@@ -176,7 +177,7 @@ wire::Reply handleReLogin(Service& service, const wire::Request& request)
     if (service.db.exec("UPDATE SESSION SET LAST_SEEN_MS = ? WHERE SESSION_ID = ? AND USER_ID = ? AND STATE = 'LIVE'",
             {wire::nowMs(), request.sessionId, request.userId})
         != 1) {
-        Statement session(service.db.handle(), "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
+        Statement session(service.db, "SELECT STATE FROM SESSION WHERE SESSION_ID = ? AND USER_ID = ?");
         session.bind(request.sessionId).bind(request.userId);
         if (session.step() && session.text(0) == "REPLACED")
             return withUser(code::LoginOther, request);

@@ -74,7 +74,7 @@ wire::Reply withUser(const char* flag, const wire::Request& request)
 void ensureProfileOf(Database& db, const std::string& userId)
 {
     {
-        Statement exists(db.handle(), "SELECT 1 FROM USER_PROFILE WHERE USER_ID = ?");
+        Statement exists(db, "SELECT 1 FROM USER_PROFILE WHERE USER_ID = ?");
         exists.bind(userId);
         if (exists.step())
             return;
@@ -82,7 +82,7 @@ void ensureProfileOf(Database& db, const std::string& userId)
     Transaction transaction(db);
     std::string company;
     {
-        Statement account(db.handle(),
+        Statement account(db,
             "SELECT a.COMPANY_NAME FROM ACCOUNT a WHERE a.USER_ID = ?"
             " AND NOT EXISTS (SELECT 1 FROM USER_PROFILE p WHERE p.USER_ID = a.USER_ID)");
         account.bind(userId);
@@ -93,18 +93,18 @@ void ensureProfileOf(Database& db, const std::string& userId)
     const std::string now = wire::nowText();
     const std::string ciSeqNo = "CI-" + userId;
     if (userId == "demo") {
-        db.exec("INSERT OR IGNORE INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, COUNTRY, STATE, CITY, DISTRICT,"
+        db.exec("INSERT INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, COUNTRY, STATE, CITY, DISTRICT,"
                 " OWN_INDUSTRY1, REGISTER_ADDRESS, COMPANY_URL, PHONE, EMAIL, CAPITAL, EMPLOYEES, CREATE_TIME,"
                 " LAST_UPDATE_TIME) VALUES (?, ?, '中国', '山东省', '青岛市', '市南区', '贸易', '青岛市市南区香港中路 66 号',"
-                " 'http://www.haifan.example', '0532-85551234', 'sales@haifan.example', '500万', '35', ?, ?)",
+                " 'http://www.haifan.example', '0532-85551234', 'sales@haifan.example', '500万', '35', ?, ?) ON CONFLICT DO NOTHING",
             {ciSeqNo, company, now, now});
         db.exec("INSERT INTO USER_PROFILE (USER_ID, CI_SEQ_NO, USER_NAME, SEX, MOBILE, QQ, DEPARTMENT, PHONE, TITLE,"
                 " EMAIL, CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, '王海', '男', '13905321234', '800012345', '市场部',"
                 " '0532-85551234', '市场经理', 'wanghai@haifan.example', ?, ?)",
             {userId, ciSeqNo, now, now});
     } else {
-        db.exec("INSERT OR IGNORE INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
-                " VALUES (?, ?, ?, ?)",
+        db.exec("INSERT INTO COMPANY_PROFILE (CI_SEQ_NO, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
+                " VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
             {ciSeqNo, company, now, now});
         db.exec("INSERT INTO USER_PROFILE (USER_ID, CI_SEQ_NO, CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?)",
             {userId, ciSeqNo, now, now});
@@ -137,17 +137,16 @@ void ensureProfileTables(Database& db)
 {
     if (s_ready)
         return;
-    char* error = nullptr;
-    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : "unknown";
-        sqlite3_free(error);
-        throw DbFailure("profile tables: " + message);
+    try {
+        db.execScript(kSchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("profile tables: " + std::string(e.what()));
     }
     // Counted inside the write transaction: two first requests at once seed the news once.
     Transaction transaction(db);
     bool empty = false;
     {
-        Statement count(db.handle(), "SELECT COUNT(*) FROM SERVICE_NEWS");
+        Statement count(db, "SELECT COUNT(*) FROM SERVICE_NEWS");
         empty = count.step() && count.integer(0) == 0;
     }
     if (empty) {
@@ -165,11 +164,12 @@ wire::Reply handlePasswordReminder(Service& service, const wire::Request& reques
         return withUser(code::IncompleteRequest, request);
     // Each reminder writes a mail: limited per sender and per account, whether the account exists or not.
     const int64_t nowMs = wire::nowMs();
-    if (service.limits.remindersPerAddress.exhausted(request.peer, nowMs)
-        || service.limits.remindersPerAccount.exhausted(request.userId, nowMs))
+    SharedLimit perAddress(service, service.limits.remindersPerAddress);
+    SharedLimit perAccount(service, service.limits.remindersPerAccount);
+    if (perAddress.exhausted(request.peer, nowMs) || perAccount.exhausted(request.userId, nowMs))
         return withUser(code::TooManyRequests, request);
-    service.limits.remindersPerAddress.count(request.peer, nowMs);
-    service.limits.remindersPerAccount.count(request.userId, nowMs);
+    perAddress.count(request.peer, nowMs);
+    perAccount.count(request.userId, nowMs);
     ensureProfileTables(service.db);
     ensureProfileOf(service.db, request.userId);
     // Passwords are kept as salted hashes only: the mail carries a one-time reset token. The
@@ -203,7 +203,7 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
     // The ID becomes a folder name on every client that logs in with it.
     if (!rules::isUsableLoginId(userId))
         return withUser(code::UserIdNotValid, request);
-    if (!service.limits.registrationsPerAddress.take(request.peer, wire::nowMs()))
+    if (!SharedLimit(service, service.limits.registrationsPerAddress).take(request.peer, wire::nowMs()))
         return withUser(code::TooManyRequests, request);
 
     AccountSeed seed;
@@ -271,7 +271,7 @@ wire::Reply handleUserData(Service& service, const wire::Request& request)
     ensureProfileTables(service.db);
     ensureProfileOf(service.db, request.userId);
     const pugi::xml_node body = request.root.child("BODY");
-    Statement own(service.db.handle(), "SELECT CI_SEQ_NO FROM USER_PROFILE WHERE USER_ID = ?");
+    Statement own(service.db, "SELECT CI_SEQ_NO FROM USER_PROFILE WHERE USER_ID = ?");
     own.bind(request.userId);
     if (!own.step())
         return withUser(code::UserNotValid, request);
@@ -285,7 +285,7 @@ wire::Reply handleUserData(Service& service, const wire::Request& request)
         for (const std::string& column : kUserColumns)
             sql += ", " + column;
         sql += " FROM USER_PROFILE WHERE USER_ID = ?";
-        Statement row(service.db.handle(), sql.c_str());
+        Statement row(service.db, sql.c_str());
         row.bind(request.userId);
         row.step();
         std::vector<std::string> names = {"USER_ID", "CI_SEQ_NO", "LAST_UPDATE_TIME"};
@@ -305,7 +305,7 @@ wire::Reply handleUserData(Service& service, const wire::Request& request)
         for (const std::string& column : kCompanyColumns)
             sql += ", " + column;
         sql += " FROM COMPANY_PROFILE WHERE CI_SEQ_NO = ?";
-        Statement row(service.db.handle(), sql.c_str());
+        Statement row(service.db, sql.c_str());
         row.bind(ownCiSeqNo);
         if (!row.step())
             return withUser(code::UserNotValid, request);
@@ -334,12 +334,12 @@ wire::Reply handleNews(Service& service, const wire::Request& request)
     const int page = asked.child("PAGE_COUNT").text().as_int(0);
     if (page < 0)
         return withUser(code::IncompleteRequest, request);
-    Statement total(service.db.handle(), "SELECT COUNT(*) FROM SERVICE_NEWS WHERE LAST_UPDATE_TIME > ?");
+    Statement total(service.db, "SELECT COUNT(*) FROM SERVICE_NEWS WHERE LAST_UPDATE_TIME > ?");
     total.bind(since);
     total.step();
     const int64_t all = total.integer(0);
     const int64_t offset = int64_t(page) * kNewsPageRows;
-    Statement rows(service.db.handle(),
+    Statement rows(service.db,
         "SELECT SEQ_NO, SUBJECT, CONTENT, LAST_UPDATE_TIME FROM SERVICE_NEWS WHERE LAST_UPDATE_TIME > ?"
         " ORDER BY LAST_UPDATE_TIME, SEQ_NO LIMIT ? OFFSET ?");
     rows.bind(since).bind(int64_t(kNewsPageRows)).bind(offset);

@@ -17,19 +17,19 @@ std::string receiptKey(Database& db)
 {
     db.exec("CREATE TABLE IF NOT EXISTS SRV_SECRET (NAME TEXT PRIMARY KEY, VALUE BLOB NOT NULL)");
     {
-        Statement known(db.handle(), "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
+        Statement known(db, "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
         if (known.step())
-            return known.text(0);
+            return known.blob(0);
     }
     std::string key(crypto_auth_KEYBYTES, '\0');
     crypto_auth_keygen(reinterpret_cast<unsigned char*>(key.data()));
-    Statement insert(db.handle(), "INSERT OR IGNORE INTO SRV_SECRET (NAME, VALUE) VALUES ('RECEIPT_KEY', ?)");
-    insert.bind(key);
+    Statement insert(db, "INSERT INTO SRV_SECRET (NAME, VALUE) VALUES ('RECEIPT_KEY', ?) ON CONFLICT DO NOTHING");
+    insert.bind(DbBlob {key});
     insert.step();
-    Statement stored(db.handle(), "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
-    if (!stored.step() || stored.text(0).size() != crypto_auth_KEYBYTES)
+    Statement stored(db, "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
+    if (!stored.step() || stored.blob(0).size() != crypto_auth_KEYBYTES)
         throw DbFailure("no receipt key");
-    return stored.text(0);
+    return stored.blob(0);
 }
 
 namespace {
@@ -94,10 +94,10 @@ int checkSignature(Database& db, const std::string& token, const std::string& te
 // The recipient's row and the option's text, when the answer can still be given.
 bool findTarget(Database& db, const Answer& answer, std::string& user, std::string& text, std::string& address)
 {
-    Statement target(db.handle(),
-        "SELECT l.USER_ID, IFNULL(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, ''), "
+    Statement target(db,
+        "SELECT l.USER_ID, COALESCE(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, ''), "
         "l.EMAIL "
-        "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS INTEGER) "
+        "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS BIGINT) "
         "WHERE l.rowid = ? AND l.SEND_MAIL_ID = ? AND l.STATUS = '11'");
     target.bind(int64_t(answer.option)).bind(answer.row).bind(std::to_string(answer.campaign));
     if (!target.step())
@@ -155,7 +155,7 @@ std::string handleUnsubscribe(Database& db, int64_t campaign, int64_t row, const
     if (status != 200)
         return page("链接无效");
     Transaction transaction(db);
-    Statement target(db.handle(),
+    Statement target(db,
         "SELECT USER_ID, EMAIL FROM SRV_SEND_MAIL_LIST WHERE rowid = ? AND SEND_MAIL_ID = ?");
     target.bind(row).bind(std::to_string(campaign));
     if (!target.step()) {

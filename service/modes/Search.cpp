@@ -4,6 +4,8 @@
 
 #include "rules/Gbk.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -29,6 +31,9 @@ inline constexpr const char* kAccountSearchesBusy = "ERROR_SEARCH_LIMIT";
 inline constexpr const char* kServiceSearchesBusy = "ERROR_SEARCH_BUSY";
 // The result was dropped: past its keeping time, or for the account's newer results.
 inline constexpr const char* kResultExpired = "ERROR_SEARCH_RESULT_EXPIRED";
+
+// PostgreSQL advisory locks (first key) of a running search.
+constexpr int kSearchLock = 3;
 
 const char* const kCompanyFields[] = {"PHONE_EMPTY", "MOBILE_EMPTY", "FAX_EMPTY", "ADDRESS_EMPTY", "EMAIL_EMPTY",
     "COMPANY_NAME", "DEAL_BRAND", "OWN_INDUSTRY1", "OWN_TRADE_TYPE1", "STATE", "CITY", "DISTRICT"};
@@ -65,66 +70,99 @@ std::vector<std::string> splitList(const std::string& text)
     return words;
 }
 
-// The index's own tokenizer splits `text` as it split the indexed names: one token per letter
-// or digit, case folded, separators dropped. This is the keyword as the search sees it.
-std::vector<std::string> keywordTokens(sqlite3* db, const std::string& text)
+// SQLite's own tokenizer (unicode61) splits `text` as the directory's keyword index splits its
+// names: one token per letter or digit, case folded, separators dropped. This is the keyword as
+// the search sees it. On PostgreSQL too the text is split by it (a connection of this thread to
+// a database in memory): both engines then find the same companies.
+std::vector<std::string> keywordTokens(const std::string& text)
 {
+    struct Tokenizer {
+        sqlite3* db = nullptr;
+        fts5_tokenizer api {};
+        Fts5Tokenizer* instance = nullptr;
+        Tokenizer()
+        {
+            if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+                throw DbFailure("the keyword tokenizer cannot start");
+            fts5_api* fts = nullptr;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+                throw DbFailure(sqlite3_errmsg(db));
+            sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&fts), "fts5_api_ptr", nullptr);
+            sqlite3_step(stmt);
+            sqlite3_finalize(stmt);
+            void* userData = nullptr;
+            if (!fts || fts->xFindTokenizer(fts, "unicode61", &userData, &api) != SQLITE_OK)
+                throw DbFailure("the keyword index's tokenizer is missing");
+            if (api.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK)
+                throw DbFailure("the keyword index's tokenizer cannot start");
+        }
+        ~Tokenizer()
+        {
+            if (instance)
+                api.xDelete(instance);
+            sqlite3_close(db);
+        }
+    };
+    thread_local Tokenizer tokenizer;
     std::vector<std::string> tokens;
-    fts5_api* api = nullptr;
-    {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
-            throw DbFailure(sqlite3_errmsg(db));
-        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-    }
-    void* userData = nullptr;
-    fts5_tokenizer tokenizer {};
-    if (!api || api->xFindTokenizer(api, "unicode61", &userData, &tokenizer) != SQLITE_OK)
-        throw DbFailure("the keyword index's tokenizer is missing");
-    Fts5Tokenizer* instance = nullptr;
-    if (tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK)
-        throw DbFailure("the keyword index's tokenizer cannot start");
     const std::string indexed = indexText(text);
-    tokenizer.xTokenize(instance, &tokens, FTS5_TOKENIZE_QUERY, indexed.data(), int(indexed.size()),
+    tokenizer.api.xTokenize(tokenizer.instance, &tokens, FTS5_TOKENIZE_QUERY, indexed.data(), int(indexed.size()),
         [](void* context, int, const char* token, int size, int, int) {
             static_cast<std::vector<std::string>*>(context)->emplace_back(token, size_t(size));
             return SQLITE_OK;
         });
-    tokenizer.xDelete(instance);
     return tokens;
 }
 
 // The keyword reduced to what the search compares: its tokens in order.
-std::string normalisedKeyword(sqlite3* db, const std::string& text)
+std::string normalisedKeyword(const std::string& text)
 {
     std::string joined;
-    for (const std::string& token : keywordTokens(db, text))
+    for (const std::string& token : keywordTokens(text))
         joined += token;
     return joined;
 }
 
-// `column : ("k e y" OR "w o r d")`: each keyword a phrase of its tokens; "" when no keyword
-// has a token.
-std::string matchExpression(sqlite3* db, const char* column, const std::string& keywords)
+// SQLite: `column : ("k e y" OR "w o r d")`, each keyword a phrase of its tokens, for the
+// full-text table's MATCH. PostgreSQL: `(column LIKE ? OR column LIKE ?)` over the tokens run
+// together (as keywordIndexText keeps them, under a trigram index), one value per keyword.
+// Empty when no keyword has a token.
+std::string matchExpression(Database& db, const char* column, const std::string& keywords,
+    std::vector<std::string>& values)
 {
     std::string phrases;
     for (const std::string& keyword : splitList(keywords)) {
+        const std::vector<std::string> tokens = keywordTokens(keyword);
+        if (tokens.empty())
+            continue;
+        if (db.isPostgres()) {
+            std::string pattern = "%";
+            for (const std::string& token : tokens) {
+                for (char c : token) {
+                    if (c == '%' || c == '_' || c == '\\')
+                        pattern += '\\';
+                    pattern += c;
+                }
+            }
+            values.push_back(pattern + "%");
+            phrases += std::string(phrases.empty() ? "" : " OR ") + column + " LIKE ?";
+            continue;
+        }
         std::string phrase;
-        for (const std::string& token : keywordTokens(db, keyword)) {
+        for (const std::string& token : tokens) {
             if (!phrase.empty())
                 phrase += ' ';
             for (char c : token)
                 phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
         }
-        if (phrase.empty())
-            continue;
         if (!phrases.empty())
             phrases += " OR ";
         phrases += "\"" + phrase + "\"";
     }
-    return phrases.empty() ? std::string() : std::string(column) + " : (" + phrases + ")";
+    if (phrases.empty())
+        return {};
+    return db.isPostgres() ? "(" + phrases + ")" : std::string(column) + " : (" + phrases + ")";
 }
 
 struct Query {
@@ -133,21 +171,25 @@ struct Query {
     bool impossible = false; // a keyword box that can match nothing
 };
 
-Query companyQuery(sqlite3* db, const Fields& f)
+Query companyQuery(Database& db, const Fields& f)
 {
     Query q;
-    q.sql = "SELECT c.HEAD_SEQ_NO FROM SRV_DIRECTORY_COMPANY c WHERE 1";
+    q.sql = "SELECT c.HEAD_SEQ_NO FROM SRV_DIRECTORY_COMPANY c WHERE 1 = 1";
     std::string match;
+    std::vector<std::string> matchValues;
     for (const auto& [field, column] : {std::pair {"COMPANY_NAME", "NAME_CHARS"}, std::pair {"DEAL_BRAND", "BRAND_CHARS"}}) {
         const auto it = f.find(field);
         if (it == f.end() || trim(it->second).empty())
             continue;
-        const std::string part = matchExpression(db, column, it->second);
+        const std::string part = matchExpression(db, column, it->second, matchValues);
         if (part.empty())
             q.impossible = true;
         match += (match.empty() ? "" : " AND ") + part;
     }
-    if (!match.empty()) {
+    if (!match.empty() && db.isPostgres()) {
+        q.sql += " AND c.HEAD_SEQ_NO IN (SELECT ROWID FROM SRV_DIRECTORY_FTS WHERE " + match + ")";
+        q.values.insert(q.values.end(), matchValues.begin(), matchValues.end());
+    } else if (!match.empty()) {
         q.sql += " AND c.HEAD_SEQ_NO IN (SELECT rowid FROM SRV_DIRECTORY_FTS WHERE SRV_DIRECTORY_FTS MATCH ?)";
         q.values.push_back(match);
     }
@@ -181,17 +223,23 @@ Query companyQuery(sqlite3* db, const Fields& f)
     return q;
 }
 
-Query opportunityQuery(sqlite3* db, const Fields& f)
+Query opportunityQuery(Database& db, const Fields& f)
 {
     Query q;
     q.sql = "SELECT o.LIST_SEQ_NO FROM SRV_DIRECTORY_OPPORTUNITY o JOIN SRV_DIRECTORY_COMPANY c"
-            " ON c.HEAD_SEQ_NO = o.HEAD_SEQ_NO WHERE 1";
+            " ON c.HEAD_SEQ_NO = o.HEAD_SEQ_NO WHERE 1 = 1";
     if (const auto it = f.find("KEYWORDS"); it != f.end() && !trim(it->second).empty()) {
-        const std::string match = matchExpression(db, "KEYWORD_CHARS", it->second);
-        if (match.empty())
+        std::vector<std::string> matchValues;
+        const std::string match = matchExpression(db, "KEYWORD_CHARS", it->second, matchValues);
+        if (match.empty()) {
             q.impossible = true;
-        q.sql += " AND o.LIST_SEQ_NO IN (SELECT rowid FROM SRV_OPPORTUNITY_FTS WHERE SRV_OPPORTUNITY_FTS MATCH ?)";
-        q.values.push_back(match);
+        } else if (db.isPostgres()) {
+            q.sql += " AND o.LIST_SEQ_NO IN (SELECT ROWID FROM SRV_OPPORTUNITY_FTS WHERE " + match + ")";
+            q.values.insert(q.values.end(), matchValues.begin(), matchValues.end());
+        } else {
+            q.sql += " AND o.LIST_SEQ_NO IN (SELECT rowid FROM SRV_OPPORTUNITY_FTS WHERE SRV_OPPORTUNITY_FTS MATCH ?)";
+            q.values.push_back(match);
+        }
     }
     auto equal = [&](const char* field, const char* clause) {
         const auto it = f.find(field);
@@ -208,7 +256,7 @@ Query opportunityQuery(sqlite3* db, const Fields& f)
 }
 
 // The matching keys in order, at most `limit` of them (0: all).
-std::vector<int64_t> runQuery(sqlite3* db, const Query& q, int64_t limit = 0)
+std::vector<int64_t> runQuery(Database& db, const Query& q, int64_t limit = 0)
 {
     std::vector<int64_t> ids;
     if (q.impossible)
@@ -359,6 +407,7 @@ private:
                     if (!job)
                         break;
                     run(*db, *job);
+                    release(*db, *job);
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "quillmarch-service: background search: %s\n", e.what());
@@ -366,12 +415,17 @@ private:
         }
     }
 
-    // The oldest queued search, marked as running in the same statement.
+    // The oldest queued search, marked as running in the same statement. On PostgreSQL, where
+    // other service processes claim too, a search another one is claiming is passed over, and
+    // the claim holds a lock of this connection on the search while it runs (released by
+    // release()): a process that starts meanwhile leaves it running.
     static std::optional<Job> claim(Database& db)
     {
-        Statement next(db.handle(),
-            "UPDATE SRV_SEARCH_LOG SET STATE = 'SEARCHING' WHERE ID = (SELECT ID FROM SRV_SEARCH_LOG"
-            " WHERE STATE = 'QUEUED' ORDER BY ID LIMIT 1) RETURNING ID, USER_ID, CONDITION_ID, MODE, REPEATED, FIELDS");
+        const std::string sql = std::string("UPDATE SRV_SEARCH_LOG SET STATE = 'SEARCHING' WHERE STATE = 'QUEUED' AND ID = ")
+            + "(SELECT ID FROM SRV_SEARCH_LOG WHERE STATE = 'QUEUED' ORDER BY ID LIMIT 1" + db.skipLocked() + ")"
+            + " RETURNING ID, USER_ID, CONDITION_ID, MODE, REPEATED, FIELDS"
+            + (db.isPostgres() ? ", pg_advisory_lock(" + std::to_string(kSearchLock) + ", ID::int4)" : std::string());
+        Statement next(db, sql);
         if (!next.step())
             return std::nullopt;
         Job job;
@@ -386,6 +440,12 @@ private:
         return job;
     }
 
+    static void release(Database& db, const Job& job)
+    {
+        if (db.isPostgres())
+            db.exec("SELECT pg_advisory_unlock(?::int4, ?::int4)", {int64_t(kSearchLock), job.logId});
+    }
+
     // Marks the result dropped (readers see that at once), then deletes its rows a commit's
     // worth at a time, so other writers never wait long.
     static void dropResult(Database& db, int64_t logId, const char* state)
@@ -393,7 +453,7 @@ private:
         db.exec("UPDATE SRV_SEARCH_LOG SET STATE = ? WHERE ID = ?", {std::string(state), logId});
         int64_t last = -1;
         {
-            Statement rows(db.handle(), "SELECT MAX(SEQ) FROM SRV_SEARCH_RESULT WHERE LOG_ID = ?");
+            Statement rows(db, "SELECT MAX(SEQ) FROM SRV_SEARCH_RESULT WHERE LOG_ID = ?");
             rows.bind(logId);
             if (rows.step() && !rows.isNull(0))
                 last = rows.integer(0);
@@ -419,7 +479,7 @@ private:
             int64_t kept = 0;
             std::vector<std::pair<int64_t, int64_t>> done; // oldest first: ID, rows
             {
-                Statement account(db.handle(),
+                Statement account(db,
                     "SELECT ID, TOTAL_COUNT, STATE FROM SRV_SEARCH_LOG WHERE USER_ID = ? AND STATE IN ('DONE', 'SEARCHING')"
                     " ORDER BY ID");
                 account.bind(job.userId);
@@ -451,7 +511,7 @@ private:
     {
         std::vector<int64_t> old;
         {
-            Statement done(db.handle(), "SELECT ID FROM SRV_SEARCH_LOG WHERE STATE = 'DONE' AND FINISH_MS < ? LIMIT 1000");
+            Statement done(db, "SELECT ID FROM SRV_SEARCH_LOG WHERE STATE = 'DONE' AND FINISH_MS < ? LIMIT 1000");
             done.bind(wire::nowMs() - limitsInForce().keepMs);
             while (done.step())
                 old.push_back(done.integer(0));
@@ -463,9 +523,8 @@ private:
     static void run(Database& db, const Job& job)
     {
         try {
-            sqlite3* handle = db.handle();
-            const Query query = job.mode == 26 ? companyQuery(handle, job.fields) : opportunityQuery(handle, job.fields);
-            std::vector<int64_t> ids = runQuery(handle, query, limitsInForce().resultsPerSearch);
+            const Query query = job.mode == 26 ? companyQuery(db, job.fields) : opportunityQuery(db, job.fields);
+            std::vector<int64_t> ids = runQuery(db, query, limitsInForce().resultsPerSearch);
             ids.resize(size_t(makeRoomFor(db, job, int64_t(ids.size()))));
             const int64_t count = int64_t(ids.size());
             const int64_t maxId = ids.empty() ? 0 : ids.back();
@@ -481,7 +540,7 @@ private:
             Transaction transaction(db);
             std::string noAdd = "0";
             if (job.repeated) {
-                Statement last(handle, "SELECT LAST_COUNT, LAST_MAX_ID FROM SRV_SEARCH_CONDITION WHERE ID = ?");
+                Statement last(db, "SELECT LAST_COUNT, LAST_MAX_ID FROM SRV_SEARCH_CONDITION WHERE ID = ?");
                 last.bind(job.conditionId);
                 if (last.step() && last.integer(0) == count && last.integer(1) == maxId)
                     noAdd = "1";
@@ -528,12 +587,12 @@ struct AccountLimits {
 AccountLimits accountLimits(Service& service, const std::string& userId, bool withForbidden = false)
 {
     AccountLimits limits;
-    Statement account(service.db.handle(), "SELECT PAGE_MAX_COUNT, NO_SEARCH_CONFIG FROM ACCOUNT WHERE USER_ID = ?");
+    Statement account(service.db, "SELECT PAGE_MAX_COUNT, NO_SEARCH_CONFIG FROM ACCOUNT WHERE USER_ID = ?");
     account.bind(userId);
     if (account.step()) {
         limits.pageMaxCount = account.integer(0) > 0 ? account.integer(0) : 10;
         for (const std::string& word : withForbidden ? splitList(account.text(1)) : std::vector<std::string>()) {
-            std::string normalised = normalisedKeyword(service.db.handle(), word);
+            std::string normalised = normalisedKeyword(word);
             if (!normalised.empty())
                 limits.forbidden.push_back(std::move(normalised));
         }
@@ -583,7 +642,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         // Compared as the search compares: "科 技", "科-技" and "ＫＥＪＩ" find what "科技" and
         // "keji" find, so they are refused alike.
         for (const std::string& word : splitList(it->second)) {
-            const std::string normalised = normalisedKeyword(service.db.handle(), word);
+            const std::string normalised = normalisedKeyword(word);
             for (const std::string& forbidden : limits.forbidden) {
                 if (normalised == forbidden)
                     return withUser(kForbiddenKeyword, request);
@@ -597,8 +656,8 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     Transaction transaction(service.db);
     // Counted inside the write transaction: submissions at once cannot all slip under a limit.
     {
-        Statement pending(service.db.handle(),
-            "SELECT COUNT(*), COALESCE(SUM(USER_ID = ?), 0) FROM SRV_SEARCH_LOG WHERE STATE IN ('QUEUED', 'SEARCHING')");
+        Statement pending(service.db,
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN USER_ID = ? THEN 1 ELSE 0 END), 0) FROM SRV_SEARCH_LOG WHERE STATE IN ('QUEUED', 'SEARCHING')");
         pending.bind(request.userId);
         pending.step();
         const SearchLimits& quota = limitsInForce();
@@ -610,7 +669,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     int64_t conditionId = 0;
     bool repeated = false;
     if (const auto it = fields.find("ID"); it != fields.end() && !it->second.empty()) {
-        Statement known(service.db.handle(), "SELECT ID FROM SRV_SEARCH_CONDITION WHERE ID = ? AND USER_ID = ? AND SEARCH_TYPE = ?");
+        Statement known(service.db, "SELECT ID FROM SRV_SEARCH_CONDITION WHERE ID = ? AND USER_ID = ? AND SEARCH_TYPE = ?");
         known.bind(it->second).bind(request.userId).bind(type);
         if (!known.step())
             return withUser(code::IncompleteRequest, request);
@@ -622,7 +681,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         service.db.exec("INSERT INTO SRV_SEARCH_CONDITION (USER_ID, SEARCH_TYPE, SEARCH_TIME, CONDITION_TEXT)"
                         " VALUES (?, ?, ?, ?)",
             {request.userId, type, now, conditionText});
-        conditionId = sqlite3_last_insert_rowid(service.db.handle());
+        conditionId = service.db.lastInsertId();
     }
     // The smart-search settings travel with the condition; they are kept for the periodic search.
     for (const char* field : kSmartFields) {
@@ -633,7 +692,7 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
     service.db.exec("INSERT INTO SRV_SEARCH_LOG (USER_ID, CONDITION_ID, MODE, CREATE_TIME, STATE, REPEATED, FIELDS)"
                     " VALUES (?, ?, ?, ?, 'QUEUED', ?, ?)",
         {request.userId, conditionId, int64_t(mode), now, int64_t(repeated ? 1 : 0), encodeFields(searched)});
-    const int64_t logId = sqlite3_last_insert_rowid(service.db.handle());
+    const int64_t logId = service.db.lastInsertId();
     transaction.commit();
     searchPool().wake();
 
@@ -646,36 +705,20 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
 }
 
 // Appends one element per non-empty column of the statement's current row.
-void appendRow(pugi::xml_node parent, const char* element, sqlite3_stmt* row, bool withCountry)
+void appendRow(pugi::xml_node parent, const char* element, const Statement& row, bool withCountry)
 {
     pugi::xml_node node = parent.append_child(element);
-    const int columns = sqlite3_column_count(row);
+    const int columns = row.columnCount();
     for (int i = 0; i < columns; ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-        if (text && *text)
-            node.append_child(sqlite3_column_name(row, i)).text().set(text);
+        const std::string_view text = row.textView(i);
+        if (!text.empty())
+            node.append_child(row.columnName(i).c_str()).text().set(text.data());
     }
     if (withCountry) {
         node.append_child("COUNTRY").text().set("中国");
         node.append_child("DATA_FROM").text().set("2");
     }
 }
-
-class Rows {
-public:
-    Rows(sqlite3* db, const char* sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            throw DbFailure(sqlite3_errmsg(db));
-    }
-    ~Rows() { sqlite3_finalize(m_stmt); }
-    Rows(const Rows&) = delete;
-    Rows& operator=(const Rows&) = delete;
-    sqlite3_stmt* get() const { return m_stmt; }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
 
 wire::Reply readResult(Service& service, const wire::Request& request, int mode)
 {
@@ -685,7 +728,7 @@ wire::Reply readResult(Service& service, const wire::Request& request, int mode)
     if (logText.empty() || page < 1 || (end && *end))
         return withUser(code::IncompleteRequest, request);
     ensureDirectoryTables(service.db);
-    Statement log(service.db.handle(),
+    Statement log(service.db,
         "SELECT ID, STATE, TOTAL_COUNT, NO_ADD_DATA, FINISH_MS FROM SRV_SEARCH_LOG WHERE ID = ? AND USER_ID = ? AND MODE = ?");
     log.bind(logText).bind(request.userId).bind(int64_t(mode));
     if (!log.step())
@@ -710,33 +753,27 @@ wire::Reply readResult(Service& service, const wire::Request& request, int mode)
     reply.detail("TOTAL_COUNT", std::to_string(total));
     reply.detail("PAGE_MAX_COUNT", std::to_string(size));
     reply.detail("LEAVE_COUNT", std::to_string(std::max<int64_t>(0, total - first - size)));
-    sqlite3* db = service.db.handle();
+    Database& db = service.db;
     if (mode == 26) {
-        Rows rows(db, "SELECT c.* FROM SRV_SEARCH_RESULT r JOIN SRV_DIRECTORY_COMPANY c ON c.HEAD_SEQ_NO = r.ITEM_ID"
-                      " WHERE r.LOG_ID = ? AND r.SEQ >= ? ORDER BY r.SEQ LIMIT ?");
-        sqlite3_bind_int64(rows.get(), 1, logId);
-        sqlite3_bind_int64(rows.get(), 2, first);
-        sqlite3_bind_int64(rows.get(), 3, size);
-        while (sqlite3_step(rows.get()) == SQLITE_ROW)
-            appendRow(reply.body(), "COMPANY_DATA", rows.get(), true);
+        Statement rows(db, "SELECT c.* FROM SRV_SEARCH_RESULT r JOIN SRV_DIRECTORY_COMPANY c ON c.HEAD_SEQ_NO = r.ITEM_ID"
+                           " WHERE r.LOG_ID = ? AND r.SEQ >= ? ORDER BY r.SEQ LIMIT ?");
+        rows.bind(logId).bind(first).bind(size);
+        while (rows.step())
+            appendRow(reply.body(), "COMPANY_DATA", rows, true);
         return reply;
     }
     // Opportunities: their companies first, then the opportunities of the page.
-    Rows companies(db, "SELECT c.* FROM SRV_DIRECTORY_COMPANY c WHERE c.HEAD_SEQ_NO IN (SELECT o.HEAD_SEQ_NO FROM"
-                       " SRV_SEARCH_RESULT r JOIN SRV_DIRECTORY_OPPORTUNITY o ON o.LIST_SEQ_NO = r.ITEM_ID"
-                       " WHERE r.LOG_ID = ?1 AND r.SEQ >= ?2 AND r.SEQ < ?2 + ?3) ORDER BY c.HEAD_SEQ_NO");
-    sqlite3_bind_int64(companies.get(), 1, logId);
-    sqlite3_bind_int64(companies.get(), 2, first);
-    sqlite3_bind_int64(companies.get(), 3, size);
-    while (sqlite3_step(companies.get()) == SQLITE_ROW)
-        appendRow(reply.body(), "COMPANY_DATA", companies.get(), true);
-    Rows opportunities(db, "SELECT o.* FROM SRV_SEARCH_RESULT r JOIN SRV_DIRECTORY_OPPORTUNITY o"
-                           " ON o.LIST_SEQ_NO = r.ITEM_ID WHERE r.LOG_ID = ? AND r.SEQ >= ? ORDER BY r.SEQ LIMIT ?");
-    sqlite3_bind_int64(opportunities.get(), 1, logId);
-    sqlite3_bind_int64(opportunities.get(), 2, first);
-    sqlite3_bind_int64(opportunities.get(), 3, size);
-    while (sqlite3_step(opportunities.get()) == SQLITE_ROW)
-        appendRow(reply.body(), "OPPORTUNITY_DATA", opportunities.get(), false);
+    Statement companies(db, "SELECT c.* FROM SRV_DIRECTORY_COMPANY c WHERE c.HEAD_SEQ_NO IN (SELECT o.HEAD_SEQ_NO FROM"
+                            " SRV_SEARCH_RESULT r JOIN SRV_DIRECTORY_OPPORTUNITY o ON o.LIST_SEQ_NO = r.ITEM_ID"
+                            " WHERE r.LOG_ID = ? AND r.SEQ >= ? AND r.SEQ < ?) ORDER BY c.HEAD_SEQ_NO");
+    companies.bind(logId).bind(first).bind(first + size);
+    while (companies.step())
+        appendRow(reply.body(), "COMPANY_DATA", companies, true);
+    Statement opportunities(db, "SELECT o.* FROM SRV_SEARCH_RESULT r JOIN SRV_DIRECTORY_OPPORTUNITY o"
+                                " ON o.LIST_SEQ_NO = r.ITEM_ID WHERE r.LOG_ID = ? AND r.SEQ >= ? ORDER BY r.SEQ LIMIT ?");
+    opportunities.bind(logId).bind(first).bind(size);
+    while (opportunities.step())
+        appendRow(reply.body(), "OPPORTUNITY_DATA", opportunities, false);
     return reply;
 }
 
@@ -754,16 +791,22 @@ int64_t countKeywordMatches(Database& db, const std::string& field, const std::s
 {
     Fields fields;
     fields[field] = keywords;
-    return int64_t(runQuery(db.handle(), companyQuery(db.handle(), fields)).size());
+    return int64_t(runQuery(db, companyQuery(db, fields)).size());
 }
 
 void startBackgroundSearches(Database& db, const SearchLimits& limits)
 {
     ensureDirectoryTables(db);
     // Searches a stop broke off run again; one kept without its fields (older data) cannot.
-    db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
-            " WHERE STATE = 'SEARCHING'");
-    searchPool().start(sqlite3_db_filename(db.handle(), "main"), limits);
+    // On PostgreSQL those another running process holds are its own, still running.
+    if (db.isPostgres())
+        db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
+                " WHERE STATE = 'SEARCHING' AND pg_try_advisory_xact_lock(?::int4, ID::int4)",
+            {int64_t(kSearchLock)});
+    else
+        db.exec("UPDATE SRV_SEARCH_LOG SET STATE = CASE WHEN FIELDS = '' THEN 'FAILED' ELSE 'QUEUED' END"
+                " WHERE STATE = 'SEARCHING'");
+    searchPool().start(db.location(), limits);
     for (unsigned i = 0; i < limits.workers; ++i)
         searchPool().wake();
 }
@@ -781,4 +824,9 @@ wire::Reply handleCompanySearch(Service& service, const wire::Request& request)
 wire::Reply handleOpportunitySearch(Service& service, const wire::Request& request)
 {
     return handleSearch(service, request, 27);
+}
+
+std::string keywordIndexText(Database& db, const std::string& text)
+{
+    return db.isPostgres() ? normalisedKeyword(text) : indexText(text);
 }

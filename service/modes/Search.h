@@ -11,6 +11,9 @@ wire::Reply handleOpportunitySearch(Service& service, const wire::Request& reque
 
 // The directory's tables and keyword indexes; created when missing.
 void ensureDirectoryTables(Database& db);
+// A name as the keyword index keeps it: SQLite's full-text table splits it itself (one token
+// per character); PostgreSQL keeps its tokens run together under a trigram index.
+std::string keywordIndexText(Database& db, const std::string& text);
 
 // Fills an empty directory with `companies` generated companies (fixed seed: the same
 // directory every time), with contacts and business opportunities, over the divisions of China

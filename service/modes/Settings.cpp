@@ -28,9 +28,7 @@ bool isDigest(const std::string& text)
 
 bool hasColumn(Database& db, const char* table, const char* column)
 {
-    Statement info(db.handle(), (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?").c_str());
-    info.bind(std::string(column));
-    return info.step();
+    return db.hasColumn(table, column);
 }
 
 // Profiles of older data folders lack the columns only this page writes.
@@ -83,7 +81,7 @@ wire::Reply handleChangePassword(Service& service, const wire::Request& request)
     if (!isDigest(newDigest) || !isDigest(oldDigest))
         return withUser(code::IncompleteRequest, request);
     {
-        Statement account(service.db.handle(), "SELECT PASSWORD_HASH FROM ACCOUNT WHERE USER_ID = ?");
+        Statement account(service.db, "SELECT PASSWORD_HASH FROM ACCOUNT WHERE USER_ID = ?");
         account.bind(request.userId);
         if (!account.step())
             return withUser(code::UserNotValid, request);
@@ -106,7 +104,7 @@ wire::Reply handleSaveProfile(Service& service, const wire::Request& request)
 {
     ensureSettingsColumns(service.db);
     const pugi::xml_node body = request.root.child("BODY");
-    Statement own(service.db.handle(), "SELECT CI_SEQ_NO FROM USER_PROFILE WHERE USER_ID = ?");
+    Statement own(service.db, "SELECT CI_SEQ_NO FROM USER_PROFILE WHERE USER_ID = ?");
     own.bind(request.userId);
     if (!own.step())
         return withUser(code::UserNotValid, request);

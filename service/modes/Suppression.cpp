@@ -15,7 +15,7 @@ std::set<std::string> suppressedAddresses(Database& db, const std::string& user,
 {
     ensureSuppression(db);
     std::set<std::string> addresses;
-    Statement rows(db.handle(), "SELECT ADDRESS FROM SRV_SUPPRESSION WHERE USER_ID = ? AND KIND = ?");
+    Statement rows(db, "SELECT ADDRESS FROM SRV_SUPPRESSION WHERE USER_ID = ? AND KIND = ?");
     rows.bind(user).bind(kind);
     while (rows.step())
         addresses.insert(rows.text(0));
@@ -25,7 +25,7 @@ std::set<std::string> suppressedAddresses(Database& db, const std::string& user,
 void suppressAddress(Database& db, const std::string& user, const std::string& kind, const std::string& address)
 {
     ensureSuppression(db);
-    db.exec("INSERT OR IGNORE INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, ?, ?, ?)",
+    db.exec("INSERT INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
         {user, kind, campaigns::lowerAscii(address), wire::nowText()});
 }
 
@@ -57,7 +57,7 @@ wire::Reply handleSuppression(Service& service, const wire::Request& request)
     }
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
-    Statement rows(service.db.handle(),
+    Statement rows(service.db,
         "SELECT ADDRESS, CREATE_TIME FROM SRV_SUPPRESSION WHERE USER_ID = ? AND KIND = ? ORDER BY CREATE_TIME DESC, ADDRESS");
     rows.bind(request.userId).bind(kind);
     while (rows.step()) {

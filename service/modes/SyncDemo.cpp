@@ -27,7 +27,7 @@ bool seedSyncDemo(Service& service, const std::string& userId)
 {
     ensureSyncTables(service.db);
     {
-        Statement any(service.db.handle(), "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? LIMIT 1");
+        Statement any(service.db, "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? LIMIT 1");
         any.bind(userId);
         if (any.step())
             return false;
@@ -38,7 +38,7 @@ bool seedSyncDemo(Service& service, const std::string& userId)
         service.db.exec("INSERT INTO SRV_CLIENT_BUSINESS_GROUP (USER_ID, NAME, TYPE, CREATE_TIME, LAST_UPDATE_TIME)"
                         " VALUES (?, ?, ?, ?, ?)",
             {userId, std::string(name), std::string(type), now, now});
-        return std::to_string(sqlite3_last_insert_rowid(service.db.handle()));
+        return std::to_string(service.db.lastInsertId());
     };
     const std::string customers = insertGroup("重点客户", "1");
     const std::string prospects = insertGroup("展会新客户", "1");
@@ -51,7 +51,7 @@ bool seedSyncDemo(Service& service, const std::string& userId)
             {userId, std::string(demo.name), std::string(demo.state), std::string(demo.city), std::string(demo.phone),
                 std::string(demo.email), std::string(demo.linkman), std::string(demo.mobile), std::string(demo.address),
                 std::string(demo.zip), now, now});
-        const std::string client = std::to_string(sqlite3_last_insert_rowid(service.db.handle()));
+        const std::string client = std::to_string(service.db.lastInsertId());
         service.db.exec("INSERT INTO SRV_LINKMAN_LIST (USER_ID, HEAD_SEQ_NO, LINKMAN, TITLE, MOBILE, EMAIL1, DATA_SOURCE,"
                         " CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '采购经理', ?, ?, '1', ?, ?)",
             {userId, client, std::string(demo.linkman), std::string(demo.mobile), std::string(demo.email), now, now});

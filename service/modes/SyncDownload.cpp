@@ -109,93 +109,9 @@ bool parsePage(const std::string& text, long long& page)
     return true;
 }
 
-// A statement on the service's connection that also gives its values with their types: the
-// key of the last row served is bound back as it was read.
-class Rows {
-public:
-    Rows(sqlite3* db, const std::string& sql)
-        : m_db(db)
-    {
-        if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
-            throw DbFailure(sqlite3_errmsg(db));
-    }
-    ~Rows() { sqlite3_finalize(m_stmt); }
-    Rows(const Rows&) = delete;
-    Rows& operator=(const Rows&) = delete;
-    Rows& bind(const DbValue& value)
-    {
-        int rc = SQLITE_OK;
-        const int index = m_next++;
-        if (const auto* i = std::get_if<int64_t>(&value))
-            rc = sqlite3_bind_int64(m_stmt, index, *i);
-        else if (const auto* d = std::get_if<double>(&value))
-            rc = sqlite3_bind_double(m_stmt, index, *d);
-        else if (const auto* t = std::get_if<std::string>(&value))
-            rc = sqlite3_bind_text(m_stmt, index, t->data(), int(t->size()), SQLITE_TRANSIENT);
-        else
-            rc = sqlite3_bind_null(m_stmt, index);
-        if (rc != SQLITE_OK)
-            throw DbFailure(sqlite3_errmsg(m_db));
-        return *this;
-    }
-    bool step()
-    {
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            throw DbFailure(sqlite3_errmsg(m_db));
-        return false;
-    }
-    // Valid until the next step.
-    const char* text(int column) const
-    {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return text ? text : "";
-    }
-    DbValue value(int column) const
-    {
-        switch (sqlite3_column_type(m_stmt, column)) {
-        case SQLITE_INTEGER:
-            return int64_t(sqlite3_column_int64(m_stmt, column));
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(m_stmt, column);
-        case SQLITE_NULL:
-            return std::monostate();
-        default:
-            return std::string(text(column), size_t(sqlite3_column_bytes(m_stmt, column)));
-        }
-    }
-    int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-
-private:
-    sqlite3* m_db;
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_next = 1;
-};
-
-// A read transaction, so that a page, its count and the change mark agree.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(sqlite3* db)
-        : m_db(db)
-        , m_own(sqlite3_get_autocommit(db) != 0)
-    {
-        if (m_own && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw DbFailure(sqlite3_errmsg(db));
-    }
-    ~ReadSnapshot()
-    {
-        if (m_own)
-            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-private:
-    sqlite3* m_db;
-    bool m_own;
-};
+// Statements of a download give their values with their types: the key of the last row
+// served is bound back as it was read.
+using Rows = Statement;
 
 // Where the last page served of one download (account, table, start time) ended, so that the
 // next page starts from its key instead of counting and skipping every row before it.
@@ -273,7 +189,7 @@ void bindAfterKey(Rows& rows, const std::vector<DbValue>& last, size_t equal)
         rows.bind(last[i]);
 }
 
-void changeMark(sqlite3* db, const Entity& entity, const std::string& userId, Cursor& cursor)
+void changeMark(Database& db, const Entity& entity, const std::string& userId, Cursor& cursor)
 {
     Rows newest(db, std::string("SELECT MAX(LAST_UPDATE_TIME) FROM ") + entity.table + " WHERE USER_ID = ?");
     newest.bind(userId);
@@ -309,7 +225,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     if (!servedHere || !synctables::isTimeText(since) || !parsePage(condition.child("PAGE_COUNT").text().get(), page))
         return refuse(code::IncompleteRequest, request);
 
-    sqlite3* db = service.db.handle();
+    Database& db = service.db;
     const std::vector<std::string> order = orderColumns(*entity);
     const long long size = downloadPageRows();
     const std::string key = request.userId + '\x1f' + entity->element + '\x1f' + since;
@@ -381,14 +297,14 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
             for (size_t i = 0; i < entity->columns.size(); ++i) {
                 const std::string& name = entity->columns[i].name;
                 xml.append("      <", 7).append(name).append(1, '>');
-                wire::appendEscaped(xml, rows->text(int(i)));
+                wire::appendEscaped(xml, rows->textView(int(i)).data());
                 xml.append("</", 2).append(name).append(">\n", 2);
             }
             if (copyKeys) {
-                const char* copyKey = rows->text(int(entity->columns.size() + order.size()));
-                if (*copyKey) {
+                const std::string_view copyKey = rows->textView(int(entity->columns.size() + order.size()));
+                if (!copyKey.empty()) {
                     xml.append("      <COPY_KEY>", 16);
-                    wire::appendEscaped(xml, copyKey);
+                    wire::appendEscaped(xml, copyKey.data());
                     xml.append("</COPY_KEY>\n", 12);
                 }
             }
@@ -452,7 +368,7 @@ wire::Reply handleDownloadRecipients(Service& service, const wire::Request& requ
     // The balance as the outcomes on this page left it: failed recipients are refunded in the
     // commit that records them.
     if (reply.flag() == code::Success) {
-        Statement account(service.db.handle(), "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
+        Statement account(service.db, "SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = ?");
         account.bind(request.userId);
         if (account.step())
             reply.detail("AMOUNT", account.text(0));

@@ -67,7 +67,7 @@ DbValue valueOrNull(const Fields& fields, const std::string& name)
 
 bool exists(Service& service, const char* sql, const std::vector<DbValue>& values)
 {
-    Statement statement(service.db.handle(), sql);
+    Statement statement(service.db, sql);
     for (const DbValue& value : values)
         statement.bind(value);
     return statement.step();
@@ -147,7 +147,7 @@ long long insertRow(Context& context, const char* table, const std::vector<std::
         values.push_back(value);
     }
     context.service.db.exec(("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")").c_str(), values);
-    return sqlite3_last_insert_rowid(context.service.db.handle());
+    return context.service.db.lastInsertId();
 }
 
 struct AddOutcome {

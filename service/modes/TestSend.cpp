@@ -51,8 +51,8 @@ void settleInterrupted(Database& db)
     };
     std::vector<Left> left;
     {
-        Statement rows(db.handle(),
-            "SELECT ID, USER_ID, KIND, IFNULL(SUBJECT, ''), CHARGE, SEGMENTS FROM SRV_TEST_SEND WHERE STATUS = ?");
+        Statement rows(db,
+            "SELECT ID, USER_ID, KIND, COALESCE(SUBJECT, ''), CHARGE, SEGMENTS FROM SRV_TEST_SEND WHERE STATUS = ?");
         rows.bind(std::string(campaigns::kQueued));
         while (rows.step())
             left.push_back({rows.integer(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4), int(rows.integer(5))});
@@ -79,11 +79,10 @@ void ensureSchema(Database& db)
         return;
     ensureCampaignTables(db);
     ensureAccountTables(db);
-    char* error = nullptr;
-    if (sqlite3_exec(db.handle(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "schema";
-        sqlite3_free(error);
-        throw DbFailure("test send table: " + text);
+    try {
+        db.execScript(kSchema);
+    } catch (const DbFailure& e) {
+        throw DbFailure("test send table: " + std::string(e.what()));
     }
     settleInterrupted(db);
     ready = true;
@@ -94,7 +93,7 @@ void ensureSchema(Database& db)
 std::string profileAddress(Database& db, const std::string& user, const std::string& kind)
 {
     const char* column = kind == "MAIL" ? "EMAIL" : kind == "MSG" ? "MOBILE" : "FAX";
-    Statement profile(db.handle(), (std::string("SELECT IFNULL(") + column + ", '') FROM USER_PROFILE WHERE USER_ID = ?").c_str());
+    Statement profile(db, (std::string("SELECT COALESCE(") + column + ", '') FROM USER_PROFILE WHERE USER_ID = ?").c_str());
     profile.bind(user);
     return profile.step() ? campaigns::normalizedAddress(kind, profile.text(0)) : std::string();
 }
@@ -157,8 +156,8 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     int segments = 1;
     {
         Transaction transaction(db);
-        Statement repeated(db.handle(),
-            "SELECT ID, ADDRESS, CHARGE, STATUS, IFNULL(SEND_ERROR, '') FROM SRV_TEST_SEND "
+        Statement repeated(db,
+            "SELECT ID, ADDRESS, CHARGE, STATUS, COALESCE(SEND_ERROR, '') FROM SRV_TEST_SEND "
             "WHERE USER_ID = ? AND KIND = ? AND COPY_ID = ? AND CLIENT_ID = ?");
         repeated.bind(request.userId).bind(kind).bind(copyId).bind(clientId);
         if (repeated.step()) {
@@ -190,7 +189,7 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
         db.exec("INSERT INTO SRV_TEST_SEND (USER_ID, KIND, COPY_ID, CLIENT_ID, ADDRESS, SUBJECT, CHARGE, SEGMENTS, STATUS, "
                 "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {request.userId, kind, copyId, clientId, own, subject, row.charge, int64_t(segments), row.status, now});
-        row.id = sqlite3_last_insert_rowid(db.handle());
+        row.id = db.lastInsertId();
         recordCampaignExpense(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now, {segments},
             tradeNoOf(row.id));
         transaction.commit();
@@ -200,13 +199,12 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
     // relay may take seconds; SMS and faxes go to the outbox in the commit of their outcome.
     std::string failure;
     if (kind == "MAIL") {
-        const char* file = sqlite3_db_filename(db.handle(), "main");
         for (campaigns::DecodedFile& f : files) {
             if (f.field == "FILE_PATH")
                 f.file.bytes = rules::fillGreetings(f.file.bytes, values, rules::GreetingEscape::Html);
         }
-        failure = deliverTestMail(db, file ? file : "", service.settings, request.userId, row.id,
-            rules::fillGreetings(subject, values), files, row.address);
+        failure = deliverTestMail(db, service.settings, request.userId, row.id, rules::fillGreetings(subject, values), files,
+            row.address);
     }
     Transaction transaction(db);
     const std::string now = wire::nowText();

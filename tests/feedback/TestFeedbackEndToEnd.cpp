@@ -28,9 +28,9 @@ QList<int> serviceAnswers(const ServiceProcess& service, const QString& mailId)
 {
     QList<int> sums;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-answers"));
-        db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlDatabase db = addServiceDatabase(service.dataDir(), QStringLiteral("service-answers"));
+        if (!ServiceProcess::usesPostgres())
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);
             query.prepare(QStringLiteral("SELECT SUM(RETURN1_RESULT), SUM(RETURN2_RESULT), SUM(RETURN3_RESULT) "

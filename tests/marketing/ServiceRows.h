@@ -19,9 +19,9 @@ inline QStringList serviceRows(const ServiceProcess& service, const QString& sql
 {
     QStringList rows;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-rows"));
-        db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlDatabase db = addServiceDatabase(service.dataDir(), QStringLiteral("service-rows"));
+        if (!ServiceProcess::usesPostgres())
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);
             if (!query.exec(sql))

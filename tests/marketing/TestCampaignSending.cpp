@@ -36,9 +36,9 @@ QString serviceBalance(const ServiceProcess& service)
 {
     QString balance;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-peek"));
-        db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlDatabase db = addServiceDatabase(service.dataDir(), QStringLiteral("service-peek"));
+        if (!ServiceProcess::usesPostgres())
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);
             if (query.exec(QStringLiteral("SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = 'demo'")) && query.next())

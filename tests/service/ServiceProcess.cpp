@@ -5,6 +5,12 @@
 #include <QSqlQuery>
 
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
+#include <QUrlQuery>
+#include <QUuid>
+#include <libpq-fe.h>
+#include <unistd.h>
 #include <QRegularExpression>
 #include <csignal>
 #include <sys/types.h>
@@ -17,6 +23,109 @@ QString ServiceProcess::demoPassword()
 QString ServiceProcess::programPath()
 {
     return QStringLiteral(QM_BIN_DIR "/quillmarch-service");
+}
+
+namespace {
+// The cluster's own URI, split: postgresql:///postgres?host=DIR&port=N&user=U.
+struct Cluster {
+    QString host;
+    int port = 5432;
+    QString user;
+    bool valid = false;
+};
+
+Cluster cluster()
+{
+    Cluster c;
+    const QUrl url(qEnvironmentVariable("QM_TEST_POSTGRES"));
+    const QUrlQuery query(url);
+    c.host = query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host")) : url.host();
+    c.port = query.hasQueryItem(QStringLiteral("port")) ? query.queryItemValue(QStringLiteral("port")).toInt() : url.port(5432);
+    c.user = query.hasQueryItem(QStringLiteral("user")) ? query.queryItemValue(QStringLiteral("user")) : url.userName();
+    c.valid = !c.host.isEmpty() && !c.user.isEmpty();
+    return c;
+}
+
+QString uriOf(const Cluster& c, const QString& database)
+{
+    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4").arg(database, c.host).arg(c.port).arg(c.user);
+}
+
+// Runs one statement on the cluster's maintenance database; "" or the error.
+QString onCluster(const QString& sql)
+{
+    const Cluster c = cluster();
+    PGconn* conn = PQconnectdb(uriOf(c, QStringLiteral("postgres")).toUtf8().constData());
+    QString error;
+    if (PQstatus(conn) != CONNECTION_OK) {
+        error = QString::fromUtf8(PQerrorMessage(conn));
+    } else {
+        PGresult* result = PQexec(conn, sql.toUtf8().constData());
+        if (PQresultStatus(result) != PGRES_COMMAND_OK)
+            error = QString::fromUtf8(PQresultErrorMessage(result));
+        PQclear(result);
+    }
+    PQfinish(conn);
+    return error;
+}
+
+// Data folder -> its database, dropped when the test program ends.
+struct Databases {
+    QMutex lock;
+    QHash<QString, QString> names;
+    ~Databases()
+    {
+        for (const QString& name : std::as_const(names))
+            onCluster(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    }
+};
+
+Databases& databases()
+{
+    static Databases all;
+    return all;
+}
+} // namespace
+
+bool ServiceProcess::usesPostgres()
+{
+    return qEnvironmentVariable("QM_TEST_ENGINE") == QStringLiteral("postgresql");
+}
+
+QString ServiceProcess::databaseOf(const QString& dataDir)
+{
+    if (!usesPostgres())
+        return {};
+    const Cluster c = cluster();
+    if (!c.valid)
+        qFatal("QM_TEST_ENGINE=postgresql needs QM_TEST_POSTGRES (scripts/test.sh starts a cluster)");
+    Databases& all = databases();
+    QMutexLocker guard(&all.lock);
+    QString& name = all.names[dataDir];
+    if (name.isEmpty()) {
+        name = QStringLiteral("qm_test_%1_%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        const QString error = onCluster(QStringLiteral("CREATE DATABASE %1").arg(name));
+        if (!error.isEmpty())
+            qFatal("cannot make a test database: %s", qPrintable(error));
+    }
+    return uriOf(c, name);
+}
+
+QSqlDatabase addServiceDatabase(const QString& dataDir, const QString& name)
+{
+    if (!ServiceProcess::usesPostgres()) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        return db;
+    }
+    const QUrl url(ServiceProcess::databaseOf(dataDir));
+    const QUrlQuery query(url);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setDatabaseName(url.path().mid(1));
+    db.setHostName(query.queryItemValue(QStringLiteral("host")));
+    db.setPort(query.queryItemValue(QStringLiteral("port")).toInt());
+    db.setUserName(query.queryItemValue(QStringLiteral("user")));
+    return db;
 }
 
 QProcessEnvironment ServiceProcess::defaultEnvironment()
@@ -53,7 +162,9 @@ bool ServiceProcess::start(const QStringList& extraArguments, const QString& dat
         m_dataDir = m_tempDir->filePath(QStringLiteral("service-data"));
     }
     m_process.setProcessEnvironment(environment);
+    const QString database = m_sqlite ? QString() : databaseOf(m_dataDir);
     m_process.start(programPath(),
+        (database.isEmpty() ? QStringList() : QStringList {QStringLiteral("--database"), database}) +
         QStringList {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), m_dataDir,
             QStringLiteral("--demo"), QStringLiteral("--directory-size"), QString::number(m_directorySize),
             QStringLiteral("--test-clock")}
@@ -132,8 +243,7 @@ QVariant serviceValue(const QString& dataDir, const QString& sql)
     static const QString name = QStringLiteral("service-db");
     QVariant value;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, name);
         if (db.open()) {
             QSqlQuery query(db);
             if (query.exec(sql) && query.next())

@@ -368,8 +368,7 @@ void TestService::passwordsAreStoredHashed()
     QVERIFY(m_service->stop());
     QString hash;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(m_service->dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(m_service->dataDir(), QStringLiteral("service-db"));
         QVERIFY(db.open());
         QSqlQuery query(db);
         QVERIFY2(query.exec(QStringLiteral("SELECT PASSWORD_HASH FROM ACCOUNT WHERE USER_ID = 'demo'")), qPrintable(query.lastError().text()));
@@ -391,8 +390,7 @@ void TestService::disabledAccountIsRefused()
     const LoginInfo before = login();
     QVERIFY(m_service->stop());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(m_service->dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(m_service->dataDir(), QStringLiteral("service-db"));
         QVERIFY(db.open());
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("UPDATE ACCOUNT SET IS_VALID = 0 WHERE USER_ID = 'demo'")));

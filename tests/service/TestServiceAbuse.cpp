@@ -206,8 +206,7 @@ void TestServiceAbuse::forbiddenKeywordsAreReadAsTheSearchReadsThem()
     QVERIFY(startService({}, 3000));
     QVERIFY(m_service->stop());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
-        db.setDatabaseName(m_service->dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(m_service->dataDir(), QStringLiteral("edit"));
         QVERIFY(db.open());
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("UPDATE ACCOUNT SET NO_SEARCH_CONFIG = '科技,pvc' WHERE USER_ID = 'demo'")));

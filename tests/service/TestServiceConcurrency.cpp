@@ -57,8 +57,7 @@ QVariantList columnOf(const QString& dataDir, const QString& sql)
 {
     QVariantList values;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("service-db"));
         if (db.open()) {
             QSqlQuery query(db);
             if (query.exec(sql)) {

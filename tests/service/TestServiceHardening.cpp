@@ -61,8 +61,7 @@ QList<QVariantList> rowsOf(const QString& dataDir, const QString& sql)
 {
     QList<QVariantList> rows;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("service-db"));
         if (db.open()) {
             QSqlQuery query(db);
             if (!query.exec(sql))

@@ -2,6 +2,7 @@
 // digit for digit (also after an upgrade of an older database), and a port it cannot have to
 // itself refused instead of shared.
 #include "../../service/Database.h"
+#include <sqlite3.h>
 #include "../../service/Money.h"
 #include "../../service/Wire.h"
 #include "ServiceProcess.h"
@@ -26,8 +27,7 @@ bool onServiceDb(const QString& dataDir, const QStringList& statements)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("service-db"));
         ok = db.open();
         QSqlQuery query(db);
         for (const QString& sql : statements) {
@@ -169,7 +169,7 @@ void TestServiceIntegrity::keptStatementsLeaveNothingRunning()
     for (int i = 0; i < 300; ++i)
         db.exec(("SELECT " + std::to_string(i) + " FROM KEPT").c_str());
     QCOMPARE(db.exec(insert, {int64_t(4), std::string("d")}), 1);
-    Statement read(db.handle(), "SELECT group_concat(K || '=' || V, ',') FROM KEPT");
+    Statement read(db, "SELECT group_concat(K || '=' || V, ',') FROM KEPT");
     QVERIFY(read.step());
     QCOMPARE(read.text(0), std::string("1=a'b,4=d"));
 }
@@ -205,6 +205,7 @@ void TestServiceIntegrity::balancesAndPricesGoOutExactly()
 
 void TestServiceIntegrity::olderDatabaseKeepsItsAmounts()
 {
+    QM_SQLITE_ONLY();
     // A database of the first schema held amounts as binary values.
     TestHome home;
     ServiceProcess service;

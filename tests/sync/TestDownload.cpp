@@ -403,11 +403,10 @@ void TestDownload::sameSecondRecipientsAreFetched()
     DownloadReport report;
     QVERIFY(downloadTable(QStringLiteral("SEND_MAIL_LIST"), fixture.local->db(), QString(), &report)); // creates the service's tables
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(fixture.service.dataDir(), QStringLiteral("service-db"));
         QVERIFY(db.open());
         QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
+        QVERIFY(ServiceProcess::usesPostgres() || query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
         for (const char* email : {"a@b.cn", "c@d.cn"}) {
             QVERIFY(query.prepare(QStringLiteral("INSERT INTO SRV_SEND_MAIL_LIST (USER_ID, SEND_MAIL_ID, EMAIL, STATUS,"
                                                  " LAST_UPDATE_TIME) VALUES ('demo', '501', ?, '2', ?)")));
@@ -503,12 +502,11 @@ void TestDownload::servicePagesByKeyWithExactCounts()
     QVERIFY(downloadTable(QStringLiteral("COMPANY_DATA"), fixture.local->db(), QString())); // creates the tables
     const QString since = QStringLiteral("2030-01-01 00:00:00");
     auto onService = [&](const QString& sql) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(fixture.service.dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(fixture.service.dataDir(), QStringLiteral("service-db"));
         bool ok = db.open();
         {
             QSqlQuery query(db);
-            ok = ok && query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")) && query.exec(sql);
+            ok = ok && (ServiceProcess::usesPostgres() || query.exec(QStringLiteral("PRAGMA busy_timeout = 10000"))) && query.exec(sql);
             if (!ok)
                 qWarning() << query.lastError().text();
         }

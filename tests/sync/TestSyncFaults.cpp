@@ -113,9 +113,9 @@ BookView localView(const QSqlDatabase& db)
 
 BookView serviceView(const QString& dataDir)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-view"));
-    db.setDatabaseName(dataDir + QStringLiteral("/service.db"));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+    QSqlDatabase db = addServiceDatabase(dataDir, QStringLiteral("service-view"));
+    if (!ServiceProcess::usesPostgres())
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
     BookView view;
     if (db.open()) {
         view = {column(db, QStringLiteral("SELECT HEAD_SEQ_NO || '|' || IFNULL(COMPANY_NAME, '') FROM SRV_COMPANY_DATA"

@@ -55,8 +55,7 @@ void TestSyncLoginId::reservedNamesAreRefused()
         0);
     QVERIFY(service.stop());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("service-db"));
-        db.setDatabaseName(service.dataDir() + QStringLiteral("/service.db"));
+        QSqlDatabase db = addServiceDatabase(service.dataDir(), QStringLiteral("service-db"));
         QVERIFY(db.open());
         QSqlQuery insert(db);
         QVERIFY(insert.prepare(QStringLiteral("INSERT INTO ACCOUNT (USER_ID, PASSWORD_HASH, COMPANY_NAME, CREATE_TIME)"
