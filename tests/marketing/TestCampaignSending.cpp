@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(serviceBalance(service), QStringLiteral("499.10"));
         QCOMPARE(f.scalar(QStringLiteral("SELECT VAR_VALUE FROM SYS_VAR WHERE VAR_NAME = 'Amount'")), QStringLiteral("499.1"));
         // The account's record reads as the confirmation did: 3*3=9 messages at the unit price.
-        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT || '|' || (PRICE_UNITS * COUNT = AMOUNT_UNITS)"
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT || '|' || CASE WHEN PRICE_UNITS * COUNT = AMOUNT_UNITS THEN 1 ELSE 0 END"
                                                      " FROM SRV_EXPEND_RECORD WHERE OUT_TRADE_NO = 'QC%1'").arg(id)),
             QStringList{QStringLiteral("9|1")});
 
@@ -774,7 +774,7 @@ private slots:
         QCOMPARE(serviceRows(service, QStringLiteral("SELECT MOBILE || '|' || AMOUNT FROM SRV_SEND_MSG_LIST WHERE SEND_MSG_ID = '%1' "
                                                      "ORDER BY MOBILE").arg(id)),
             f.column(QStringLiteral("SELECT MOBILE || '|' || AMOUNT FROM SEND_MSG_LIST WHERE SEND_MSG_ID = ? ORDER BY MOBILE"), {id}));
-        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT || '|' || (PRICE_UNITS * COUNT = AMOUNT_UNITS) FROM SRV_EXPEND_RECORD "
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT COUNT || '|' || CASE WHEN PRICE_UNITS * COUNT = AMOUNT_UNITS THEN 1 ELSE 0 END FROM SRV_EXPEND_RECORD "
                                                      "WHERE OUT_TRADE_NO = 'QC%1'").arg(id)),
             QStringList {QStringLiteral("4|1")});
         QVERIFY(waitForDeliveries(service));
