@@ -12,7 +12,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -86,17 +85,8 @@ const char* const kCampaignColumns[] = {"SUBJECT", "CONTENT", "TO_GROUP_ID", "CO
     "RETURN2_MAIL_ID", "RETURN3_MAIL_ID", "FLD1", "FLD2", "FLD3"};
 const char* const kFileFields[] = {"FILE_PATH", "ATTACHMENT1_PATH", "ATTACHMENT2_PATH", "ATTACHMENT3_PATH"};
 
-void ensureSchema(Database& db)
+void createSchema(Database& db)
 {
-    static std::atomic<bool> ready {false};
-    if (ready)
-        return;
-    // The request threads and the delivery worker each have a connection: one of them adds the
-    // columns, the others wait and find them.
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    if (ready)
-        return;
     ensureSyncTables(db);
     try {
         db.execScript(kSchema);
@@ -104,18 +94,16 @@ void ensureSchema(Database& db)
         throw DbFailure("campaign tables: " + std::string(e.what()));
     }
     // Columns the delivery queue and the content check added to tables that may exist already.
-    auto hasColumn = [&](const char* table, const char* column) { return db.hasColumn(table, column); };
-    auto addColumn = [&](const char* table, const char* column, const char* type) { db.addColumn(table, column, type); };
-    const bool queueIsNew = !hasColumn("SRV_CAMPAIGN", "DELIVERY");
-    addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
-    addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
-    addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
-    addColumn("SRV_OUTBOX", "TEST_ID", "INTEGER"); // a test send's copy (CAMPAIGN_ID 0)
+    const bool queueIsNew = !db.hasColumn("SRV_CAMPAIGN", "DELIVERY");
+    db.addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
+    db.addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
+    db.addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
+    db.addColumn("SRV_OUTBOX", "TEST_ID", "INTEGER"); // a test send's copy (CAMPAIGN_ID 0)
     for (const campaigns::Channel& channel : campaigns::kChannels) {
-        addColumn(channel.table, "SEND_ERROR", "TEXT");
+        db.addColumn(channel.table, "SEND_ERROR", "TEXT");
         // A recipient's own fields, which fill the greetings of his copy.
-        addColumn(channel.table, "COMPANY_NAME", "TEXT");
-        addColumn(channel.table, "LINKMAN", "TEXT");
+        db.addColumn(channel.table, "COMPANY_NAME", "TEXT");
+        db.addColumn(channel.table, "LINKMAN", "TEXT");
     }
     db.exec("CREATE INDEX IF NOT EXISTS SRV_CAMPAIGN_DELIVERY ON SRV_CAMPAIGN (DELIVERY)");
     if (queueIsNew) {
@@ -138,9 +126,15 @@ void ensureSchema(Database& db)
         db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE LIST_DONE = 1");
         transaction.commit();
     }
-    ready = true;
 }
 
+void ensureSchema(Database& db)
+{
+    // The request threads and the delivery worker each have a connection: one of them adds the
+    // columns, the others wait and find them (and one that fails leaves it to the next).
+    static std::once_flag once;
+    std::call_once(once, [&db] { createSchema(db); });
+}
 
 bool decodeBase64(const std::string& text, std::string& bytes)
 {

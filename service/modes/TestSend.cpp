@@ -8,7 +8,6 @@
 #include "rules/SmsRules.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 namespace {
@@ -70,24 +69,18 @@ void settleInterrupted(Database& db)
 
 void ensureSchema(Database& db)
 {
-    static std::atomic<bool> ready {false};
-    if (ready)
-        return;
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    if (ready)
-        return;
-    ensureCampaignTables(db);
-    ensureAccountTables(db);
-    try {
-        db.execScript(kSchema);
-    } catch (const DbFailure& e) {
-        throw DbFailure("test send table: " + std::string(e.what()));
-    }
-    settleInterrupted(db);
-    ready = true;
+    static std::once_flag once;
+    std::call_once(once, [&db] {
+        ensureCampaignTables(db);
+        ensureAccountTables(db);
+        try {
+            db.execScript(kSchema);
+        } catch (const DbFailure& e) {
+            throw DbFailure("test send table: " + std::string(e.what()));
+        }
+        settleInterrupted(db);
+    });
 }
-
 
 // The user's own address of the channel, from the profile this service keeps.
 std::string profileAddress(Database& db, const std::string& user, const std::string& kind)
