@@ -4,6 +4,7 @@
 // of the UI thread while they run. Prints min/median/max of several runs and the ratio of the
 // xlsx export to the csv export of the same records, measured in this run.
 #include "AccountRecords.h"
+#include "TemplateFolder.h"
 #include "AccountsPage.h"
 
 #include "db/LocalDatabase.h"
@@ -122,10 +123,11 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("QUILLMARCH_HOME", home.path().toUtf8());
     const QString folder = home.path() + QStringLiteral("/bench");
-    QDir().mkpath(folder);
-    if (!QFile::copy(QStringLiteral(QM_TEMPLATE_DB), folder + QStringLiteral("/Quillmarch.db")))
+    if (!bench::userFolderFromTemplate(folder, QStringLiteral(QM_TEMPLATE_DB)))
         qFatal("no template database at %s", QM_TEMPLATE_DB);
-    QFile::setPermissions(folder + QStringLiteral("/Quillmarch.db"), QFile::ReadOwner | QFile::WriteOwner);
+    // The xlsx writer is loaded from the program folder at the first xlsx export.
+    if (!QFile::link(QStringLiteral(QM_XLSX_LIBRARY), home.path() + QStringLiteral("/QuillmarchXlsx.so")))
+        qFatal("no xlsx writer at %s", QM_XLSX_LIBRARY);
     loginInfo().userId = QStringLiteral("bench");
     fill(folder);
     Responder responder;

@@ -5,6 +5,7 @@
 // measured in this run. Opening is timed to the first page shown; the count that follows beside
 // the UI is timed on its own line.
 #include "ClientBookPage.h"
+#include "TemplateFolder.h"
 #include "ClientList.h"
 
 #include "db/LoginInfo.h"
@@ -103,10 +104,8 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("QUILLMARCH_HOME", home.path().toUtf8());
     const QString folder = home.path() + QStringLiteral("/bench");
-    QDir().mkpath(folder);
-    if (!QFile::copy(QStringLiteral(QM_TEMPLATE_DB), folder + QStringLiteral("/Quillmarch.db")))
+    if (!bench::userFolderFromTemplate(folder, QStringLiteral(QM_TEMPLATE_DB)))
         qFatal("no template database at %s", QM_TEMPLATE_DB);
-    QFile::setPermissions(folder + QStringLiteral("/Quillmarch.db"), QFile::ReadOwner | QFile::WriteOwner);
     loginInfo().userId = QStringLiteral("bench");
     loginInfo().debugMode = 1;
     fill(folder);

@@ -5,6 +5,7 @@
 // BenchDownload [runs]: prints each run and min/median/max of the ratios (real rows/s over
 // baseline rows/s).
 #include "NativeInserts.h"
+#include "TemplateFolder.h"
 
 #include "db/LocalDatabase.h"
 #include "protocol/GbkCodec.h"
@@ -75,9 +76,7 @@ QString valueOf(const QString& column, int row)
 QString copyTemplate(const QTemporaryDir& dir, const QString& folder)
 {
     const QString path = dir.path() + u'/' + folder;
-    QDir().mkpath(path);
-    QFile::copy(QStringLiteral(QM_TEMPLATE_DB), path + QStringLiteral("/Quillmarch.db"));
-    QFile::setPermissions(path + QStringLiteral("/Quillmarch.db"), QFile::ReadOwner | QFile::WriteOwner);
+    bench::userFolderFromTemplate(path, QStringLiteral(QM_TEMPLATE_DB));
     return path;
 }
 } // namespace

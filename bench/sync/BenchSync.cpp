@@ -5,6 +5,7 @@
 // BenchSync [runs] [clients]: prints each run and min/median/max of the ratios (sync rows/s over
 // baseline rows/s).
 #include "NativeInserts.h"
+#include "TemplateFolder.h"
 
 #include "ServiceProcess.h"
 #include "db/LocalDatabase.h"
@@ -163,9 +164,8 @@ int main(int argc, char** argv)
         }
 
         const QString plainHome = dir.path() + QStringLiteral("/plain%1").arg(run);
-        QDir().mkpath(plainHome);
-        QFile::copy(QStringLiteral(QM_BIN_DIR "/bakdb/Quillmarch.db"), plainHome + QStringLiteral("/Quillmarch.db"));
-        QFile::setPermissions(plainHome + QStringLiteral("/Quillmarch.db"), QFile::ReadOwner | QFile::WriteOwner);
+        if (!bench::userFolderFromTemplate(plainHome, QStringLiteral(QM_BIN_DIR "/bakdb/Quillmarch.db")))
+            return 1;
         double plain = 0;
         {
             DbConnection connection(QStringLiteral("bench-plain"));
@@ -202,9 +202,8 @@ int main(int argc, char** argv)
             }
         }
         const QString nativeHome = dir.path() + QStringLiteral("/native%1").arg(run);
-        QDir().mkpath(nativeHome);
-        QFile::copy(QStringLiteral(QM_BIN_DIR "/bakdb/Quillmarch.db"), nativeHome + QStringLiteral("/Quillmarch.db"));
-        QFile::setPermissions(nativeHome + QStringLiteral("/Quillmarch.db"), QFile::ReadOwner | QFile::WriteOwner);
+        if (!bench::userFolderFromTemplate(nativeHome, QStringLiteral(QM_BIN_DIR "/bakdb/Quillmarch.db")))
+            return 1;
         const double nativeRun = bench::nativeInserts(nativeHome + QStringLiteral("/Quillmarch.db"), {native}, kPageRows);
         if (nativeRun < 0)
             return 1;
