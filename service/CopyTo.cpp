@@ -99,18 +99,6 @@ int copyToPostgres(const std::string& sqliteFile, const std::string& uri)
     try {
         Database sqlite(sqliteFile);
         Database postgres(uri);
-        {
-            // Only what opening it made: the account tables and the schema version.
-            Statement tables(postgres,
-                "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema()"
-                " AND upper(table_name) NOT IN ('SCHEMA_VERSION', 'ACCOUNT', 'SESSION')");
-            Statement accounts(postgres, "SELECT COUNT(*) FROM ACCOUNT");
-            if (!tables.step() || tables.integer(0) != 0 || !accounts.step() || accounts.integer(0) != 0) {
-                std::fprintf(stderr, "quillmarch-service: the PostgreSQL database is not empty: the copy goes into an empty"
-                                     " database only\n");
-                return 1;
-            }
-        }
         struct Table {
             std::string name;
             std::string definition;
@@ -130,10 +118,20 @@ int copyToPostgres(const std::string& sqliteFile, const std::string& uri)
                     indexes.push_back({schema.text(3), withoutQuotes(schema.text(2))});
             }
         }
+        // Opening it made the schema: a database that holds anything is not the empty one asked for.
+        for (const Table& table : tables) {
+            if (!postgres.hasColumn(table.name, columnsOf(sqlite, table.name).front()))
+                continue;
+            Statement rows(postgres, "SELECT COUNT(*) FROM " + table.name);
+            if (!rows.step() || rows.integer(0) != 0) {
+                std::fprintf(stderr, "quillmarch-service: the PostgreSQL database is not empty: the copy goes into an empty"
+                                     " database only\n");
+                return 1;
+            }
+        }
         // Every table refers to the accounts: they go first.
         std::stable_partition(tables.begin(), tables.end(), [](const Table& table) { return table.name == "ACCOUNT"; });
-        // The tables as SQLite defines them, in PostgreSQL's forms; then PostgreSQL's own pieces.
-        // Those opening it made already (the account tables) keep their own indexes.
+        // Tables the schema does not know (none a current service makes) as SQLite defines them.
         std::set<std::string> made;
         for (const Table& table : tables) {
             if (!postgres.hasColumn(table.name, columnsOf(sqlite, table.name).front())) {
@@ -145,8 +143,6 @@ int copyToPostgres(const std::string& sqliteFile, const std::string& uri)
             if (made.count(index.name))
                 postgres.execScript(index.definition);
         }
-        ensureSyncTables(postgres);
-        ensureDirectoryTables(postgres);
 
         bool same = true;
         for (const Table& table : tables) {

@@ -153,7 +153,6 @@ public:
 
 private:
     void migrate();
-    void migrateSteps();
     std::string m_location;
     std::string m_account;
     std::unique_ptr<DbConnection> m_connection;

@@ -95,12 +95,39 @@ void replaceWord(std::string& text, std::string_view word, std::string_view by)
 std::string firstWord(std::string_view sql)
 {
     size_t at = 0;
-    while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\n' || sql[at] == '\t' || sql[at] == '\r'))
-        ++at;
+    // Blanks and line comments before the statement's first word.
+    for (;;) {
+        while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\n' || sql[at] == '\t' || sql[at] == '\r'))
+            ++at;
+        if (sql.substr(at, 2) != "--")
+            break;
+        at = sql.find('\n', at);
+        if (at == std::string_view::npos)
+            return {};
+    }
     std::string word;
     while (at < sql.size() && isWordChar(sql[at]))
         word += char(std::toupper(static_cast<unsigned char>(sql[at++])));
     return word;
+}
+
+// Where the statement from `start` ends: its semicolon outside quotes and line comments, or the end.
+size_t statementEnd(const std::string& script, size_t start)
+{
+    for (size_t at = start; at < script.size(); ++at) {
+        if (script[at] == ';')
+            return at;
+        if (script.compare(at, 2, "--") == 0) {
+            at = script.find('\n', at);
+            if (at == std::string::npos)
+                break;
+        } else if (script[at] == '\'') {
+            at = script.find('\'', at + 1); // a doubled quote closes and opens again
+            if (at == std::string::npos)
+                break;
+        }
+    }
+    return script.size();
 }
 
 // The service's table definitions use SQLite's type names; these are their PostgreSQL forms.
@@ -111,9 +138,7 @@ std::string postgresDefinitions(const std::string& script)
     std::string out;
     size_t start = 0;
     while (start < script.size()) {
-        size_t end = script.find(';', start);
-        if (end == std::string::npos)
-            end = script.size();
+        const size_t end = statementEnd(script, start);
         std::string statement = script.substr(start, end - start);
         start = end + 1;
         const std::string verb = firstWord(statement);

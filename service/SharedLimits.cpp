@@ -7,16 +7,9 @@ namespace {
 // Keys are cut as the in-memory counters cut them.
 constexpr size_t kMaxKeyBytes = 256;
 
-void ensureTable(Database& db)
-{
-    db.exec("CREATE TABLE IF NOT EXISTS SRV_RATE_WINDOW (NAME TEXT NOT NULL, KEY TEXT NOT NULL, START_MS INTEGER NOT NULL,"
-            " EVENTS INTEGER NOT NULL, PRIMARY KEY (NAME, KEY))");
-}
-
 // Counts one event; with `limit`, only while the key is below it. True when counted.
 bool countEvent(Database& db, const RateLimiter& memory, const std::string& key, int64_t nowMs, bool limited)
 {
-    ensureTable(db);
     const int64_t windowStart = nowMs - memory.windowMs();
     // A window that ended starts again with this event.
     return db.exec("INSERT INTO SRV_RATE_WINDOW (NAME, KEY, START_MS, EVENTS) VALUES (?, ?, ?, 1)"
@@ -41,7 +34,6 @@ bool SharedLimit::exhausted(const std::string& key, int64_t nowMs)
 {
     if (!m_db.isPostgres())
         return m_memory.exhausted(key, nowMs);
-    ensureTable(m_db);
     Statement window(m_db, "SELECT EVENTS FROM SRV_RATE_WINDOW WHERE NAME = ? AND KEY = ? AND START_MS > ?");
     window.bind(std::string(m_memory.name())).bind(key.substr(0, kMaxKeyBytes)).bind(nowMs - m_memory.windowMs());
     return window.step() && window.integer(0) >= int64_t(m_memory.limit());
@@ -62,7 +54,6 @@ void SharedLimit::giveBack(const std::string& key)
         m_memory.giveBack(key);
         return;
     }
-    ensureTable(m_db);
     m_db.exec("UPDATE SRV_RATE_WINDOW SET EVENTS = EVENTS - 1 WHERE NAME = ? AND KEY = ? AND EVENTS > 0",
         {std::string(m_memory.name()), key.substr(0, kMaxKeyBytes)});
 }
@@ -71,7 +62,6 @@ void pruneSharedLimits(Database& db)
 {
     if (!db.isPostgres())
         return;
-    ensureTable(db);
     // Every window is shorter than a day.
     db.exec("DELETE FROM SRV_RATE_WINDOW WHERE START_MS < ?", {wire::nowMs() - 24LL * 3600 * 1000});
 }

@@ -8,6 +8,7 @@
 #include "DownloadHost.h"
 #include "GuardedServer.h"
 #include "Service.h"
+#include "modes/OlderData.h"
 #include "modes/AccountModes.h"
 #include "modes/DeliveryWorker.h"
 #include "modes/Receipts.h"
@@ -305,6 +306,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillmarch-service: libsodium cannot start\n");
         return 1;
     }
+    registerOlderDataUpgrades();
 
     // SIGTERM and SIGINT are taken by one waiting thread that stops the server.
     sigset_t stopSignals;

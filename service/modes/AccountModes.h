@@ -10,7 +10,6 @@
 wire::Reply handleRechargeRecords(Service& service, const wire::Request& request); // 21
 wire::Reply handleExpenseRecords(Service& service, const wire::Request& request);  // 22
 
-void ensureAccountTables(Database& db);
 
 // Amounts in ten-thousandths of a yuan, as the client's Money keeps them.
 using MoneyUnits = int64_t;

@@ -14,18 +14,6 @@ namespace {
 constexpr int64_t kRecordPageRows = 20;
 constexpr MoneyUnits kUnit = 10000;
 
-const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS SRV_EXPEND_RECORD (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT, USER_ID TEXT NOT NULL, CREATE_TIME TEXT NOT NULL, EXPEND_TYPE TEXT NOT NULL,
-  EXPEND_DETAIL TEXT, OUT_TRADE_NO TEXT, PRICE_UNITS INTEGER NOT NULL, COUNT INTEGER NOT NULL,
-  AMOUNT_UNITS INTEGER NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS SRV_EXPEND_RECORD_USER_TIME ON SRV_EXPEND_RECORD (USER_ID, CREATE_TIME);
-CREATE TABLE IF NOT EXISTS SRV_RECHARGE_RECORD (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT, USER_ID TEXT NOT NULL, CREATE_TIME TEXT NOT NULL, RECHARGE_MODE TEXT NOT NULL,
-  OUT_TRADE_NO TEXT, AMOUNT_UNITS INTEGER NOT NULL, BALANCE_UNITS INTEGER NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS SRV_RECHARGE_RECORD_USER_TIME ON SRV_RECHARGE_RECORD (USER_ID, CREATE_TIME);
-)";
-
 wire::Reply withUser(const char* flag, const wire::Request& request)
 {
     wire::Reply reply(flag);
@@ -102,18 +90,8 @@ std::string moneyText(MoneyUnits units)
     return wire::Money::fromUnits(units).toText();
 }
 
-void ensureAccountTables(Database& db)
-{
-    try {
-        db.execScript(kSchema);
-    } catch (const DbFailure& e) {
-        throw DbFailure("account tables: " + std::string(e.what()));
-    }
-}
-
 bool chargeAccount(Database& db, const Charge& charge)
 {
-    ensureAccountTables(db);
     const MoneyUnits amount = charge.price * charge.count;
     const MoneyUnits balance = balanceOf(db, charge.userId);
     if (amount < 0 || amount > balance)
@@ -148,7 +126,6 @@ void recordCampaignExpense(Database& db, const std::string& userId, const std::s
     int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when, const std::vector<int>& segments,
     const std::string& ownTradeNo)
 {
-    ensureAccountTables(db);
     const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);
     const std::string tradeNo = ownTradeNo.empty() ? "QC" + std::to_string(campaign) : ownTradeNo;
     for (const auto& [price, count] : counts) {
@@ -162,7 +139,6 @@ void refundCampaignCharges(Database& db, const std::string& userId, const std::s
     const std::string& detail, int64_t campaign, const std::vector<MoneyUnits>& charges, const std::string& when,
     const std::vector<int>& segments, const std::string& ownTradeNo)
 {
-    ensureAccountTables(db);
     const std::map<MoneyUnits, int64_t> counts = countsByPrice(charges, segments);
     MoneyUnits total = 0;
     for (const MoneyUnits charge : charges)
@@ -180,7 +156,6 @@ void refundCampaignCharges(Database& db, const std::string& userId, const std::s
 void rechargeAccount(Database& db, const std::string& userId, const std::string& mode, const std::string& outTradeNo,
     MoneyUnits amount, const std::string& createTime)
 {
-    ensureAccountTables(db);
     const MoneyUnits balance = balanceOf(db, userId) + amount;
     db.exec("INSERT INTO SRV_RECHARGE_RECORD (USER_ID, CREATE_TIME, RECHARGE_MODE, OUT_TRADE_NO, AMOUNT_UNITS,"
             " BALANCE_UNITS, LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -190,7 +165,6 @@ void rechargeAccount(Database& db, const std::string& userId, const std::string&
 
 wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
 {
-    ensureAccountTables(service.db);
     const pugi::xml_node asked = request.root.child("BODY").child("EXPEND_RECORD");
     std::string begin, endExclusive;
     if (!asked || !readRange(asked, begin, endExclusive))
@@ -237,7 +211,6 @@ wire::Reply handleExpenseRecords(Service& service, const wire::Request& request)
 
 wire::Reply handleRechargeRecords(Service& service, const wire::Request& request)
 {
-    ensureAccountTables(service.db);
     const pugi::xml_node asked = request.root.child("BODY").child("RECHARGE_RECORD");
     std::string begin, endExclusive;
     if (!asked || !readRange(asked, begin, endExclusive))
@@ -279,7 +252,6 @@ wire::Reply handleRechargeRecords(Service& service, const wire::Request& request
 
 void seedAccountDemo(Service& service, const std::string& userId)
 {
-    ensureAccountTables(service.db);
     Database& db = service.db;
     const MoneyUnits target = balanceOf(db, userId);
     const std::time_t now = std::time(nullptr);

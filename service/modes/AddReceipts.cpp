@@ -10,18 +10,6 @@ namespace {
 constexpr int64_t kKeepMs = 400LL * 24 * 3600 * 1000;
 } // namespace
 
-void ensureAddReceipts(Database& db)
-{
-    db.exec("CREATE TABLE IF NOT EXISTS SRV_ADD_RECEIPT (USER_ID TEXT NOT NULL, COPY_ID TEXT NOT NULL,"
-            " ELEMENT TEXT NOT NULL, CLIENT_ID TEXT NOT NULL, DIGEST TEXT NOT NULL, SERVER_KEY INTEGER NOT NULL,"
-            " CREATE_MS INTEGER NOT NULL, PRIMARY KEY (USER_ID, COPY_ID, ELEMENT, CLIENT_ID))");
-    // Old receipts are pruned before every add: by age, without reading the whole table each time.
-    db.exec("CREATE INDEX IF NOT EXISTS SRV_ADD_RECEIPT_AGE ON SRV_ADD_RECEIPT (CREATE_MS)");
-    // A download names each row's temporary key in the asking copy.
-    db.exec("CREATE INDEX IF NOT EXISTS SRV_ADD_RECEIPT_SERVER_KEY ON SRV_ADD_RECEIPT"
-            " (USER_ID, COPY_ID, ELEMENT, SERVER_KEY)");
-}
-
 std::string recordDigest(pugi::xml_node record)
 {
     std::map<std::string, std::string> fields; // first of a repeated name, in name order
@@ -53,7 +41,6 @@ std::optional<AddReceipt> findAddReceipt(Database& db, const AddReceiptKey& key)
 {
     if (key.copyId.empty() || key.clientId.empty())
         return std::nullopt;
-    ensureAddReceipts(db);
     Statement receipt(db,
         "SELECT SERVER_KEY, DIGEST FROM SRV_ADD_RECEIPT WHERE USER_ID = ? AND COPY_ID = ? AND ELEMENT = ?"
         " AND CLIENT_ID = ?");
@@ -67,7 +54,6 @@ void recordAdd(Database& db, const AddReceiptKey& key, const std::string& digest
 {
     if (key.copyId.empty() || key.clientId.empty())
         return;
-    ensureAddReceipts(db);
     db.exec("DELETE FROM SRV_ADD_RECEIPT WHERE CREATE_MS < ?", {wire::nowMs() - kKeepMs});
     db.exec("INSERT INTO SRV_ADD_RECEIPT (USER_ID, COPY_ID, ELEMENT, CLIENT_ID, DIGEST, SERVER_KEY, CREATE_MS)"
             " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (USER_ID, COPY_ID, ELEMENT, CLIENT_ID) DO UPDATE SET"

@@ -23,7 +23,6 @@ struct AddReceipt {
     std::string digest; // what the record carried when it was last stored through this receipt
 };
 
-void ensureAddReceipts(Database& db);
 // Digest of what the record carries (its elements by name and value, stamps and flags left out).
 std::string recordDigest(pugi::xml_node record);
 // The receipt of an earlier add of the same local row; nullopt when this is a first add (or the

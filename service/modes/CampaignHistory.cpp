@@ -12,17 +12,6 @@
 #include <vector>
 
 namespace {
-// Business-opportunity campaigns have no submitting mode in this service: their tables stay
-// empty until one exists, and mode 20 answers from them like the others.
-const char* const kOpportunitySchema = R"(CREATE TABLE IF NOT EXISTS SRV_SEND_OPPORTUNITY_LIST (
-         USER_ID             TEXT NOT NULL,
-         SEND_OPPORTUNITY_ID TEXT NOT NULL,
-         URL                 TEXT NOT NULL,
-         COMPANY_DATA_ID TEXT, AMOUNT TEXT, DATA_FROM TEXT, STATUS TEXT, SEND_TIME TEXT,
-         FLD1 TEXT, FLD2 TEXT, FLD3 TEXT,
-         LAST_UPDATE_TIME    TEXT NOT NULL,
-         PRIMARY KEY (USER_ID, SEND_OPPORTUNITY_ID, URL));)";
-
 struct HistoryKind {
     const char* kind;        // SRV_CAMPAIGN.KIND
     const char* element;     // campaign element of request and reply, the client's table
@@ -133,12 +122,6 @@ void addFiles(Service& service, const HistoryKind& kind, int64_t campaign, pugi:
 
 wire::Reply history(Service& service, const wire::Request& request, const HistoryKind& kind)
 {
-    ensureCampaignTables(service.db);
-    try {
-        service.db.execScript(kOpportunitySchema);
-    } catch (const DbFailure& e) {
-        throw DbFailure("history tables: " + std::string(e.what()));
-    }
     const pugi::xml_node asked = request.root.child("BODY").child(kind.element);
     std::chrono::sys_days begin;
     std::chrono::sys_days end;
@@ -256,7 +239,6 @@ wire::Reply history(Service& service, const wire::Request& request, const Histor
 
 wire::Reply handleMailAttachments(Service& service, const wire::Request& request)
 {
-    ensureCampaignTables(service.db);
     long long key = 0;
     if (!synctables::parseServerKey(request.root.child("BODY").child("SEND_MAIL").child("ID").text().get(), key))
         return refuse(code::IncompleteRequest, request);

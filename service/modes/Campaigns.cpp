@@ -26,57 +26,6 @@
 #include <vector>
 
 namespace {
-// Campaigns keep the copy that sent them and its temporary key, so a repeated request finds
-// the first one. LIST_DONE marks a campaign whose recipients were charged and delivered.
-const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_CAMPAIGN (
-         ID               INTEGER PRIMARY KEY AUTOINCREMENT,
-         USER_ID          TEXT NOT NULL REFERENCES ACCOUNT(USER_ID),
-         KIND             TEXT NOT NULL,
-         COPY_ID          TEXT NOT NULL,
-         CLIENT_ID        TEXT NOT NULL,
-         SUBJECT TEXT, CONTENT TEXT, TO_GROUP_ID TEXT, CONDITION TEXT, TIMING TEXT,
-         STATUS TEXT, SAVE_POSITION TEXT, RETURN_COUNT TEXT,
-         RETURN1_CONTENT TEXT, RETURN2_CONTENT TEXT, RETURN3_CONTENT TEXT,
-         RETURN1_MAIL_ID TEXT, RETURN2_MAIL_ID TEXT, RETURN3_MAIL_ID TEXT,
-         FLD1 TEXT, FLD2 TEXT, FLD3 TEXT,
-         LIST_DONE        INTEGER NOT NULL DEFAULT 0,
-         CHARGED_UNITS    INTEGER NOT NULL DEFAULT 0,
-         CREATE_TIME      TEXT NOT NULL,
-         LAST_UPDATE_TIME TEXT NOT NULL,
-         UNIQUE (USER_ID, KIND, COPY_ID, CLIENT_ID));
-       CREATE TABLE IF NOT EXISTS SRV_CAMPAIGN_FILE (
-         CAMPAIGN_ID INTEGER NOT NULL REFERENCES SRV_CAMPAIGN(ID),
-         FIELD       TEXT NOT NULL,
-         FILENAME    TEXT NOT NULL,
-         DATA        BLOB NOT NULL,
-         PRIMARY KEY (CAMPAIGN_ID, FIELD));
-       CREATE TABLE IF NOT EXISTS SRV_EXPENSE (
-         ID            INTEGER PRIMARY KEY AUTOINCREMENT,
-         USER_ID       TEXT NOT NULL REFERENCES ACCOUNT(USER_ID),
-         CAMPAIGN_ID   INTEGER NOT NULL,
-         KIND          TEXT NOT NULL,
-         RECIPIENTS    INTEGER NOT NULL,
-         CHARGE        TEXT NOT NULL,
-         BALANCE_AFTER TEXT NOT NULL,
-         CREATE_TIME   TEXT NOT NULL);
-       CREATE TABLE IF NOT EXISTS SRV_OUTBOX (
-         ID          INTEGER PRIMARY KEY AUTOINCREMENT,
-         USER_ID     TEXT NOT NULL,
-         CAMPAIGN_ID INTEGER NOT NULL,
-         KIND        TEXT NOT NULL,
-         ADDRESS     TEXT NOT NULL,
-         CONTENT     TEXT,
-         FILE_NAME   TEXT,
-         CREATE_TIME TEXT NOT NULL);
-       CREATE TABLE IF NOT EXISTS SRV_MAIL_RELAY (
-         ID          INTEGER PRIMARY KEY AUTOINCREMENT,
-         USER_ID     TEXT NOT NULL,
-         CAMPAIGN_ID INTEGER NOT NULL,
-         EMAIL       TEXT NOT NULL,
-         RELAYED     INTEGER NOT NULL,
-         ERROR       TEXT,
-         CREATE_TIME TEXT NOT NULL);)";
-
 constexpr size_t kMaxAttachmentBytes = 5 * 1024 * 1024;
 constexpr size_t kMaxFaxBytes = 3 * 1024 * 1024;
 
@@ -84,57 +33,6 @@ const char* const kCampaignColumns[] = {"SUBJECT", "CONTENT", "TO_GROUP_ID", "CO
     "SAVE_POSITION", "RETURN_COUNT", "RETURN1_CONTENT", "RETURN2_CONTENT", "RETURN3_CONTENT", "RETURN1_MAIL_ID",
     "RETURN2_MAIL_ID", "RETURN3_MAIL_ID", "FLD1", "FLD2", "FLD3"};
 const char* const kFileFields[] = {"FILE_PATH", "ATTACHMENT1_PATH", "ATTACHMENT2_PATH", "ATTACHMENT3_PATH"};
-
-void createSchema(Database& db)
-{
-    ensureSyncTables(db);
-    try {
-        db.execScript(kSchema);
-    } catch (const DbFailure& e) {
-        throw DbFailure("campaign tables: " + std::string(e.what()));
-    }
-    // Columns the delivery queue and the content check added to tables that may exist already.
-    const bool queueIsNew = !db.hasColumn("SRV_CAMPAIGN", "DELIVERY");
-    db.addColumn("SRV_CAMPAIGN", "CONTENT_HASH", "TEXT");
-    db.addColumn("SRV_CAMPAIGN", "DELIVERY", "TEXT");
-    db.addColumn("SRV_CAMPAIGN", "OUTBOX_BYTES", "INTEGER NOT NULL DEFAULT 0");
-    db.addColumn("SRV_OUTBOX", "TEST_ID", "INTEGER"); // a test send's copy (CAMPAIGN_ID 0)
-    for (const campaigns::Channel& channel : campaigns::kChannels) {
-        db.addColumn(channel.table, "SEND_ERROR", "TEXT");
-        // A recipient's own fields, which fill the greetings of his copy.
-        db.addColumn(channel.table, "COMPANY_NAME", "TEXT");
-        db.addColumn(channel.table, "LINKMAN", "TEXT");
-    }
-    db.exec("CREATE INDEX IF NOT EXISTS SRV_CAMPAIGN_DELIVERY ON SRV_CAMPAIGN (DELIVERY)");
-    if (queueIsNew) {
-        // Lists charged before the queue existed were delivered within their request: their
-        // recipients' "10" meant sent. Stamped anew, so clients download the outcome.
-        Transaction transaction(db);
-        std::vector<std::string> users;
-        {
-            Statement charged(db, "SELECT DISTINCT USER_ID FROM SRV_CAMPAIGN WHERE LIST_DONE = 1");
-            while (charged.step())
-                users.push_back(charged.text(0));
-        }
-        for (const std::string& user : users) {
-            const std::string stamp = nextChangeTime(db, user);
-            for (const campaigns::Channel& channel : campaigns::kChannels)
-                db.exec((std::string("UPDATE ") + channel.table + " SET STATUS = ?, LAST_UPDATE_TIME = ? WHERE USER_ID = ? AND STATUS = ?")
-                            .c_str(),
-                    {std::string(campaigns::kSent), stamp, user, std::string(campaigns::kQueued)});
-        }
-        db.exec("UPDATE SRV_CAMPAIGN SET DELIVERY = 'done' WHERE LIST_DONE = 1");
-        transaction.commit();
-    }
-}
-
-void ensureSchema(Database& db)
-{
-    // The request threads and the delivery worker each have a connection: one of them adds the
-    // columns, the others wait and find them (and one that fails leaves it to the next).
-    static std::once_flag once;
-    std::call_once(once, [&db] { createSchema(db); });
-}
 
 bool decodeBase64(const std::string& text, std::string& bytes)
 {
@@ -525,11 +423,6 @@ wire::Reply submitList(Service& service, const wire::Request& request, const Cha
 }
 } // namespace
 
-void ensureCampaignTables(Database& db)
-{
-    ensureSchema(db);
-}
-
 namespace campaigns {
 bool decodeFiles(const Channel& channel, pugi::xml_node record, std::vector<DecodedFile>& files)
 {
@@ -745,7 +638,6 @@ int64_t unitsOf(const std::string& amount)
 
 wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request)
 {
-    ensureSchema(service.db);
     pugi::xml_node first = request.root.child("BODY").find_child([](pugi::xml_node node) {
         return node.type() == pugi::node_element;
     });
@@ -761,7 +653,6 @@ wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request)
 
 wire::Reply handleCampaignCancel(Service& service, const wire::Request& request)
 {
-    ensureSchema(service.db);
     pugi::xml_node record = request.root.child("BODY").find_child([](pugi::xml_node node) {
         return node.type() == pugi::node_element;
     });

@@ -17,8 +17,6 @@ wire::Reply handleCampaignSubmit(Service& service, const wire::Request& request)
 // Cancels a timed campaign whose day has not come (the service's local date): its waiting
 // recipients fail as cancelled and their charges are refunded. Asked again, answered again.
 wire::Reply handleCampaignCancel(Service& service, const wire::Request& request); // 28
-// The campaign tables (SRV_CAMPAIGN, SRV_CAMPAIGN_FILE, ...), created when missing.
-void ensureCampaignTables(Database& db);
 
 namespace campaigns {
 struct Channel {

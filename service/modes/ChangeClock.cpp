@@ -26,7 +26,6 @@ std::string secondAfter(const std::string& text)
 
 std::string nextChangeTime(Database& db, const std::string& userId)
 {
-    db.exec("CREATE TABLE IF NOT EXISTS SRV_CHANGE_CLOCK (USER_ID TEXT PRIMARY KEY, LAST_TIME TEXT NOT NULL)");
     // Other processes stamp the account's changes too (PostgreSQL): the account's lock, held to
     // the end of the caller's transaction, as its transactions take it (Database::begin), also
     // where the caller did not name the account (an answer link).

@@ -527,10 +527,8 @@ void run(std::string databaseFile, ServiceSettings settings)
     while (!stopping()) {
         bool worked = false;
         try {
-            if (!db) {
+            if (!db)
                 db.emplace(databaseFile);
-                ensureCampaignTables(*db);
-            }
             worked = deliverOneBatch(*db, settings, mailJob, pace);
         } catch (const std::exception& e) {
             // The batch's transaction rolled back: its recipients stay queued for the next try.

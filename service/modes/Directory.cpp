@@ -1,6 +1,7 @@
 // The company directory: generated companies with contacts and business opportunities, and the
 // keyword index that finds a Chinese substring of a name or a product list without a scan.
 #include "Search.h"
+#include "../Schema.h"
 
 #include "rules/SearchKeywordRule.h"
 
@@ -228,18 +229,6 @@ private:
     Statement m_statement;
 };
 
-// PostgreSQL's keyword index: the tokens of each name run together, found by LIKE through a
-// trigram index (SQLite has its full-text tables instead).
-const char* const kPostgresKeywordIndex = R"(
-      CREATE EXTENSION IF NOT EXISTS pg_trgm;
-      CREATE TABLE IF NOT EXISTS SRV_DIRECTORY_FTS (
-        ROWID BIGINT PRIMARY KEY, NAME_CHARS TEXT NOT NULL, BRAND_CHARS TEXT NOT NULL);
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_FTS_NAME ON SRV_DIRECTORY_FTS USING gin (NAME_CHARS gin_trgm_ops);
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_FTS_BRAND ON SRV_DIRECTORY_FTS USING gin (BRAND_CHARS gin_trgm_ops);
-      CREATE TABLE IF NOT EXISTS SRV_OPPORTUNITY_FTS (ROWID BIGINT PRIMARY KEY, KEYWORD_CHARS TEXT NOT NULL);
-      CREATE INDEX IF NOT EXISTS SRV_OPPORTUNITY_FTS_KEYWORD ON SRV_OPPORTUNITY_FTS USING gin (KEYWORD_CHARS gin_trgm_ops);
-    )";
-
 const char* const kInsertCompany =
     "INSERT INTO SRV_DIRECTORY_COMPANY (COMPANY_NAME, DEAL_BRAND, STATE, CITY, DISTRICT, OWN_INDUSTRY1,"
     " OWN_INDUSTRY2, OWN_TRADE_TYPE1, PHONE, MOBILE, FAX, REGISTER_ADDRESS, EMAIL, ZIP, URL1, LINKMAN, TITLE,"
@@ -271,81 +260,8 @@ std::string indexText(const std::string& original)
     return out;
 }
 
-void ensureDirectoryTables(Database& db)
-{
-    const char* sql = R"(
-      CREATE TABLE IF NOT EXISTS SRV_DIRECTORY_COMPANY (
-        HEAD_SEQ_NO INTEGER PRIMARY KEY, COMPANY_NAME TEXT NOT NULL, DEAL_BRAND TEXT NOT NULL DEFAULT '',
-        STATE TEXT NOT NULL DEFAULT '', CITY TEXT NOT NULL DEFAULT '', DISTRICT TEXT NOT NULL DEFAULT '',
-        OWN_INDUSTRY1 TEXT NOT NULL DEFAULT '', OWN_INDUSTRY2 TEXT NOT NULL DEFAULT '',
-        OWN_TRADE_TYPE1 TEXT NOT NULL DEFAULT '', PHONE TEXT NOT NULL DEFAULT '', MOBILE TEXT NOT NULL DEFAULT '',
-        FAX TEXT NOT NULL DEFAULT '', REGISTER_ADDRESS TEXT NOT NULL DEFAULT '', EMAIL TEXT NOT NULL DEFAULT '',
-        ZIP TEXT NOT NULL DEFAULT '', URL1 TEXT NOT NULL DEFAULT '', LINKMAN TEXT NOT NULL DEFAULT '',
-        TITLE TEXT NOT NULL DEFAULT '', PHONE1 TEXT NOT NULL DEFAULT '', EMAIL1 TEXT NOT NULL DEFAULT '',
-        QQ TEXT NOT NULL DEFAULT '', ENTERPRISE_TYPE TEXT NOT NULL DEFAULT '',
-        LEGAL_REPRESENTATIVE TEXT NOT NULL DEFAULT '', CAPITAL TEXT NOT NULL DEFAULT '',
-        EMPLOYEES TEXT NOT NULL DEFAULT '', FOUND_DATE TEXT NOT NULL DEFAULT '', DEAL_IN TEXT NOT NULL DEFAULT '',
-        INTRO TEXT NOT NULL DEFAULT '', CREATE_TIME TEXT NOT NULL DEFAULT '', LAST_UPDATE_TIME TEXT NOT NULL DEFAULT '');
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_COMPANY_AREA ON SRV_DIRECTORY_COMPANY (STATE, CITY, DISTRICT);
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_COMPANY_CITY ON SRV_DIRECTORY_COMPANY (CITY);
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_COMPANY_INDUSTRY1 ON SRV_DIRECTORY_COMPANY (OWN_INDUSTRY1);
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_COMPANY_INDUSTRY2 ON SRV_DIRECTORY_COMPANY (OWN_INDUSTRY2);
-      CREATE VIRTUAL TABLE IF NOT EXISTS SRV_DIRECTORY_FTS USING fts5(NAME_CHARS, BRAND_CHARS, content='');
-      CREATE TABLE IF NOT EXISTS SRV_DIRECTORY_OPPORTUNITY (
-        LIST_SEQ_NO INTEGER PRIMARY KEY, HEAD_SEQ_NO INTEGER NOT NULL REFERENCES SRV_DIRECTORY_COMPANY (HEAD_SEQ_NO),
-        DIRECTION TEXT NOT NULL DEFAULT '', INFORMATION_TYPE TEXT NOT NULL DEFAULT '', KEYWORDS TEXT NOT NULL DEFAULT '',
-        TOPIC TEXT NOT NULL DEFAULT '', OWN_PRODUCT_CATEGORY TEXT NOT NULL DEFAULT '', RELEASE_DATE TEXT NOT NULL DEFAULT '',
-        THRU_DATE TEXT NOT NULL DEFAULT '', BRAND TEXT NOT NULL DEFAULT '', MODEL TEXT NOT NULL DEFAULT '',
-        INTRO TEXT NOT NULL DEFAULT '', CREATE_TIME TEXT NOT NULL DEFAULT '', LAST_UPDATE_TIME TEXT NOT NULL DEFAULT '');
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_OPPORTUNITY_HEAD ON SRV_DIRECTORY_OPPORTUNITY (HEAD_SEQ_NO);
-      CREATE INDEX IF NOT EXISTS SRV_DIRECTORY_OPPORTUNITY_DIRECTION ON SRV_DIRECTORY_OPPORTUNITY (DIRECTION);
-      CREATE VIRTUAL TABLE IF NOT EXISTS SRV_OPPORTUNITY_FTS USING fts5(KEYWORD_CHARS, content='');
-      CREATE TABLE IF NOT EXISTS SRV_SEARCH_CONDITION (
-        ID INTEGER PRIMARY KEY, USER_ID TEXT NOT NULL, SEARCH_TYPE TEXT NOT NULL, SEARCH_TIME TEXT NOT NULL,
-        CONDITION_TEXT TEXT NOT NULL, IS_SMART_SEARCH TEXT NOT NULL DEFAULT '0', SEARCH_CYCLE TEXT NOT NULL DEFAULT '',
-        TO_GROUP_ID TEXT NOT NULL DEFAULT '', SEND_MAIL_ID TEXT NOT NULL DEFAULT '', SEND_MSG_ID TEXT NOT NULL DEFAULT '',
-        SEND_FAX_ID TEXT NOT NULL DEFAULT '', LAST_COUNT INTEGER NOT NULL DEFAULT -1, LAST_MAX_ID INTEGER NOT NULL DEFAULT -1);
-      CREATE TABLE IF NOT EXISTS SRV_SEARCH_LOG (
-        ID INTEGER PRIMARY KEY, USER_ID TEXT NOT NULL, CONDITION_ID INTEGER NOT NULL, MODE INTEGER NOT NULL,
-        STATE TEXT NOT NULL DEFAULT 'SEARCHING', TOTAL_COUNT INTEGER NOT NULL DEFAULT 0,
-        NO_ADD_DATA TEXT NOT NULL DEFAULT '0', CREATE_TIME TEXT NOT NULL, REPEATED INTEGER NOT NULL DEFAULT 0,
-        FIELDS TEXT NOT NULL DEFAULT '', FINISH_MS INTEGER NOT NULL DEFAULT 0);
-      CREATE INDEX IF NOT EXISTS SRV_SEARCH_LOG_STATE ON SRV_SEARCH_LOG (STATE, USER_ID);
-      CREATE TABLE IF NOT EXISTS SRV_SEARCH_RESULT (
-        LOG_ID INTEGER NOT NULL, SEQ INTEGER NOT NULL, ITEM_ID INTEGER NOT NULL, PRIMARY KEY (LOG_ID, SEQ)) WITHOUT ROWID;
-    )";
-    // Search logs of an older service lack the columns the background pool keeps: added before
-    // the tables' statements run (their index names one of them).
-    static std::atomic<bool> logColumnsChecked {false};
-    if (!logColumnsChecked) {
-        bool hasLog = false;
-        bool hasFields = false;
-        {
-            hasLog = db.hasColumn("SRV_SEARCH_LOG", "ID");
-            hasFields = db.hasColumn("SRV_SEARCH_LOG", "FIELDS");
-        }
-        if (hasLog && !hasFields) {
-            Transaction transaction(db);
-            db.exec("ALTER TABLE SRV_SEARCH_LOG ADD COLUMN REPEATED INTEGER NOT NULL DEFAULT 0");
-            db.exec("ALTER TABLE SRV_SEARCH_LOG ADD COLUMN FIELDS TEXT NOT NULL DEFAULT ''");
-            db.exec("ALTER TABLE SRV_SEARCH_LOG ADD COLUMN FINISH_MS INTEGER NOT NULL DEFAULT 0");
-            db.exec("UPDATE SRV_SEARCH_LOG SET FINISH_MS = ?", {wire::nowMs()}); // kept from now on
-            transaction.commit();
-        }
-        logColumnsChecked = true;
-    }
-    try {
-        db.execScript(sql);
-        if (db.isPostgres())
-            db.execScript(kPostgresKeywordIndex);
-    } catch (const DbFailure& e) {
-        throw DbFailure("directory tables: " + std::string(e.what()));
-    }
-}
-
 int64_t addDirectoryCompany(Database& db, const DirectoryCompany& c)
 {
-    ensureDirectoryTables(db);
     const std::string now = wire::nowText();
     Prepared company(db, kInsertCompany);
     company.run({c.name, c.dealBrand, c.state, c.city, c.district, c.industry, c.subIndustry, c.tradeType, c.phone,
@@ -359,7 +275,6 @@ int64_t addDirectoryCompany(Database& db, const DirectoryCompany& c)
 
 int64_t seedDirectory(Database& db, int64_t companies)
 {
-    ensureDirectoryTables(db);
     {
         Statement any(db, "SELECT 1 FROM SRV_DIRECTORY_COMPANY LIMIT 1");
         if (any.step())
@@ -370,9 +285,11 @@ int64_t seedDirectory(Database& db, int64_t companies)
         throw DbFailure("the divisions list is empty");
     Random random(20100101);
     // Bulk load: the area and industry indexes are built once at the end, with a large cache.
-    for (const char* index : {"SRV_DIRECTORY_COMPANY_AREA", "SRV_DIRECTORY_COMPANY_CITY", "SRV_DIRECTORY_COMPANY_INDUSTRY1",
-             "SRV_DIRECTORY_COMPANY_INDUSTRY2", "SRV_DIRECTORY_OPPORTUNITY_HEAD", "SRV_DIRECTORY_OPPORTUNITY_DIRECTION"})
-        db.exec((std::string("DROP INDEX IF EXISTS ") + index).c_str());
+    const std::vector<std::string> indexes {"SRV_DIRECTORY_COMPANY_AREA", "SRV_DIRECTORY_COMPANY_CITY",
+        "SRV_DIRECTORY_COMPANY_INDUSTRY1", "SRV_DIRECTORY_COMPANY_INDUSTRY2", "SRV_DIRECTORY_OPPORTUNITY_HEAD",
+        "SRV_DIRECTORY_OPPORTUNITY_DIRECTION"};
+    for (const std::string& index : indexes)
+        db.exec(("DROP INDEX IF EXISTS " + index).c_str());
     db.exec("PRAGMA cache_size = -262144");
     Transaction transaction(db);
     Prepared company(db, kInsertCompany);
@@ -428,7 +345,7 @@ int64_t seedDirectory(Database& db, int64_t companies)
         }
     }
     transaction.commit();
-    ensureDirectoryTables(db);
+    schema::createIndexes(db, indexes);
     db.exec("PRAGMA cache_size = -2000");
     return companies;
 }

@@ -21,23 +21,6 @@ const std::vector<std::string> kCompanyColumns = {"COMPANY_NAME", "COUNTRY", "ST
     "COMPANY_URL", "PHONE", "FAX", "EMAIL", "LEGAL_REPRESENTATIVE", "CAPITAL", "EMPLOYEES", "TURNOVER", "BANK",
     "DEAL_BRAND"};
 
-const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS USER_PROFILE (
-  USER_ID TEXT PRIMARY KEY REFERENCES ACCOUNT(USER_ID), CI_SEQ_NO TEXT NOT NULL,
-  USER_NAME TEXT, SEX TEXT, MOBILE TEXT, QQ TEXT, DEPARTMENT TEXT, FAX TEXT, PHONE TEXT, TITLE TEXT,
-  MSN TEXT, WANGWANG TEXT, EMAIL TEXT, CREATE_TIME TEXT NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS COMPANY_PROFILE (
-  CI_SEQ_NO TEXT PRIMARY KEY, COMPANY_NAME TEXT, COUNTRY TEXT, STATE TEXT, CITY TEXT, DISTRICT TEXT, ZIP TEXT,
-  OWN_INDUSTRY1 TEXT, OWN_INDUSTRY2 TEXT, OWN_TRADE_TYPE1 TEXT, OWN_COMPANY_TYPE TEXT, REGISTER_ADDRESS TEXT,
-  DEAL_ADDRESS TEXT, COMPANY_URL TEXT, PHONE TEXT, FAX TEXT, EMAIL TEXT, LEGAL_REPRESENTATIVE TEXT, CAPITAL TEXT,
-  EMPLOYEES TEXT, TURNOVER TEXT, BANK TEXT, DEAL_BRAND TEXT, CREATE_TIME TEXT NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS PASSWORD_MAIL (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT, USER_ID TEXT NOT NULL, EMAIL TEXT NOT NULL,
-  TOKEN_HASH TEXT NOT NULL, CREATE_TIME TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS SERVICE_NEWS (
-  SEQ_NO INTEGER PRIMARY KEY, SUBJECT TEXT NOT NULL, CONTENT TEXT NOT NULL, LAST_UPDATE_TIME TEXT NOT NULL);
-)";
-
 struct NewsSeed {
     int seqNo;
     const char* subject;
@@ -133,15 +116,10 @@ void appendRow(pugi::xml_node parent, const char* element, const std::vector<std
 }
 } // namespace
 
-void ensureProfileTables(Database& db)
+void seedServiceNews(Database& db)
 {
     if (s_ready)
         return;
-    try {
-        db.execScript(kSchema);
-    } catch (const DbFailure& e) {
-        throw DbFailure("profile tables: " + std::string(e.what()));
-    }
     // Counted inside the write transaction: two first requests at once seed the news once.
     Transaction transaction(db);
     bool empty = false;
@@ -170,7 +148,7 @@ wire::Reply handlePasswordReminder(Service& service, const wire::Request& reques
         return withUser(code::TooManyRequests, request);
     perAddress.count(request.peer, nowMs);
     perAccount.count(request.userId, nowMs);
-    ensureProfileTables(service.db);
+    seedServiceNews(service.db);
     ensureProfileOf(service.db, request.userId);
     // Passwords are kept as salted hashes only: the mail carries a one-time reset token. The
     // answer is the same whether the account exists or not, so it tells nobody which IDs exist.
@@ -191,7 +169,7 @@ wire::Reply handlePasswordReminder(Service& service, const wire::Request& reques
 
 wire::Reply handleRegister(Service& service, const wire::Request& request)
 {
-    ensureProfileTables(service.db);
+    seedServiceNews(service.db);
     const pugi::xml_node company = request.root.child("BODY").child("CLIENT_INFO");
     const pugi::xml_node user = company.child("USER_INFO");
     const std::string userId = request.userId;
@@ -262,13 +240,13 @@ wire::Reply handleRegister(Service& service, const wire::Request& request)
 
 void ensureProfileRow(Database& db, const std::string& userId)
 {
-    ensureProfileTables(db);
+    seedServiceNews(db);
     ensureProfileOf(db, userId);
 }
 
 wire::Reply handleUserData(Service& service, const wire::Request& request)
 {
-    ensureProfileTables(service.db);
+    seedServiceNews(service.db);
     ensureProfileOf(service.db, request.userId);
     const pugi::xml_node body = request.root.child("BODY");
     Statement own(service.db, "SELECT CI_SEQ_NO FROM USER_PROFILE WHERE USER_ID = ?");
@@ -324,7 +302,7 @@ wire::Reply handleUserData(Service& service, const wire::Request& request)
 
 wire::Reply handleNews(Service& service, const wire::Request& request)
 {
-    ensureProfileTables(service.db);
+    seedServiceNews(service.db);
     const pugi::xml_node asked = request.root.child("BODY").child("NEWS");
     if (!asked)
         return withUser(code::IncompleteRequest, request);

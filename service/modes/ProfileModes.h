@@ -7,8 +7,8 @@ wire::Reply handleRegister(Service& service, const wire::Request& request);     
 wire::Reply handleUserData(Service& service, const wire::Request& request);         // 25
 wire::Reply handleNews(Service& service, const wire::Request& request);             // 1
 
-// The profile tables (and the announcements) of this service; created when missing.
-void ensureProfileTables(Database& db);
+// The service's news, seeded into a service that has none.
+void seedServiceNews(Database& db);
 // The tables, and the account's profile row (an account made before profiles were kept gets
 // one); outside any transaction of the caller.
 void ensureProfileRow(Database& db, const std::string& userId);

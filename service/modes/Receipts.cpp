@@ -9,13 +9,13 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 std::string receiptKey(Database& db)
 {
-    db.exec("CREATE TABLE IF NOT EXISTS SRV_SECRET (NAME TEXT PRIMARY KEY, VALUE BLOB NOT NULL)");
     {
         Statement known(db, "SELECT VALUE FROM SRV_SECRET WHERE NAME = 'RECEIPT_KEY'");
         if (known.step())
@@ -95,16 +95,15 @@ int checkSignature(Database& db, const std::string& token, const std::string& te
 bool findTarget(Database& db, const Answer& answer, std::string& user, std::string& text, std::string& address)
 {
     Statement target(db,
-        "SELECT l.USER_ID, COALESCE(CASE ? WHEN 1 THEN c.RETURN1_CONTENT WHEN 2 THEN c.RETURN2_CONTENT ELSE c.RETURN3_CONTENT END, ''), "
-        "l.EMAIL "
+        "SELECT l.USER_ID, l.EMAIL, c.RETURN1_CONTENT, c.RETURN2_CONTENT, c.RETURN3_CONTENT "
         "FROM SRV_SEND_MAIL_LIST l JOIN SRV_CAMPAIGN c ON c.ID = CAST(l.SEND_MAIL_ID AS BIGINT) "
         "WHERE l.rowid = ? AND l.SEND_MAIL_ID = ? AND l.STATUS = '11'");
-    target.bind(int64_t(answer.option)).bind(answer.row).bind(std::to_string(answer.campaign));
+    target.bind(answer.row).bind(std::to_string(answer.campaign));
     if (!target.step())
         return false;
     user = target.text(0);
-    text = target.text(1);
-    address = target.text(2);
+    address = target.text(1);
+    text = target.text(1 + std::clamp(answer.option, 1, 3));
     return true;
 }
 
@@ -201,7 +200,6 @@ void answerWithPage(httplib::Response& res, const std::string& databaseFile, con
     std::string html = page("链接无效");
     try {
         Database db(databaseFile);
-        ensureCampaignTables(db);
         html = handle(db, status);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillmarch-service: %s: %s\n", what, e.what());

@@ -652,7 +652,6 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
 
     const std::string now = wire::nowText();
     const std::string type = company ? "1" : "2";
-    ensureDirectoryTables(service.db);
     Transaction transaction(service.db);
     // Counted inside the write transaction: submissions at once cannot all slip under a limit.
     {
@@ -727,7 +726,6 @@ wire::Reply readResult(Service& service, const wire::Request& request, int mode)
     const long long page = std::strtoll(request.value("BODY.RESULT_DETAIL.PAGE_COUNT").c_str(), &end, 10);
     if (logText.empty() || page < 1 || (end && *end))
         return withUser(code::IncompleteRequest, request);
-    ensureDirectoryTables(service.db);
     Statement log(service.db,
         "SELECT ID, STATE, TOTAL_COUNT, NO_ADD_DATA, FINISH_MS FROM SRV_SEARCH_LOG WHERE ID = ? AND USER_ID = ? AND MODE = ?");
     log.bind(logText).bind(request.userId).bind(int64_t(mode));
@@ -796,7 +794,6 @@ int64_t countKeywordMatches(Database& db, const std::string& field, const std::s
 
 void startBackgroundSearches(Database& db, const SearchLimits& limits)
 {
-    ensureDirectoryTables(db);
     // Searches a stop broke off run again; one kept without its fields (older data) cannot.
     // On PostgreSQL those another running process holds are its own, still running.
     if (db.isPostgres())

@@ -9,8 +9,6 @@
 wire::Reply handleCompanySearch(Service& service, const wire::Request& request);     // 26
 wire::Reply handleOpportunitySearch(Service& service, const wire::Request& request); // 27
 
-// The directory's tables and keyword indexes; created when missing.
-void ensureDirectoryTables(Database& db);
 // A name as the keyword index keeps it: SQLite's full-text table splits it itself (one token
 // per character); PostgreSQL keeps its tokens run together under a trigram index.
 std::string keywordIndexText(Database& db, const std::string& text);

@@ -26,28 +26,6 @@ bool isDigest(const std::string& text)
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-bool hasColumn(Database& db, const char* table, const char* column)
-{
-    return db.hasColumn(table, column);
-}
-
-// Profiles of older data folders lack the columns only this page writes.
-void ensureSettingsColumns(Database& db)
-{
-    ensureProfileTables(db);
-    for (const char* column : {"INTRO", "FOUND_DATE"}) {
-        if (hasColumn(db, "COMPANY_PROFILE", column))
-            continue;
-        try {
-            db.exec((std::string("ALTER TABLE COMPANY_PROFILE ADD COLUMN ") + column + " TEXT").c_str());
-        } catch (const DbFailure&) {
-            // Another worker added it meanwhile.
-            if (!hasColumn(db, "COMPANY_PROFILE", column))
-                throw;
-        }
-    }
-}
-
 // Drop-down lists: the page sends one only when an entry is chosen, so a missing one keeps its value.
 const std::vector<std::string> kListColumns = {"STATE", "CITY", "DISTRICT", "OWN_INDUSTRY1", "OWN_INDUSTRY2",
     "OWN_COMPANY_TYPE", "OWN_TRADE_TYPE1", "SEX"};
@@ -102,7 +80,6 @@ wire::Reply handleChangePassword(Service& service, const wire::Request& request)
 
 wire::Reply handleSaveProfile(Service& service, const wire::Request& request)
 {
-    ensureSettingsColumns(service.db);
     const pugi::xml_node body = request.root.child("BODY");
     Statement own(service.db, "SELECT CI_SEQ_NO FROM USER_PROFILE WHERE USER_ID = ?");
     own.bind(request.userId);

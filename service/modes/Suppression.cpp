@@ -3,17 +3,10 @@
 #include "Campaigns.h"
 
 namespace {
-void ensureSuppression(Database& db)
-{
-    db.exec("CREATE TABLE IF NOT EXISTS SRV_SUPPRESSION (USER_ID TEXT NOT NULL, KIND TEXT NOT NULL, ADDRESS TEXT NOT NULL, "
-            "CREATE_TIME TEXT NOT NULL, PRIMARY KEY (USER_ID, KIND, ADDRESS))");
-}
-
 } // namespace
 
 std::set<std::string> suppressedAddresses(Database& db, const std::string& user, const std::string& kind)
 {
-    ensureSuppression(db);
     std::set<std::string> addresses;
     Statement rows(db, "SELECT ADDRESS FROM SRV_SUPPRESSION WHERE USER_ID = ? AND KIND = ?");
     rows.bind(user).bind(kind);
@@ -24,7 +17,6 @@ std::set<std::string> suppressedAddresses(Database& db, const std::string& user,
 
 void suppressAddress(Database& db, const std::string& user, const std::string& kind, const std::string& address)
 {
-    ensureSuppression(db);
     db.exec("INSERT INTO SRV_SUPPRESSION (USER_ID, KIND, ADDRESS, CREATE_TIME) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
         {user, kind, campaigns::lowerAscii(address), wire::nowText()});
 }
@@ -40,7 +32,6 @@ wire::Reply handleSuppression(Service& service, const wire::Request& request)
         return wire::Reply(code::IncompleteRequest);
     if (action != "LIST" && action != "ADD" && action != "REMOVE")
         return wire::Reply(code::IncompleteRequest);
-    ensureSuppression(service.db);
     if (action != "LIST") {
         Transaction transaction(service.db);
         for (pugi::xml_node item : query.children("ADDRESS")) {

@@ -9,9 +9,6 @@ wire::Reply handleUploadChanged(Service& service, const wire::Request& request);
 wire::Reply handleUploadDeleted(Service& service, const wire::Request& request);      // 12
 wire::Reply handleUploadNew(Service& service, const wire::Request& request);          // 14
 
-// The synchronised tables of this service; created when missing.
-void ensureSyncTables(Database& db);
-
 // Seeds an account's demo client book (groups, clients, contacts, memberships) when the
 // account has none yet. False when it had some already.
 bool seedSyncDemo(Service& service, const std::string& userId);

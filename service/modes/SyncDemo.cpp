@@ -25,7 +25,6 @@ const DemoClient kClients[] = {
 
 bool seedSyncDemo(Service& service, const std::string& userId)
 {
-    ensureSyncTables(service.db);
     {
         Statement any(service.db, "SELECT 1 FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = ? LIMIT 1");
         any.bind(userId);

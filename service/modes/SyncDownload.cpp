@@ -201,7 +201,6 @@ void changeMark(Database& db, const Entity& entity, const std::string& userId, C
 
 wire::Reply download(Service& service, const wire::Request& request, const std::vector<std::string>& served)
 {
-    ensureSyncTables(service.db);
     // The element under BODY names the table.
     pugi::xml_node condition;
     for (pugi::xml_node child : request.root.child("BODY").children()) {
@@ -232,14 +231,18 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     std::string select = "SELECT ";
     for (size_t i = 0; i < entity->columns.size(); ++i)
         select += (i ? ", " : "") + entity->columns[i].expr;
-    for (size_t i = 0; i < order.size(); ++i)
+    // Ordered by the keys' own aliases: PostgreSQL would read a bare name as the output column of
+    // that name, which is the key cast to text (so 100 would sort before 15).
+    std::string orderBy = " ORDER BY ";
+    for (size_t i = 0; i < order.size(); ++i) {
         select += ", " + order[i] + " AS K" + std::to_string(i);
+        orderBy += (i ? ", K" : "K") + std::to_string(i);
+    }
     // Rows a copy added itself name the temporary key they had there (COPY_KEY), so that the
     // copy never takes them for rows of its own it does not have yet.
     const std::string copyId = request.value("HEADER.COPY_ID");
     const bool copyKeys = entity->addedKey && !copyId.empty();
     if (copyKeys) {
-        ensureAddReceipts(service.db);
         select += ", " + copyKeySubquery(entity->element, entity->addedKey);
     }
     const auto bindSelect = [&](Rows& rows) {
@@ -261,7 +264,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     if (cursor && !cursor->last.empty()) {
         for (size_t equal = order.size(); equal-- > 0;) {
             auto rows = std::make_unique<Rows>(
-                db, select + keyed + afterKey(order, equal) + " ORDER BY " + entity->order + " LIMIT ?");
+                db, select + keyed + afterKey(order, equal) + orderBy + " LIMIT ?");
             bindSelect(*rows);
             rows->bind(request.userId);
             bindAfterKey(*rows, cursor->last, equal);
@@ -275,7 +278,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
         count.bind(request.userId).bind(since);
         next.leave = count.step() ? count.integer(0) - page * size : 0;
         changeMark(db, *entity, request.userId, next);
-        auto rows = std::make_unique<Rows>(db, select + from + " ORDER BY " + entity->order + " LIMIT ? OFFSET ?");
+        auto rows = std::make_unique<Rows>(db, select + from + orderBy + " LIMIT ? OFFSET ?");
         bindSelect(*rows);
         rows->bind(request.userId).bind(since).bind(int64_t(size)).bind(int64_t(page * size));
         parts.push_back(std::move(rows));
@@ -328,7 +331,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
                     sql += " UNION ALL ";
                 sql += "SELECT 1" + keyed + afterKey(order, equal);
             }
-            sql += ")";
+            sql += ") AS later";
             Rows recount(db, sql);
             for (size_t equal = order.size(); equal-- > 0;) {
                 recount.bind(request.userId);

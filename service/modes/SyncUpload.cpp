@@ -481,7 +481,6 @@ void quote(Context& context, pugi::xml_node record, Kind kind)
 
 wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
 {
-    ensureSyncTables(service.db);
     wire::Reply reply(code::Success);
     reply.header("USER_ID", request.userId);
     const std::string copyId = request.value("HEADER.COPY_ID");

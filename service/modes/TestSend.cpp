@@ -11,23 +11,6 @@
 #include <mutex>
 
 namespace {
-// One row per test: the copy and key that asked for it, where it went, what it cost and how it
-// ended (campaigns::kQueued while delivering, then kSent or kFailed with SEND_ERROR).
-const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS SRV_TEST_SEND (
-         ID          INTEGER PRIMARY KEY AUTOINCREMENT,
-         USER_ID     TEXT NOT NULL REFERENCES ACCOUNT(USER_ID),
-         KIND        TEXT NOT NULL,
-         COPY_ID     TEXT NOT NULL,
-         CLIENT_ID   TEXT NOT NULL,
-         ADDRESS     TEXT NOT NULL,
-         SUBJECT     TEXT,
-         CHARGE      TEXT NOT NULL,
-         SEGMENTS    INTEGER NOT NULL DEFAULT 1,
-         STATUS      TEXT NOT NULL,
-         SEND_ERROR  TEXT,
-         CREATE_TIME TEXT NOT NULL,
-         UNIQUE (USER_ID, KIND, COPY_ID, CLIENT_ID));)";
-
 std::string tradeNoOf(int64_t test)
 {
     return "QT" + std::to_string(test);
@@ -67,19 +50,11 @@ void settleInterrupted(Database& db)
     transaction.commit();
 }
 
-void ensureSchema(Database& db)
+// Once per process, before its first test send.
+void settleOnce(Database& db)
 {
     static std::once_flag once;
-    std::call_once(once, [&db] {
-        ensureCampaignTables(db);
-        ensureAccountTables(db);
-        try {
-            db.execScript(kSchema);
-        } catch (const DbFailure& e) {
-            throw DbFailure("test send table: " + std::string(e.what()));
-        }
-        settleInterrupted(db);
-    });
+    std::call_once(once, [&db] { settleInterrupted(db); });
 }
 
 // The user's own address of the channel, from the profile this service keeps.
@@ -118,7 +93,7 @@ wire::Reply answer(Database& db, const wire::Request& request, const TestRow& ro
 wire::Reply handleTestSend(Service& service, const wire::Request& request)
 {
     Database& db = service.db;
-    ensureSchema(db);
+    settleOnce(db);
     pugi::xml_node record = request.root.child("BODY").find_child([](pugi::xml_node node) {
         return node.type() == pugi::node_element;
     });

@@ -385,11 +385,11 @@ private slots:
             QCOMPARE(serviceBalance(service), listening ? QStringLiteral("499.95") : QStringLiteral("500.00"));
 
             const QStringList relayed = serviceRows(service,
-                QStringLiteral("SELECT EMAIL, RELAYED, IFNULL(ERROR, '') FROM SRV_MAIL_RELAY ORDER BY EMAIL"));
+                QStringLiteral("SELECT EMAIL, RELAYED, COALESCE(ERROR, '') FROM SRV_MAIL_RELAY ORDER BY EMAIL"));
             QCOMPARE(relayed.size(), 2);
             QVERIFY2(relayed[0].startsWith(QStringLiteral("refused@example.cn|0|")), qPrintable(relayed[0]));
             const QStringList outcomes = serviceRows(service,
-                QStringLiteral("SELECT EMAIL, STATUS, IFNULL(SEND_ERROR, '') FROM SRV_SEND_MAIL_LIST ORDER BY EMAIL"));
+                QStringLiteral("SELECT EMAIL, STATUS, COALESCE(SEND_ERROR, '') FROM SRV_SEND_MAIL_LIST ORDER BY EMAIL"));
             QVERIFY2(outcomes[0].startsWith(QStringLiteral("refused@example.cn|12|")), qPrintable(outcomes[0]));
             if (!listening) {
                 QVERIFY2(relayed[0].contains(QStringLiteral("connect")), qPrintable(relayed[0]));

@@ -276,7 +276,7 @@ private slots:
         f.dialogs.setInspector([](QDialog*) { return kDialogYes; });
         page.sendSms();
         QVERIFY(waitForDeliveries(service));
-        QCOMPARE(serviceRows(service, QStringLiteral("SELECT MOBILE || '|' || STATUS || '|' || IFNULL(SEND_ERROR, '') || '|' || AMOUNT "
+        QCOMPARE(serviceRows(service, QStringLiteral("SELECT MOBILE || '|' || STATUS || '|' || COALESCE(SEND_ERROR, '') || '|' || AMOUNT "
                                                      "FROM SRV_SEND_MSG_LIST ORDER BY MOBILE")),
             QStringList({QStringLiteral("13800000071|12|已退订|0"), QStringLiteral("13900000001|11||0.1")}));
         QCOMPARE(Money::parseOr(serviceRows(service, QStringLiteral("SELECT AMOUNT FROM ACCOUNT WHERE USER_ID = 'demo'")).value(0)).toText(),

@@ -65,6 +65,7 @@ private slots:
     void balancesAndPricesGoOutExactly_data();
     void balancesAndPricesGoOutExactly();
     void olderDatabaseKeepsItsAmounts();
+    void olderServiceTablesAreBroughtAlong();
     void takenPortIsRefused();
     void changeTimesNeverRepeat();
     void uploadsInTheSameSecondLeaveNothingBehindANewerDownload();
@@ -236,6 +237,51 @@ void TestServiceIntegrity::olderDatabaseKeepsItsAmounts()
     QVERIFY(service.stop());
     QCOMPARE(serviceValue(service.dataDir(), QStringLiteral("SELECT AMOUNT || '|' || typeof(AMOUNT) FROM ACCOUNT")).toString(),
         QStringLiteral("12345.6700|text"));
+}
+
+void TestServiceIntegrity::olderServiceTablesAreBroughtAlong()
+{
+    QM_SQLITE_ONLY();
+    // An older service made its tables as its modes first used them, and added columns later:
+    // its database is at step 3, some tables missing, others without their newer columns, and
+    // campaigns charged before the delivery queue existed.
+    TestHome home;
+    ServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.output()));
+    QVERIFY(service.stop());
+    QVERIFY(onServiceDb(service.dataDir(),
+        {QStringLiteral("INSERT INTO SRV_CAMPAIGN (ID, USER_ID, KIND, COPY_ID, CLIENT_ID, LIST_DONE, CREATE_TIME, LAST_UPDATE_TIME)"
+                        " VALUES (7, 'demo', 'MSG', 'c1', 'T1', 1, '2026-01-01 00:00:00', '2026-01-01 00:00:00')"),
+            QStringLiteral("INSERT INTO SRV_SEND_MSG_LIST (USER_ID, SEND_MSG_ID, MOBILE, STATUS, LAST_UPDATE_TIME)"
+                           " VALUES ('demo', '7', '13900000000', '10', '2026-01-01 00:00:00')"),
+            QStringLiteral("INSERT INTO SRV_SEARCH_LOG (ID, USER_ID, CONDITION_ID, MODE, CREATE_TIME)"
+                           " VALUES (3, 'demo', 1, 26, '2026-01-01 00:00:00')"),
+            QStringLiteral("DROP INDEX SRV_CAMPAIGN_DELIVERY"),
+            QStringLiteral("ALTER TABLE SRV_CAMPAIGN DROP COLUMN DELIVERY"),
+            QStringLiteral("ALTER TABLE SRV_CAMPAIGN DROP COLUMN CONTENT_HASH"),
+            QStringLiteral("ALTER TABLE SRV_SEND_MSG_LIST DROP COLUMN LINKMAN"),
+            QStringLiteral("ALTER TABLE SRV_SEARCH_LOG DROP COLUMN FIELDS"),
+            QStringLiteral("ALTER TABLE SRV_SEARCH_LOG DROP COLUMN REPEATED"),
+            QStringLiteral("ALTER TABLE SRV_SEARCH_LOG DROP COLUMN FINISH_MS"),
+            QStringLiteral("ALTER TABLE COMPANY_PROFILE DROP COLUMN INTRO"),
+            QStringLiteral("DROP TABLE SRV_SUPPRESSION"),
+            QStringLiteral("DROP TABLE SRV_CHANGE_CLOCK"),
+            QStringLiteral("UPDATE SCHEMA_VERSION SET VERSION = 3")}));
+    QVERIFY2(service.start({}, service.dataDir()), qPrintable(service.output()));
+    QCOMPARE(login(service).loginCount, 1);
+    QVERIFY(service.stop());
+    const QString dir = service.dataDir();
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT VERSION FROM SCHEMA_VERSION")).toInt(), 4);
+    // The old lists were delivered within their request: sent, stamped anew so clients fetch it.
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT DELIVERY FROM SRV_CAMPAIGN WHERE ID = 7")).toString(), QStringLiteral("done"));
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT STATUS || '|' || (LAST_UPDATE_TIME > '2026-01-01 00:00:00') || '|'"
+                                              " || COALESCE(LINKMAN, 'none') FROM SRV_SEND_MSG_LIST")).toString(),
+        QStringLiteral("11|1|none"));
+    // Old searches are kept from now on, not pruned as finished long ago.
+    QVERIFY(serviceValue(dir, QStringLiteral("SELECT FINISH_MS FROM SRV_SEARCH_LOG WHERE ID = 3")).toLongLong() > 0);
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT COUNT(INTRO) + COUNT(*) FROM COMPANY_PROFILE")).isValid(), true);
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT COUNT(*) FROM SRV_SUPPRESSION")).toInt(), 0);
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT COUNT(*) FROM SRV_CHANGE_CLOCK WHERE USER_ID = 'demo'")).toInt(), 1);
 }
 
 void TestServiceIntegrity::takenPortIsRefused()

@@ -101,9 +101,9 @@ QStringList column(const QSqlDatabase& db, const QString& sql)
 
 BookView localView(const QSqlDatabase& db)
 {
-    return {column(db, QStringLiteral("SELECT HEAD_SEQ_NO || '|' || IFNULL(COMPANY_NAME, '') FROM COMPANY_DATA"
+    return {column(db, QStringLiteral("SELECT HEAD_SEQ_NO || '|' || COALESCE(COMPANY_NAME, '') FROM COMPANY_DATA"
                                       " ORDER BY CAST(HEAD_SEQ_NO AS INTEGER)")),
-        column(db, QStringLiteral("SELECT ID || '|' || HEAD_SEQ_NO || '|' || IFNULL(LINKMAN, '') FROM LINKMAN_LIST"
+        column(db, QStringLiteral("SELECT ID || '|' || HEAD_SEQ_NO || '|' || COALESCE(LINKMAN, '') FROM LINKMAN_LIST"
                                   " WHERE IS_DELETE = '0' ORDER BY CAST(ID AS INTEGER)")),
         column(db, QStringLiteral("SELECT ID || '|' || NAME FROM CLIENT_BUSINESS_GROUP WHERE IS_DELETE = '0'"
                                   " ORDER BY CAST(ID AS INTEGER)")),
@@ -118,9 +118,9 @@ BookView serviceView(const QString& dataDir)
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
     BookView view;
     if (db.open()) {
-        view = {column(db, QStringLiteral("SELECT HEAD_SEQ_NO || '|' || IFNULL(COMPANY_NAME, '') FROM SRV_COMPANY_DATA"
+        view = {column(db, QStringLiteral("SELECT HEAD_SEQ_NO || '|' || COALESCE(COMPANY_NAME, '') FROM SRV_COMPANY_DATA"
                                           " WHERE USER_ID = 'demo' ORDER BY HEAD_SEQ_NO")),
-            column(db, QStringLiteral("SELECT ID || '|' || HEAD_SEQ_NO || '|' || IFNULL(LINKMAN, '') FROM SRV_LINKMAN_LIST"
+            column(db, QStringLiteral("SELECT ID || '|' || HEAD_SEQ_NO || '|' || COALESCE(LINKMAN, '') FROM SRV_LINKMAN_LIST"
                                       " WHERE USER_ID = 'demo' AND IS_DELETE = '0' ORDER BY ID")),
             column(db, QStringLiteral("SELECT ID || '|' || NAME FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = 'demo'"
                                       " AND IS_DELETE = '0' ORDER BY ID")),

@@ -1,0 +1,3 @@
+-- The directory's keyword index: FTS5 tables of one token per character.
+CREATE VIRTUAL TABLE IF NOT EXISTS SRV_DIRECTORY_FTS USING fts5(NAME_CHARS, BRAND_CHARS, content='');
+CREATE VIRTUAL TABLE IF NOT EXISTS SRV_OPPORTUNITY_FTS USING fts5(KEYWORD_CHARS, content='');

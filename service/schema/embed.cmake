@@ -1,0 +1,18 @@
+# Writes OUT: the service's schema files (SCHEMA_FILES, in name order) and the client's table
+# definitions (CLIENT_SQL) as C++ string literals, for Schema.cpp to include.
+set(text "// Made at build time from service/schema/*.sql and schema/030_clients.sql: edit those.\n")
+foreach(file IN LISTS SCHEMA_FILES CLIENT_SQL)
+  file(READ "${file}" content)
+  string(FIND "${content}" ")qmsql\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's closing sequence")
+  endif()
+  get_filename_component(name "${file}" NAME)
+  if(file STREQUAL CLIENT_SQL)
+    set(name "client")
+  endif()
+  string(APPEND text "{\"${name}\", R\"qmsql(${content})qmsql\"},\n")
+endforeach()
+file(WRITE "${OUT}.new" "${text}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
