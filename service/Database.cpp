@@ -56,6 +56,20 @@ void Database::begin()
     }
 }
 
+int64_t Database::insertKey(const std::string& sql, const std::vector<DbValue>& values, const char* keyColumn)
+{
+    if (!isPostgres()) {
+        exec(sql.c_str(), values);
+        return lastInsertId();
+    }
+    Statement insert(*this, sql + " RETURNING " + keyColumn);
+    for (const DbValue& value : values)
+        insert.bind(value);
+    if (!insert.step())
+        throw DbFailure("no row was inserted: " + sql);
+    return insert.integer(0);
+}
+
 void Database::addColumn(const std::string& table, const std::string& column, const std::string& type)
 {
     if (isPostgres())

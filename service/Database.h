@@ -124,6 +124,9 @@ public:
     void execScript(const std::string& sql) { m_connection->execScript(sql); }
     // The key the last INSERT into a table with an identity key gave its row.
     int64_t lastInsertId() { return m_connection->lastInsertId(); }
+    // Runs an INSERT into a table whose identity key is `keyColumn`; returns the key its row got
+    // (on PostgreSQL in the same round trip, RETURNING it).
+    int64_t insertKey(const std::string& sql, const std::vector<DbValue>& values, const char* keyColumn);
     bool hasColumn(const std::string& table, const std::string& column) { return m_connection->hasColumn(table, column); }
     // Adds a column a table made by an older service lacks; nothing when it is there (also when
     // another process adds it at the same moment).

@@ -54,11 +54,15 @@ void recordAdd(Database& db, const AddReceiptKey& key, const std::string& digest
 {
     if (key.copyId.empty() || key.clientId.empty())
         return;
-    db.exec("DELETE FROM SRV_ADD_RECEIPT WHERE CREATE_MS < ?", {wire::nowMs() - kKeepMs});
     db.exec("INSERT INTO SRV_ADD_RECEIPT (USER_ID, COPY_ID, ELEMENT, CLIENT_ID, DIGEST, SERVER_KEY, CREATE_MS)"
             " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (USER_ID, COPY_ID, ELEMENT, CLIENT_ID) DO UPDATE SET"
             " DIGEST = excluded.DIGEST, SERVER_KEY = excluded.SERVER_KEY, CREATE_MS = excluded.CREATE_MS",
         {key.user, key.copyId, key.element, key.clientId, digest, int64_t(serverKey), wire::nowMs()});
+}
+
+void pruneAddReceipts(Database& db)
+{
+    db.exec("DELETE FROM SRV_ADD_RECEIPT WHERE CREATE_MS < ?", {wire::nowMs() - kKeepMs});
 }
 
 std::string copyKeySubquery(const char* element, const char* keyExpression)

@@ -29,6 +29,8 @@ std::string recordDigest(pugi::xml_node record);
 // request carries no copy ID).
 std::optional<AddReceipt> findAddReceipt(Database& db, const AddReceiptKey& key);
 void recordAdd(Database& db, const AddReceiptKey& key, const std::string& digest, long long serverKey);
+// Receipts past their keeping time go; once per upload of adds, by age through an index.
+void pruneAddReceipts(Database& db);
 // The subquery that names, for a downloaded row, the temporary key its add had in the asking
 // copy: bind the account and the copy ID; `keyExpression` is the row's key column.
 std::string copyKeySubquery(const char* element, const char* keyExpression);

@@ -130,7 +130,8 @@ struct Context {
 };
 
 // INSERT of the given columns plus USER_ID and the two times; returns the new key.
-long long insertRow(Context& context, const char* table, const std::vector<std::string>& columns, const Fields& fields,
+long long insertRow(Context& context, const char* table, const char* keyColumn, const std::vector<std::string>& columns,
+    const Fields& fields,
     const std::vector<std::pair<std::string, DbValue>>& extra)
 {
     std::string names = "USER_ID, CREATE_TIME, LAST_UPDATE_TIME";
@@ -146,8 +147,8 @@ long long insertRow(Context& context, const char* table, const std::vector<std::
         marks += ", ?";
         values.push_back(value);
     }
-    context.service.db.exec(("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")").c_str(), values);
-    return context.service.db.lastInsertId();
+    return context.service.db.insertKey("INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + marks + ")", values,
+        keyColumn);
 }
 
 struct AddOutcome {
@@ -237,7 +238,7 @@ void client(Context& context, pugi::xml_node record, Kind kind)
             [&](long long key) {
                 updateRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", key, synctables::clientColumns(), fields, {});
             },
-            [&] { return insertRow(context, "SRV_COMPANY_DATA", synctables::clientColumns(), fields, {}); });
+            [&] { return insertRow(context, "SRV_COMPANY_DATA", "HEAD_SEQ_NO", synctables::clientColumns(), fields, {}); });
         if (added.gone)
             context.answerGone("COMPANY_DATA_UPLOAD", clientId);
         else
@@ -308,7 +309,7 @@ void contact(Context& context, pugi::xml_node record, Kind kind)
                     {{"HEAD_SEQ_NO", std::to_string(owner)}}, " AND IS_DELETE = '0'");
             },
             [&] {
-                return insertRow(context, "SRV_LINKMAN_LIST", synctables::contactColumns(), fields,
+                return insertRow(context, "SRV_LINKMAN_LIST", "ID", synctables::contactColumns(), fields,
                     {{"HEAD_SEQ_NO", std::to_string(owner)}});
             });
         if (added.gone)
@@ -386,7 +387,7 @@ void group(Context& context, pugi::xml_node record, Kind kind)
                 updateRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", key, synctables::groupColumns(), fields, {},
                     " AND IS_DELETE = '0'");
             },
-            [&] { return insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", synctables::groupColumns(), fields, {}); });
+            [&] { return insertRow(context, "SRV_CLIENT_BUSINESS_GROUP", "ID", synctables::groupColumns(), fields, {}); });
         if (added.gone)
             context.answerGone("CLIENT_BUSINESS_GROUP_UPLOAD", clientId);
         else
@@ -495,6 +496,8 @@ wire::Reply upload(Service& service, const wire::Request& request, Kind kind)
     Context context {service, request.userId, nextChangeTime(service.db, request.userId), reply.body()};
     context.copyId = copyId;
     context.digests = std::move(digests);
+    if (kind == Kind::New)
+        pruneAddReceipts(service.db);
     for (pugi::xml_node record : request.root.child("BODY").children()) {
         if (record.type() != pugi::node_element)
             continue;
