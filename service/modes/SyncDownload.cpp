@@ -4,7 +4,9 @@
 #include "AddReceipts.h"
 #include "Sync.h"
 #include "SyncTables.h"
+#include "../Wire.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,12 +129,74 @@ struct Cursor {
 };
 
 constexpr size_t kMaxCursors = 256;
+constexpr int64_t kCursorKeepMs = 3600 * 1000;
 std::mutex cursorLock;
 std::map<std::string, Cursor> cursors;
 uint64_t cursorTick = 0;
 
-std::optional<Cursor> takeCursor(const std::string& key, long long page)
+// The order values of a row as one text, each with its type: "i<digits>;" or "t<length>:<bytes>".
+std::string encodeKey(const std::vector<DbValue>& values)
 {
+    std::string text;
+    for (const DbValue& value : values) {
+        if (const int64_t* number = std::get_if<int64_t>(&value)) {
+            text += "i" + std::to_string(*number) + ";";
+        } else if (const std::string* string = std::get_if<std::string>(&value)) {
+            text += "t" + std::to_string(string->size()) + ":" + *string;
+        } else {
+            return {}; // no other type is kept (a NULL key never leads to a next page)
+        }
+    }
+    return text;
+}
+
+std::optional<std::vector<DbValue>> decodeKey(const std::string& text)
+{
+    std::vector<DbValue> values;
+    size_t at = 0;
+    while (at < text.size()) {
+        const char type = text[at++];
+        const size_t end = text.find(type == 'i' ? ';' : ':', at);
+        if ((type != 'i' && type != 't') || end == std::string::npos)
+            return std::nullopt;
+        const bool negative = type == 'i' && text[at] == '-';
+        const std::string digits = text.substr(at + (negative ? 1 : 0), end - at - (negative ? 1 : 0));
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const long long number = (negative ? -1 : 1) * std::stoll(digits);
+        at = end + 1;
+        if (type == 'i') {
+            values.emplace_back(int64_t(number));
+            continue;
+        }
+        if (number < 0 || size_t(number) > text.size() - at)
+            return std::nullopt;
+        values.emplace_back(text.substr(at, size_t(number)));
+        at += size_t(number);
+    }
+    return values;
+}
+
+// Several processes serve one database (PostgreSQL): the next page may be asked of any of them,
+// so there the cursors are kept in the database. One process (SQLite) keeps them in memory.
+std::optional<Cursor> takeCursor(Database& db, const std::string& key, long long page)
+{
+    if (db.isPostgres()) {
+        Rows stored(db, "SELECT NEXT_PAGE, LAST_KEY, LEAVE, NEWEST, AT_NEWEST FROM SRV_DOWNLOAD_CURSOR WHERE CURSOR_KEY = ?");
+        stored.bind(key);
+        if (!stored.step() || stored.integer(0) != page)
+            return std::nullopt;
+        std::optional<std::vector<DbValue>> last = decodeKey(stored.text(1));
+        if (!last)
+            return std::nullopt;
+        Cursor cursor;
+        cursor.nextPage = page;
+        cursor.last = std::move(*last);
+        cursor.leave = stored.integer(2);
+        cursor.newest = stored.text(3);
+        cursor.atNewest = stored.integer(4);
+        return cursor;
+    }
     std::lock_guard<std::mutex> guard(cursorLock);
     const auto it = cursors.find(key);
     if (it == cursors.end() || it->second.nextPage != page)
@@ -140,8 +204,30 @@ std::optional<Cursor> takeCursor(const std::string& key, long long page)
     return it->second;
 }
 
-void keepCursor(const std::string& key, Cursor cursor)
+void keepCursor(Database& db, const std::string& key, Cursor cursor)
 {
+    if (db.isPostgres()) {
+        const std::string last = encodeKey(cursor.last);
+        if (last.empty())
+            return;
+        const int64_t nowMs = wire::nowMs();
+        // Only a shortcut: when it cannot be kept, the next page is found by counting.
+        try {
+            Transaction transaction(db);
+            // A download that stopped half-way leaves its cursor: gone after an hour.
+            if (cursor.nextPage == 1)
+                db.exec("DELETE FROM SRV_DOWNLOAD_CURSOR WHERE USED_MS < ?", {nowMs - kCursorKeepMs});
+            db.exec("INSERT INTO SRV_DOWNLOAD_CURSOR (CURSOR_KEY, NEXT_PAGE, LAST_KEY, LEAVE, NEWEST, AT_NEWEST, USED_MS)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (CURSOR_KEY) DO UPDATE SET NEXT_PAGE = excluded.NEXT_PAGE,"
+                    " LAST_KEY = excluded.LAST_KEY, LEAVE = excluded.LEAVE, NEWEST = excluded.NEWEST,"
+                    " AT_NEWEST = excluded.AT_NEWEST, USED_MS = excluded.USED_MS",
+                {key, int64_t(cursor.nextPage), last, int64_t(cursor.leave), cursor.newest, int64_t(cursor.atNewest), nowMs});
+            transaction.commit();
+        } catch (const DbFailure& e) {
+            std::fprintf(stderr, "quillmarch-service: download cursor not kept: %s\n", e.what());
+        }
+        return;
+    }
     std::lock_guard<std::mutex> guard(cursorLock);
     cursor.used = ++cursorTick;
     cursors[key] = std::move(cursor);
@@ -255,8 +341,8 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     // so that SQLite ranges the index on the key itself instead of scanning from the start time.
     const std::string keyed = std::string(" FROM ") + entity->table + " WHERE USER_ID = ?";
 
-    ReadSnapshot snapshot(db);
-    std::optional<Cursor> cursor = page > 0 ? takeCursor(key, page) : std::nullopt;
+    std::optional<ReadSnapshot> snapshot(std::in_place, db);
+    std::optional<Cursor> cursor = page > 0 ? takeCursor(db, key, page) : std::nullopt;
     Cursor next;
     // Run one after another: each a range of the index in key order, and the ranges in key
     // order too, so the page needs no sort.
@@ -353,7 +439,8 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
     if (comparable && next.leave > 0) {
         next.nextPage = page + 1;
         next.last = std::move(last);
-        keepCursor(key, std::move(next));
+        snapshot.reset(); // the cursor is written after the reads
+        keepCursor(db, key, std::move(next));
     }
     return reply;
 }

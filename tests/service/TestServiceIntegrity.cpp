@@ -271,7 +271,7 @@ void TestServiceIntegrity::olderServiceTablesAreBroughtAlong()
     QCOMPARE(login(service).loginCount, 1);
     QVERIFY(service.stop());
     const QString dir = service.dataDir();
-    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT VERSION FROM SCHEMA_VERSION")).toInt(), 4);
+    QCOMPARE(serviceValue(dir, QStringLiteral("SELECT VERSION FROM SCHEMA_VERSION")).toInt(), 5);
     // The old lists were delivered within their request: sent, stamped anew so clients fetch it.
     QCOMPARE(serviceValue(dir, QStringLiteral("SELECT DELIVERY FROM SRV_CAMPAIGN WHERE ID = 7")).toString(), QStringLiteral("done"));
     QCOMPARE(serviceValue(dir, QStringLiteral("SELECT STATUS || '|' || (LAST_UPDATE_TIME > '2026-01-01 00:00:00') || '|'"

@@ -123,6 +123,7 @@ class TestServiceProcesses : public QObject {
 private slots:
     void init();
     void uploadHereIsDownloadedThere();
+    void pagesTakingTurnsSkipNoRowChangedMeanwhile();
     void queueSharedByTwoDeliversEachRecipientOnce();
     void killedProcessLosesNothingTheOtherAcknowledged();
     void passwordGuessesCountAcrossProcesses();
@@ -185,6 +186,54 @@ void TestServiceProcesses::uploadHereIsDownloadedThere()
                  QStringLiteral("SELECT COUNT(DISTINCT LAST_UPDATE_TIME) FROM SRV_CLIENT_BUSINESS_GROUP WHERE USER_ID = 'demo'"))
                  .toInt(),
         40);
+    QVERIFY(m_first->stop());
+    QVERIFY(m_second->stop());
+}
+
+void TestServiceProcesses::pagesTakingTurnsSkipNoRowChangedMeanwhile()
+{
+    // Pages of two rows, asked for through both processes in turn (a balancer without sticky
+    // sessions) while another computer changes a row already sent.
+    QProcessEnvironment environment = ServiceProcess::defaultEnvironment();
+    environment.insert(QStringLiteral("QUILLMARCH_SERVICE_PAGE_ROWS"), QStringLiteral("2"));
+    QVERIFY2(m_first->start({}, {}, environment), qPrintable(m_first->output()));
+    QVERIFY2(m_second->start({}, m_first->dataDir(), environment), qPrintable(m_second->output()));
+    const std::string header = logIn(m_first->address());
+    QVERIFY(!header.empty());
+    auto group = [](const std::string& id, const std::string& remark) {
+        return "<CLIENT_BUSINESS_GROUP_UPLOAD><ID>" + id + "</ID><NAME>g</NAME><TYPE>1</TYPE><REMARK>" + remark
+            + "</REMARK></CLIENT_BUSINESS_GROUP_UPLOAD>";
+    };
+    std::string firstKey;
+    for (int i = 0; i < 7; ++i) {
+        const std::string reply = rawhttp::exchange(m_first->address(),
+            rawhttp::relayRequest(14, document(header, group("T" + std::to_string(i), "g" + std::to_string(i))))).body;
+        QVERIFY2(rawhttp::resultFlag(reply) == "SUCCESS", reply.c_str());
+        if (i == 0)
+            firstKey = field(reply, "QUILLMARCH.BODY.CLIENT_BUSINESS_GROUP_UPLOAD.SERVER_ID");
+    }
+    std::vector<std::string> served;
+    std::string leave;
+    auto page = [&](const QString& address, int number) {
+        const std::string reply = rawhttp::exchange(address,
+            rawhttp::relayRequest(6, document(header,
+                "<CLIENT_BUSINESS_GROUP_UPLOAD><LAST_UPDATE_TIME>2000-01-01 00:00:00</LAST_UPDATE_TIME><PAGE_COUNT>"
+                    + std::to_string(number) + "</PAGE_COUNT></CLIENT_BUSINESS_GROUP_UPLOAD>")))
+                                        .body;
+        pugi::xml_document doc;
+        doc.load_buffer(reply.data(), reply.size());
+        for (pugi::xml_node row : doc.first_element_by_path("QUILLMARCH.BODY", '.').children("CLIENT_BUSINESS_GROUP_UPLOAD"))
+            served.push_back(row.child("REMARK").text().get());
+        leave = field(reply, "QUILLMARCH.BODY.RESULT_DETAIL.LEAVE_COUNT");
+    };
+    page(m_first->address(), 0);
+    QCOMPARE(served, (std::vector<std::string> {"g0", "g1"}));
+    QCOMPARE(rawhttp::resultFlag(rawhttp::exchange(m_first->address(),
+                 rawhttp::relayRequest(11, document(header, group(firstKey, "g0 changed")))).body),
+        std::string("SUCCESS"));
+    for (int number = 1; number < 10 && leave != "0"; ++number)
+        page(number % 2 ? m_second->address() : m_first->address(), number);
+    QCOMPARE(served, (std::vector<std::string> {"g0", "g1", "g2", "g3", "g4", "g5", "g6", "g0 changed"}));
     QVERIFY(m_first->stop());
     QVERIFY(m_second->stop());
 }
