@@ -116,11 +116,14 @@ bool parsePage(const std::string& text, long long& page)
 using Rows = Statement;
 
 // Where the last page served of one download (account, table, start time) ended, so that the
-// next page starts from its key instead of counting and skipping every row before it.
+// next page starts from its key instead of counting and skipping every row before it. Where that
+// page started is kept too: a page asked again (its reply was lost) is served again from there,
+// as counting would skip a row that moved to the end meanwhile.
 struct Cursor {
     long long nextPage = 0;
-    std::vector<DbValue> last; // order columns of the last row served
-    long long leave = 0;       // rows after it
+    std::vector<DbValue> last;      // order columns of the last row served
+    std::vector<DbValue> pageStart; // ... of the row before the last page; empty when counted
+    long long leave = 0;            // rows after `last`
     // Every change is stamped with the service's time, never earlier than the newest stamp at
     // the count: while the rows stamped that late stay as many, no row moved or came since.
     std::string newest;
@@ -177,37 +180,56 @@ std::optional<std::vector<DbValue>> decodeKey(const std::string& text)
     return values;
 }
 
+// The cursor that leads to `page`: the kept one when it is the next page, the start of the last
+// page served when that page is asked again (whose rows left are counted again), else none.
+std::optional<Cursor> cursorFor(Cursor kept, long long page)
+{
+    if (kept.nextPage == page)
+        return kept;
+    if (kept.nextPage != page + 1 || kept.pageStart.empty())
+        return std::nullopt;
+    kept.nextPage = page;
+    kept.last = std::move(kept.pageStart);
+    kept.pageStart.clear();
+    kept.newest.clear(); // no count holds for it: counted after the page
+    return kept;
+}
+
 // Several processes serve one database (PostgreSQL): the next page may be asked of any of them,
 // so there the cursors are kept in the database. One process (SQLite) keeps them in memory.
 std::optional<Cursor> takeCursor(Database& db, const std::string& key, long long page)
 {
     if (db.isPostgres()) {
-        Rows stored(db, "SELECT NEXT_PAGE, LAST_KEY, LEAVE, NEWEST, AT_NEWEST FROM SRV_DOWNLOAD_CURSOR WHERE CURSOR_KEY = ?");
+        Rows stored(db,
+            "SELECT NEXT_PAGE, LAST_KEY, PAGE_START, LEAVE, NEWEST, AT_NEWEST FROM SRV_DOWNLOAD_CURSOR WHERE CURSOR_KEY = ?");
         stored.bind(key);
-        if (!stored.step() || stored.integer(0) != page)
+        if (!stored.step())
             return std::nullopt;
         std::optional<std::vector<DbValue>> last = decodeKey(stored.text(1));
-        if (!last)
+        std::optional<std::vector<DbValue>> pageStart = decodeKey(stored.text(2));
+        if (!last || !pageStart)
             return std::nullopt;
         Cursor cursor;
-        cursor.nextPage = page;
+        cursor.nextPage = stored.integer(0);
         cursor.last = std::move(*last);
-        cursor.leave = stored.integer(2);
-        cursor.newest = stored.text(3);
-        cursor.atNewest = stored.integer(4);
-        return cursor;
+        cursor.pageStart = std::move(*pageStart);
+        cursor.leave = stored.integer(3);
+        cursor.newest = stored.text(4);
+        cursor.atNewest = stored.integer(5);
+        return cursorFor(std::move(cursor), page);
     }
     std::lock_guard<std::mutex> guard(cursorLock);
     const auto it = cursors.find(key);
-    if (it == cursors.end() || it->second.nextPage != page)
+    if (it == cursors.end())
         return std::nullopt;
-    return it->second;
+    return cursorFor(it->second, page);
 }
 
 void keepCursor(Database& db, const std::string& key, Cursor cursor)
 {
     if (db.isPostgres()) {
         const std::string last = encodeKey(cursor.last);
+        const std::string pageStart = encodeKey(cursor.pageStart);
         if (last.empty())
             return;
         const int64_t nowMs = wire::nowMs();
@@ -217,11 +239,13 @@ void keepCursor(Database& db, const std::string& key, Cursor cursor)
             // A download that stopped half-way leaves its cursor: gone after an hour.
             if (cursor.nextPage == 1)
                 db.exec("DELETE FROM SRV_DOWNLOAD_CURSOR WHERE USED_MS < ?", {nowMs - kCursorKeepMs});
-            db.exec("INSERT INTO SRV_DOWNLOAD_CURSOR (CURSOR_KEY, NEXT_PAGE, LAST_KEY, LEAVE, NEWEST, AT_NEWEST, USED_MS)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (CURSOR_KEY) DO UPDATE SET NEXT_PAGE = excluded.NEXT_PAGE,"
-                    " LAST_KEY = excluded.LAST_KEY, LEAVE = excluded.LEAVE, NEWEST = excluded.NEWEST,"
-                    " AT_NEWEST = excluded.AT_NEWEST, USED_MS = excluded.USED_MS",
-                {key, int64_t(cursor.nextPage), last, int64_t(cursor.leave), cursor.newest, int64_t(cursor.atNewest), nowMs});
+            db.exec("INSERT INTO SRV_DOWNLOAD_CURSOR (CURSOR_KEY, NEXT_PAGE, LAST_KEY, PAGE_START, LEAVE, NEWEST, AT_NEWEST,"
+                    " USED_MS) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (CURSOR_KEY) DO UPDATE SET"
+                    " NEXT_PAGE = excluded.NEXT_PAGE, LAST_KEY = excluded.LAST_KEY, PAGE_START = excluded.PAGE_START,"
+                    " LEAVE = excluded.LEAVE, NEWEST = excluded.NEWEST, AT_NEWEST = excluded.AT_NEWEST,"
+                    " USED_MS = excluded.USED_MS",
+                {key, int64_t(cursor.nextPage), last, pageStart, int64_t(cursor.leave), cursor.newest,
+                    int64_t(cursor.atNewest), nowMs});
             transaction.commit();
         } catch (const DbFailure& e) {
             std::fprintf(stderr, "quillmarch-service: download cursor not kept: %s\n", e.what());
@@ -358,6 +382,7 @@ wire::Reply download(Service& service, const wire::Request& request, const std::
             parts.push_back(std::move(rows));
         }
         next = *cursor;
+        next.pageStart = cursor->last;
     } else {
         // A first page, or one this service did not lead up to: counted, and skipped to.
         Rows count(db, "SELECT COUNT(*)" + from);

@@ -576,6 +576,24 @@ void TestDownload::servicePagesByKeyWithExactCounts()
     }
     QCOMPARE(served, order + QStringList({QStringLiteral("7"), QStringLiteral("15")}));
     QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
+
+    // A page asked again (its reply was lost) after a row already sent changed: served again from
+    // where it started, so the row that moved to the end leaves none of the others out.
+    const QStringList now {QStringLiteral("90"), QStringLiteral("100"), QStringLiteral("41"), QStringLiteral("9"),
+        QStringLiteral("40"), QStringLiteral("42"), QStringLiteral("7"), QStringLiteral("15")};
+    QCOMPARE(ask(0, keys), 6);
+    served = keys;
+    QCOMPARE(ask(1, keys), 4); // lost on its way
+    QVERIFY(onService(QStringLiteral("UPDATE SRV_COMPANY_DATA SET LAST_UPDATE_TIME = '2030-01-03 00:00:00' WHERE HEAD_SEQ_NO = 90")));
+    leaves.clear();
+    for (int page = 1; page < 10; ++page) {
+        leaves.append(ask(page, keys));
+        served += keys;
+        if (leaves.last() == 0)
+            break;
+    }
+    QCOMPARE(served, now + QStringList {QStringLiteral("90")});
+    QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
 }
 
 QTEST_MAIN(TestDownload)
