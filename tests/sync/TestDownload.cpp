@@ -548,12 +548,17 @@ void TestDownload::servicePagesByKeyWithExactCounts()
     QStringList served;
     QList<int> leaves;
     QStringList keys;
-    for (int page = 0; page < 10; ++page) {
-        leaves.append(ask(page, keys));
-        served += keys;
-        if (leaves.last() == 0)
-            break;
-    }
+    // The pages from `first` on to the last one: their keys onto `served`, each one's LEAVE_COUNT.
+    auto pagesFrom = [&](int first) {
+        leaves.clear();
+        for (int page = first; page < 10; ++page) {
+            leaves.append(ask(page, keys));
+            served += keys;
+            if (leaves.last() == 0)
+                break;
+        }
+    };
+    pagesFrom(0);
     QCOMPARE(served, order);
     QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
     // A page this service did not lead up to (a restart, a repeated request) is found by counting.
@@ -567,13 +572,7 @@ void TestDownload::servicePagesByKeyWithExactCounts()
     QVERIFY(onService(QStringLiteral("UPDATE SRV_COMPANY_DATA SET LAST_UPDATE_TIME = '2030-01-02 00:00:00' WHERE HEAD_SEQ_NO = 15")));
     QVERIFY(onService(QStringLiteral("INSERT INTO SRV_COMPANY_DATA (HEAD_SEQ_NO, USER_ID, COMPANY_NAME, CREATE_TIME, LAST_UPDATE_TIME)"
                                      " VALUES (7, 'demo', 'h', '2030-01-02 00:00:00', '2030-01-02 00:00:00')")));
-    leaves.clear();
-    for (int page = 1; page < 10; ++page) {
-        leaves.append(ask(page, keys));
-        served += keys;
-        if (leaves.last() == 0)
-            break;
-    }
+    pagesFrom(1);
     QCOMPARE(served, order + QStringList({QStringLiteral("7"), QStringLiteral("15")}));
     QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
 
@@ -585,13 +584,7 @@ void TestDownload::servicePagesByKeyWithExactCounts()
     served = keys;
     QCOMPARE(ask(1, keys), 4); // lost on its way
     QVERIFY(onService(QStringLiteral("UPDATE SRV_COMPANY_DATA SET LAST_UPDATE_TIME = '2030-01-03 00:00:00' WHERE HEAD_SEQ_NO = 90")));
-    leaves.clear();
-    for (int page = 1; page < 10; ++page) {
-        leaves.append(ask(page, keys));
-        served += keys;
-        if (leaves.last() == 0)
-            break;
-    }
+    pagesFrom(1);
     QCOMPARE(served, now + QStringList {QStringLiteral("90")});
     QCOMPARE(leaves, (QList<int> {5, 3, 1, 0}));
 }
