@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 // Type OIDs of the server's built-in types (pg_type.h; stable across versions).
@@ -161,26 +160,6 @@ std::string postgresDefinitions(const std::string& script)
         out += ";\n";
     }
     return out;
-}
-
-// Every statement of the script is a CREATE ... IF NOT EXISTS (the lock taken first aside).
-bool onlyCreatesMissing(const std::string& script)
-{
-    size_t start = 0;
-    while (start < script.size()) {
-        size_t end = script.find(';', start);
-        if (end == std::string::npos)
-            end = script.size();
-        const std::string statement = script.substr(start, end - start);
-        start = end + 1;
-        const std::string verb = firstWord(statement);
-        if (verb.empty() || statement.find("pg_advisory_xact_lock") != std::string::npos || verb == "BEGIN"
-            || verb == "COMMIT")
-            continue;
-        if (verb != "CREATE" || statement.find("IF NOT EXISTS") == std::string::npos)
-            return false;
-    }
-    return true;
 }
 
 std::string hexBytes(const std::string& bytes)
@@ -396,8 +375,6 @@ public:
     {
         const std::string verb = firstWord(sql);
         const bool definitions = verb == "CREATE" || verb == "ALTER" || verb == "DROP" || verb == "PRAGMA";
-        if (definitions && m_defined.count(sql))
-            return;
         std::string text = definitions ? postgresDefinitions(sql) : sql;
         if (text.empty())
             return;
@@ -410,13 +387,6 @@ public:
         PGresult* result = PQexec(m_conn, text.c_str());
         check(result, text);
         PQclear(result);
-        // The modes make sure of their tables before they use them, statement after statement:
-        // a script that only makes what is missing runs once per connection. Any other change
-        // of the schema (an index dropped for a bulk load) makes them run again.
-        if (definitions && onlyCreatesMissing(text))
-            m_defined.insert(sql);
-        else if (definitions)
-            m_defined.clear();
     }
 
     void begin() override { execScript("BEGIN"); }
@@ -487,7 +457,6 @@ private:
     }
 
     PGconn* m_conn = nullptr;
-    std::unordered_set<std::string> m_defined;
     std::unordered_map<std::string, Prepared> m_prepared;
     uint64_t m_counter = 0;
 };
