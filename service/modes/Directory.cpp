@@ -6,7 +6,6 @@
 #include "rules/SearchKeywordRule.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
