@@ -11,6 +11,7 @@
 #include "DemoLogin.h"
 #include "FaultProxy.h"
 #include "ServiceProcess.h"
+#include "SmtpSink.h"
 #include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
@@ -88,50 +89,6 @@ QStringList parseStrictly(const QByteArray& message, const QString& script)
     return lines;
 }
 
-// A minimal SMTP sink: prints its port, keeps each message's DATA (dot-stuffing undone) as
-// <first recipient>.eml in its folder, refuses recipients whose name starts with "refused".
-// With "closed" it prints a port nobody listens on and exits.
-const char kSmtpSink[] = R"(import os, socket, sys
-srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(5)
-print(srv.getsockname()[1], flush=True)
-if sys.argv[1] == 'closed':
-    sys.exit(0)
-while True:
-    conn, _ = srv.accept()
-    f = conn.makefile('rb')
-    say = lambda t: conn.sendall((t + '\r\n').encode())
-    say('220 sink ready')
-    rcpt = []
-    while True:
-        line = f.readline()
-        if not line:
-            break
-        cmd = line.decode('latin-1').rstrip('\r\n')
-        up = cmd.upper()
-        if up.startswith('MAIL FROM:') or up == 'RSET':
-            rcpt = []; say('250 ok')
-        elif up.startswith('RCPT TO:'):
-            addr = cmd[8:].strip().strip('<>')
-            if addr.startswith('refused'):
-                say('550 no such user')
-            else:
-                rcpt.append(addr); say('250 ok')
-        elif up == 'DATA':
-            say('354 go ahead')
-            data = b''
-            while True:
-                l = f.readline()
-                if l in (b'.\r\n', b''):
-                    break
-                data += l[1:] if l.startswith(b'..') else l
-            open(os.path.join(sys.argv[1], rcpt[0] + '.eml'), 'wb').write(data)
-            say('250 queued')
-        elif up == 'QUIT':
-            say('221 bye'); break
-        else:
-            say('250 sink')
-    conn.close()
-)";
 } // namespace
 
 class TestCampaignSending : public QObject {
@@ -359,12 +316,8 @@ private slots:
         for (const bool listening : {true, false}) {
             QTemporaryDir received;
             QProcess sink;
-            sink.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kSmtpSink),
-                                                      listening ? received.path() : QStringLiteral("closed")});
-            QVERIFY(sink.waitForReadyRead(10000));
-            const QString port = QString::fromLatin1(sink.readLine()).trimmed();
-            if (!listening)
-                QVERIFY(sink.waitForFinished(10000));
+            const QString port = startSmtpSink(sink, listening ? received.path() : QString());
+            QVERIFY(!port.isEmpty());
             ServiceProcess service;
             QVERIFY2(service.start({QStringLiteral("--smtp-relay"), QStringLiteral("127.0.0.1:") + port}),
                 qPrintable(service.output()));
@@ -414,7 +367,7 @@ private slots:
             }
             QCOMPARE(matching.size(), 1);
             QVERIFY(bytes.contains("taker@example.cn"));
-            QCOMPARE(QDir(received.path()).entryList(QDir::Files).size(), 1);
+            QCOMPARE(QDir(received.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 1);
             sink.kill();
             sink.waitForFinished(5000);
         }

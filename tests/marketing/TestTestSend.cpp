@@ -12,6 +12,7 @@
 #include "MarketingPage.h"
 #include "RecipientBar.h"
 #include "ServiceProcess.h"
+#include "SmtpSink.h"
 #include "ServiceRows.h"
 
 #include "db/LoginInfo.h"
@@ -340,10 +341,8 @@ private slots:
         // A relay nobody listens on: the copy is not delivered, its charge comes back by an
         // account record, and the person is told.
         QProcess closed;
-        closed.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-            QStringLiteral("import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")});
-        QVERIFY(closed.waitForFinished(10000));
-        const QString port = QString::fromLatin1(closed.readAllStandardOutput()).trimmed();
+        const QString port = startSmtpSink(closed, QString());
+        QVERIFY(!port.isEmpty());
         ServiceProcess service;
         QVERIFY2(service.start({QStringLiteral("--smtp-relay"), QStringLiteral("127.0.0.1:") + port}), qPrintable(service.output()));
         ClientFixture f(0);

@@ -3,6 +3,7 @@
 // killed mid-request loses nothing the other acknowledged.
 #include "RawHttp.h"
 #include "ServiceProcess.h"
+#include "SmtpSink.h"
 #include "TestHome.h"
 #include "protocol/Exchange.h"
 
@@ -72,44 +73,6 @@ std::set<std::string> downloadedGroups(const QString& address, const std::string
     }
     return remarks;
 }
-
-// An SMTP sink taking connections at once: prints its port, then appends the recipients of each
-// message it takes to the file named by its argument, one line each.
-const char kSmtpSink[] = R"(import socket, sys, threading
-srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(64)
-print(srv.getsockname()[1], flush=True)
-lock = threading.Lock()
-def serve(conn):
-    f = conn.makefile('rb')
-    say = lambda t: conn.sendall((t + '\r\n').encode())
-    say('220 sink ready')
-    rcpt = []
-    while True:
-        line = f.readline()
-        if not line:
-            break
-        up = line.decode('latin-1').rstrip('\r\n').upper()
-        if up.startswith('MAIL FROM:') or up == 'RSET':
-            rcpt = []; say('250 ok')
-        elif up.startswith('RCPT TO:'):
-            rcpt.append(line.decode('latin-1')[8:].strip().strip('<>')); say('250 ok')
-        elif up == 'DATA':
-            say('354 go ahead')
-            while f.readline() not in (b'.\r\n', b''):
-                pass
-            with lock:
-                with open(sys.argv[1], 'a') as log:
-                    log.write(''.join(r + '\n' for r in rcpt))
-            say('250 queued')
-        elif up == 'QUIT':
-            say('221 bye'); break
-        else:
-            say('250 sink')
-    conn.close()
-while True:
-    conn, _ = srv.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-)";
 
 QVariant value(const QString& dataDir, const QString& sql)
 {
@@ -242,10 +205,8 @@ void TestServiceProcesses::queueSharedByTwoDeliversEachRecipientOnce()
 {
     // Every mail is also handed to a relay, which counts what it takes.
     QProcess sink;
-    sink.start(QStringLiteral("python3"),
-        {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kSmtpSink), m_sinkLog.filePath(QStringLiteral("received"))});
-    QVERIFY(sink.waitForReadyRead(10000));
-    const QString port = QString::fromLatin1(sink.readLine()).trimmed();
+    const QString port = startSmtpSink(sink, m_sinkLog.path());
+    QVERIFY(!port.isEmpty());
     // Slow enough that both workers find the queue full.
     QVERIFY(startBoth({QStringLiteral("--delivery-rate"), QStringLiteral("400"), QStringLiteral("--smtp-relay"),
         QStringLiteral("127.0.0.1:") + port}));
@@ -286,7 +247,7 @@ void TestServiceProcesses::queueSharedByTwoDeliversEachRecipientOnce()
     QCOMPARE(value(m_first->dataDir(), QStringLiteral("SELECT COUNT(*) FROM SRV_SEND_MAIL_LIST WHERE STATUS = '11'")).toInt(),
         total);
     // Every recipient's copy went out once, no more: the relay took one of each.
-    QFile log(m_sinkLog.filePath(QStringLiteral("received")));
+    QFile log(m_sinkLog.filePath(QStringLiteral("received.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> received = log.readAll().split('\n');
     std::multiset<std::string> copies;
