@@ -175,8 +175,7 @@ bool storeCampaign(Service& service, const wire::Request& request, const Channel
         values.push_back(value.empty() ? DbValue(std::monostate()) : DbValue(value));
     }
     sql += ") VALUES (" + marks + ")";
-    service.db.exec(sql.c_str(), values);
-    stored = {service.db.lastInsertId(), now};
+    stored = {service.db.insertKey(sql, values, "ID"), now};
     for (const DecodedFile& file : files) {
         Statement insert(service.db,
             "INSERT INTO SRV_CAMPAIGN_FILE (CAMPAIGN_ID, FIELD, FILENAME, DATA) VALUES (?, ?, ?, ?)");

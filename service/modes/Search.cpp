@@ -677,10 +677,9 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         service.db.exec("UPDATE SRV_SEARCH_CONDITION SET SEARCH_TIME = ?, CONDITION_TEXT = ? WHERE ID = ?",
             {now, conditionText, conditionId});
     } else {
-        service.db.exec("INSERT INTO SRV_SEARCH_CONDITION (USER_ID, SEARCH_TYPE, SEARCH_TIME, CONDITION_TEXT)"
-                        " VALUES (?, ?, ?, ?)",
-            {request.userId, type, now, conditionText});
-        conditionId = service.db.lastInsertId();
+        conditionId = service.db.insertKey("INSERT INTO SRV_SEARCH_CONDITION (USER_ID, SEARCH_TYPE, SEARCH_TIME, CONDITION_TEXT)"
+                                           " VALUES (?, ?, ?, ?)",
+            {request.userId, type, now, conditionText}, "ID");
     }
     // The smart-search settings travel with the condition; they are kept for the periodic search.
     for (const char* field : kSmartFields) {
@@ -688,10 +687,9 @@ wire::Reply submitCondition(Service& service, const wire::Request& request, int 
         const std::string sql = std::string("UPDATE SRV_SEARCH_CONDITION SET ") + field + " = ? WHERE ID = ?";
         service.db.exec(sql.c_str(), {it == fields.end() ? std::string() : it->second, conditionId});
     }
-    service.db.exec("INSERT INTO SRV_SEARCH_LOG (USER_ID, CONDITION_ID, MODE, CREATE_TIME, STATE, REPEATED, FIELDS)"
-                    " VALUES (?, ?, ?, ?, 'QUEUED', ?, ?)",
-        {request.userId, conditionId, int64_t(mode), now, int64_t(repeated ? 1 : 0), encodeFields(searched)});
-    const int64_t logId = service.db.lastInsertId();
+    const int64_t logId = service.db.insertKey("INSERT INTO SRV_SEARCH_LOG (USER_ID, CONDITION_ID, MODE, CREATE_TIME, STATE,"
+                                               " REPEATED, FIELDS) VALUES (?, ?, ?, ?, 'QUEUED', ?, ?)",
+        {request.userId, conditionId, int64_t(mode), now, int64_t(repeated ? 1 : 0), encodeFields(searched)}, "ID");
     transaction.commit();
     searchPool().wake();
 

@@ -34,23 +34,22 @@ bool seedSyncDemo(Service& service, const std::string& userId)
     const std::string now = wire::nowText();
     Transaction transaction(service.db);
     auto insertGroup = [&](const char* name, const char* type) {
-        service.db.exec("INSERT INTO SRV_CLIENT_BUSINESS_GROUP (USER_ID, NAME, TYPE, CREATE_TIME, LAST_UPDATE_TIME)"
-                        " VALUES (?, ?, ?, ?, ?)",
-            {userId, std::string(name), std::string(type), now, now});
-        return std::to_string(service.db.lastInsertId());
+        return std::to_string(service.db.insertKey("INSERT INTO SRV_CLIENT_BUSINESS_GROUP (USER_ID, NAME, TYPE, CREATE_TIME,"
+                                                   " LAST_UPDATE_TIME) VALUES (?, ?, ?, ?, ?)",
+            {userId, std::string(name), std::string(type), now, now}, "ID"));
     };
     const std::string customers = insertGroup("重点客户", "1");
     const std::string prospects = insertGroup("展会新客户", "1");
     int index = 0;
     for (const DemoClient& demo : kClients) {
-        service.db.exec(
+        const std::string client = std::to_string(service.db.insertKey(
             "INSERT INTO SRV_COMPANY_DATA (USER_ID, DATA_SOURCE, DATA_FROM, COMPANY_NAME, COUNTRY, STATE, CITY, PHONE,"
             " EMAIL, LINKMAN, MOBILE, REGISTER_ADDRESS, ZIP, IS_VALID, CREATE_TIME, LAST_UPDATE_TIME)"
             " VALUES (?, '1', '1', ?, '中国', ?, ?, ?, ?, ?, ?, ?, ?, '1', ?, ?)",
             {userId, std::string(demo.name), std::string(demo.state), std::string(demo.city), std::string(demo.phone),
                 std::string(demo.email), std::string(demo.linkman), std::string(demo.mobile), std::string(demo.address),
-                std::string(demo.zip), now, now});
-        const std::string client = std::to_string(service.db.lastInsertId());
+                std::string(demo.zip), now, now},
+            "HEAD_SEQ_NO"));
         service.db.exec("INSERT INTO SRV_LINKMAN_LIST (USER_ID, HEAD_SEQ_NO, LINKMAN, TITLE, MOBILE, EMAIL1, DATA_SOURCE,"
                         " CREATE_TIME, LAST_UPDATE_TIME) VALUES (?, ?, ?, '采购经理', ?, ?, '1', ?, ?)",
             {userId, client, std::string(demo.linkman), std::string(demo.mobile), std::string(demo.email), now, now});

@@ -154,10 +154,9 @@ wire::Reply handleTestSend(Service& service, const wire::Request& request)
         row.address = own;
         row.charge = wire::Money::fromUnits(charge).toShortText();
         row.status = campaigns::kQueued;
-        db.exec("INSERT INTO SRV_TEST_SEND (USER_ID, KIND, COPY_ID, CLIENT_ID, ADDRESS, SUBJECT, CHARGE, SEGMENTS, STATUS, "
-                "CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {request.userId, kind, copyId, clientId, own, subject, row.charge, int64_t(segments), row.status, now});
-        row.id = db.lastInsertId();
+        row.id = db.insertKey("INSERT INTO SRV_TEST_SEND (USER_ID, KIND, COPY_ID, CLIENT_ID, ADDRESS, SUBJECT, CHARGE, SEGMENTS,"
+                              " STATUS, CREATE_TIME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {request.userId, kind, copyId, clientId, own, subject, row.charge, int64_t(segments), row.status, now}, "ID");
         recordCampaignExpense(db, request.userId, campaigns::expendType(kind), detailOf(subject), 0, {charge}, now, {segments},
             tradeNoOf(row.id));
         transaction.commit();
